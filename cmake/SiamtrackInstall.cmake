@@ -1,7 +1,13 @@
 # Installation: the library and its header, the command-line tracker, the demonstration
-# models, the Python binding, a CMake package (find_package(siamtrack) gives
-# siamtrack::siamtrack) and a pkg-config file (siamtrack.pc). Everything is relocatable:
-# `cmake --install <build> --prefix <anywhere>` gives a working tree.
+# models, a CMake package (find_package(siamtrack 0.2) gives siamtrack::siamtrack) and a
+# pkg-config file (siamtrack.pc); the Python binding installs itself (python/CMakeLists.txt).
+# Everything is relocatable: `cmake --install <build> --prefix <anywhere>` gives a working tree.
+#
+# Components, one per Debian package (cmake/SiamtrackPackaging.cmake):
+#   runtime  the shared library (libsiamtrack.so.MAJOR.MINOR.PATCH and its SONAME link)
+#   dev      the header, the development link libsiamtrack.so, the CMake and pkg-config files
+#   tools    the command-line tracker and the demonstration models
+#   python   the Python binding
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -9,29 +15,31 @@ set(SIAMTRACK_CMAKE_DIR "${CMAKE_INSTALL_LIBDIR}/cmake/siamtrack")
 
 target_include_directories(siamtrack PUBLIC $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
 install(TARGETS siamtrack EXPORT siamtrackTargets
-        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
-        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
-        RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/include/siamtrack.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT dev
+        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev
+        RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
+install(FILES ${PROJECT_SOURCE_DIR}/include/siamtrack.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
+        COMPONENT dev)
 
 if(TARGET siamtrack_tool)
-  if(NOT WIN32)
+  # The installed program finds the library relative to itself, unless the library goes to a
+  # folder the system's loader searches anyway (/usr/lib/<triplet> for the Debian packages).
+  list(FIND CMAKE_PLATFORM_IMPLICIT_LINK_DIRECTORIES "${CMAKE_INSTALL_FULL_LIBDIR}" system_libdir)
+  if(NOT WIN32 AND system_libdir EQUAL -1)
     set_target_properties(siamtrack_tool PROPERTIES
                           INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
   endif()
-  install(TARGETS siamtrack_tool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(TARGETS siamtrack_tool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
 endif()
 if(TARGET demo_models)
   install(FILES ${SIAMTRACK_DEMO_MODELS_DIR}/demo_template.mnn
                 ${SIAMTRACK_DEMO_MODELS_DIR}/demo_search.mnn
-          DESTINATION ${CMAKE_INSTALL_DATADIR}/siamtrack/models OPTIONAL)
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/siamtrack/models OPTIONAL COMPONENT tools)
 endif()
-install(FILES ${PROJECT_SOURCE_DIR}/python/siamtrack.py
-        DESTINATION ${CMAKE_INSTALL_DATADIR}/siamtrack/python)
 
 # CMake package.
 install(EXPORT siamtrackTargets NAMESPACE siamtrack:: FILE siamtrackTargets.cmake
-        DESTINATION ${SIAMTRACK_CMAKE_DIR})
+        DESTINATION ${SIAMTRACK_CMAKE_DIR} COMPONENT dev)
 file(WRITE ${PROJECT_BINARY_DIR}/siamtrackConfig.cmake
      "# siamtrack: single-object tracking library. Target: siamtrack::siamtrack\n"
      "include(\"\${CMAKE_CURRENT_LIST_DIR}/siamtrackTargets.cmake\")\n")
@@ -39,7 +47,7 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/siamtrackConfigVersion.cm
                                  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMinorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/siamtrackConfig.cmake
               ${PROJECT_BINARY_DIR}/siamtrackConfigVersion.cmake
-        DESTINATION ${SIAMTRACK_CMAKE_DIR})
+        DESTINATION ${SIAMTRACK_CMAKE_DIR} COMPONENT dev)
 
 # pkg-config file; the prefix is found from the file's own place.
 file(RELATIVE_PATH siamtrack_pc_to_prefix "/prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/prefix")
@@ -54,4 +62,5 @@ file(WRITE ${PROJECT_BINARY_DIR}/siamtrack.pc
      "Version: ${PROJECT_VERSION}\n"
      "Libs: -L\${libdir} -lsiamtrack\n"
      "Cflags: -I\${includedir}\n")
-install(FILES ${PROJECT_BINARY_DIR}/siamtrack.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+install(FILES ${PROJECT_BINARY_DIR}/siamtrack.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
+        COMPONENT dev)

@@ -29,9 +29,18 @@
  * points instead: track_init_checked and track_run_checked take the same parameters, never let
  * an exception escape and return one of the SIAMTRACK_* codes below; track_last_error gives the
  * message of the latest failed checked call.
+ *
+ * siamtrack_version gives the version of the loaded library ("MAJOR.MINOR.PATCH"); the
+ * SIAMTRACK_VERSION_* macros give the version of this header.
  */
 #ifndef SIAMTRACK_H
 #define SIAMTRACK_H
+
+/* Version of this header; the build reads it from here, so the library, its packages and its
+ * CMake package carry the same version. */
+#define SIAMTRACK_VERSION_MAJOR 0
+#define SIAMTRACK_VERSION_MINOR 2
+#define SIAMTRACK_VERSION_PATCH 0
 
 #if defined(_WIN32)
 #  define SIAMTRACK_CALL __stdcall
@@ -79,6 +88,10 @@ SIAMTRACK_API int SIAMTRACK_CALL track_run_checked(const unsigned char* frame, f
 /* The message of the latest failed checked call, or an empty string if none has failed. The
  * text stays valid until the next checked call fails. Never null. */
 SIAMTRACK_API const char* SIAMTRACK_CALL track_last_error(void);
+
+/* The loaded library's version, "MAJOR.MINOR.PATCH" (static storage, never null). A host can
+ * compare it with the SIAMTRACK_VERSION_* macros it was compiled with. */
+SIAMTRACK_API const char* SIAMTRACK_CALL siamtrack_version(void);
 
 #ifdef __cplusplus
 }

@@ -13,6 +13,7 @@ The library keeps one tracker per process, so every Library object loaded from t
 file drives the same tracker. Calls must not overlap.
 """
 
+import ast
 import ctypes
 import ctypes.util
 import os
@@ -67,14 +68,45 @@ class TrackerError(SiamtrackError):
 _ERRORS = {c.code: c for c in (InvalidArgumentError, ModelError, NotReadyError, TrackerError)}
 
 
+# File names of the library: the runtime name (SONAME) first, then the development link.
+_LIBRARY_NAMES = {"nt": ["siamtrack.dll"], "posix": ["libsiamtrack.so.0", "libsiamtrack.so"]}
+
+# Written next to this module by the build (in <build>/python) and by the installation: a
+# module that only assigns LIBRARIES, the list of library files that build or installation made.
+# It is read as data (never imported or run), and only from this module's own folder.
+_PATHS_FILE = "_siamtrack_paths.py"
+
+
+def _recorded_libraries(here):
+    """The library paths recorded next to this module, or [] when there is no record."""
+    try:
+        with open(os.path.join(here, _PATHS_FILE), encoding="utf-8") as f:
+            tree = ast.parse(f.read())
+        values = [ast.literal_eval(node.value) for node in tree.body
+                  if isinstance(node, ast.Assign)
+                  and [getattr(t, "id", None) for t in node.targets] == ["LIBRARIES"]]
+    except (OSError, SyntaxError, ValueError):
+        return []
+    paths = values[-1] if values and isinstance(values[-1], list) else []
+    # Only absolute paths: a relative one would depend on the current folder.
+    return [p for p in paths if isinstance(p, str) and os.path.isabs(p)]
+
+
 def _library_candidates():
+    """Where this installation put the library, then the system loader's own search.
+
+    Only places that belong to this copy of the module are probed: its own folder and the
+    library recorded beside it when it was installed or configured in a build tree. A bare
+    file name leaves the search to the system's loader (LD_LIBRARY_PATH, the loader cache and
+    the system folders on Linux; the application and system folders on Windows)."""
     here = os.path.dirname(os.path.abspath(__file__))
-    names = {"nt": ["siamtrack.dll", "libsiamtrack.dll"], "posix": ["libsiamtrack.so"]}
-    for name in names.get(os.name, ["libsiamtrack.so"]):
-        # next to this file, then the lib folder of an installed prefix (share/siamtrack/python)
+    names = _LIBRARY_NAMES.get(os.name, _LIBRARY_NAMES["posix"])
+    for name in names:
         yield os.path.join(here, name)
-        yield os.path.normpath(os.path.join(here, "..", "..", "..", "lib", name))
-        yield os.path.normpath(os.path.join(here, "..", "..", "..", "bin", name))
+    for recorded in _recorded_libraries(here):
+        yield recorded
+    for name in names:
+        yield name
     found = ctypes.util.find_library("siamtrack")
     if found:
         yield found
@@ -98,8 +130,8 @@ def _load(path):
 
 
 class Library:
-    """The siamtrack shared library, loaded from `path` or found next to this module, in an
-    installed prefix or through the system's loader."""
+    """The siamtrack shared library, loaded from `path`, or else found next to this module,
+    where the build or installation of this module recorded it, or by the system's loader."""
 
     def __init__(self, path=None):
         self._lib = _load(path)

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the project needs, only those missing; safe to run again.
-# Usage: scripts/deps.sh [group...]   groups: build (default), demo, windows
+# Usage: scripts/deps.sh [group...]   groups: build (default), demo, windows, package
 set -euo pipefail
 
 groups=("${@:-build}")
@@ -20,6 +20,10 @@ for g in "${groups[@]}"; do
       pkgs+=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
              mingw-w64-x86-64-dev libz-mingw-w64-dev wine64
              dpkg-dev xz-utils debian-archive-keyring ninja-build) ;;
+    package)
+      # Debian packages and their checks, the Windows bundle's import library and zip, and
+      # the C# binding's tests under Mono.
+      pkgs+=(dpkg-dev fakeroot lintian file binutils llvm zip mono-mcs mono-runtime) ;;
     *) echo "deps.sh: unknown group '$g'" >&2; exit 2 ;;
   esac
 done

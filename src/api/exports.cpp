@@ -30,4 +30,12 @@ SIAMTRACK_API const char* SIAMTRACK_CALL track_last_error(void) {
     return siamtrack::trackLastError();
 }
 
+#define SIAMTRACK_STRINGIFY_(x) #x
+#define SIAMTRACK_STRINGIFY(x) SIAMTRACK_STRINGIFY_(x)
+
+SIAMTRACK_API const char* SIAMTRACK_CALL siamtrack_version(void) {
+    return SIAMTRACK_STRINGIFY(SIAMTRACK_VERSION_MAJOR) "." SIAMTRACK_STRINGIFY(
+        SIAMTRACK_VERSION_MINOR) "." SIAMTRACK_STRINGIFY(SIAMTRACK_VERSION_PATCH);
+}
+
 }  // extern "C"

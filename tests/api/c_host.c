@@ -26,6 +26,16 @@ int main(int argc, char** argv) {
     if (strcmp(track_last_error(), "") != 0) {
         return fail("last error is not empty before any failure");
     }
+    {
+        char expected[32];
+        snprintf(expected, sizeof expected, "%d.%d.%d", SIAMTRACK_VERSION_MAJOR,
+                 SIAMTRACK_VERSION_MINOR, SIAMTRACK_VERSION_PATCH);
+        if (siamtrack_version() == NULL || strcmp(siamtrack_version(), expected) != 0) {
+            fprintf(stderr, "c_host: siamtrack_version() is \"%s\", the header says %s\n",
+                    siamtrack_version() ? siamtrack_version() : "(null)", expected);
+            return 1;
+        }
+    }
     code = track_run_checked(frame, out);
     if (code != SIAMTRACK_ERROR_NOT_READY ||
         strcmp(track_last_error(), "track_run needs a successful track_init") != 0) {

@@ -1,11 +1,22 @@
-# Fails unless the shared library LIBRARY exports exactly the functions of siamtrack.h.
-# Usage: cmake -DNM=<nm> -DLIBRARY=<libsiamtrack.so> -P check_exports.cmake
+# Fails unless the shared library LIBRARY exports exactly the functions HEADER declares.
+# Usage: cmake -DNM=<nm> -DLIBRARY=<libsiamtrack.so> -DHEADER=<siamtrack.h> -P check_exports.cmake
 execute_process(COMMAND "${NM}" -D --defined-only "${LIBRARY}"
                 OUTPUT_VARIABLE listing RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "${NM} failed on ${LIBRARY}")
 endif()
-set(expected track_init track_init_checked track_last_error track_run track_run_checked)
+file(READ "${HEADER}" header_text)
+string(REGEX MATCHALL "SIAMTRACK_API[^;(]*SIAMTRACK_CALL[ \t\n]+[A-Za-z_0-9]+[ \t\n]*\\("
+       declarations "${header_text}")
+set(expected "")
+foreach(declaration IN LISTS declarations)
+  string(REGEX MATCH "([A-Za-z_0-9]+)[ \t\n]*\\($" _ "${declaration}")
+  list(APPEND expected "${CMAKE_MATCH_1}")
+endforeach()
+list(SORT expected)
+if(NOT expected)
+  message(FATAL_ERROR "no exported function found in ${HEADER}")
+endif()
 # Symbols the linker itself defines in every shared object.
 set(linker_defined _init _fini _edata _end __bss_start)
 string(REPLACE "\n" ";" lines "${listing}")
