@@ -1,7 +1,9 @@
 # Installs the build tree BUILD_DIR under WORK_DIR/prefix, then builds the host project
 # HOST_SOURCE against it and runs both of its programs (with the installed demonstration
 # models when there are any), the installed command-line tracker's --help and the installed
-# Python binding (PYTHON: an interpreter with numpy).
+# Python binding (PYTHON: an interpreter with numpy). A copy of the prefix elsewhere then
+# tracks VIDEO (when given and present) with the copy's own models, and fails once they are
+# gone instead of reaching back into the build tree.
 function(run)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
   if(NOT rc EQUAL 0)
@@ -38,8 +40,29 @@ run(${WORK_DIR}/host/host_pkgconfig ${models})
 if(EXISTS ${prefix}/bin/siamtrack)
   run(${prefix}/bin/siamtrack --help)
 endif()
-# The installed Python binding finds the installed library by itself.
+# The installed Python binding finds the installed library by itself: the one of this prefix.
 if(PYTHON AND EXISTS ${PYTHON})
-  run(${CMAKE_COMMAND} -E env PYTHONPATH=${prefix}/share/siamtrack/python
-      ${PYTHON} -c "import siamtrack\nsiamtrack.Library()\nprint('python binding ok')")
+  file(GLOB_RECURSE python_module ${prefix}/*/siamtrack.py)
+  list(GET python_module 0 python_module)
+  get_filename_component(python_dir ${python_module} DIRECTORY)
+  run(${CMAKE_COMMAND} -E env PYTHONPATH=${python_dir} ${PYTHON} -c
+      "import siamtrack\nsiamtrack.Library()\nmaps = open('/proc/self/maps').read()\nassert '${prefix}/' in maps, 'the library of ${prefix} is not loaded'\nprint('python binding ok')")
+endif()
+
+# The installed program uses the models of its own prefix, wherever that prefix is.
+if(EXISTS ${prefix}/bin/siamtrack AND models AND VIDEO AND EXISTS ${VIDEO})
+  set(moved ${WORK_DIR}/moved)
+  file(COPY ${prefix}/ DESTINATION ${moved})
+  set(track ${moved}/bin/siamtrack track --video ${VIDEO} --box 282,378,52,132 --frames 3)
+  run(${track} --out ${WORK_DIR}/moved.csv)
+  file(REMOVE_RECURSE ${moved}/share/siamtrack/models)
+  execute_process(COMMAND ${track} --out ${WORK_DIR}/moved-without-models.csv
+                  RESULT_VARIABLE rc ERROR_VARIABLE err OUTPUT_QUIET)
+  if(rc EQUAL 0 OR NOT err MATCHES "demonstration models are missing" OR
+     NOT err MATCHES "${moved}/bin/../share/siamtrack/models" OR
+     err MATCHES "${BUILD_DIR}/models/demo")
+    message(FATAL_ERROR "a copied prefix without models: exit ${rc}, expected a failure naming "
+                        "${moved}/share/siamtrack/models and not the build tree:\n${err}")
+  endif()
+  message(STATUS "copied prefix: tracks with its own models, fails without them")
 endif()

@@ -12,17 +12,11 @@
 #include <opencv2/videoio.hpp>
 #include <opencv2/videoio/registry.hpp>
 
-#if defined(_WIN32)
-#  define NOMINMAX
-#  include <windows.h>
-#else
-#  include <unistd.h>
-#endif
-
 #include <siamtrack.h>
 
 #include "box_mapping.hpp"
 #include "csv_output.hpp"
+#include "demo_models.hpp"
 #include "overlay_output.hpp"
 #include "progress.hpp"
 
@@ -68,36 +62,9 @@ void requireReadable(const std::string& path, const char* what) {
     if (!readable(path)) throw RunError(std::string("cannot read ") + what + " '" + path + "'");
 }
 
-/// Folder of the running executable, or "" when the system does not tell.
-std::string executableFolder() {
-    std::string path;
-#if defined(_WIN32)
-    char buf[4096];
-    const DWORD n = GetModuleFileNameA(nullptr, buf, sizeof buf);
-    if (n > 0 && n < sizeof buf) path.assign(buf, n);
-#elif defined(__linux__)
-    char buf[4096];
-    const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf);
-    if (n > 0 && size_t(n) < sizeof buf) path.assign(buf, size_t(n));
-#endif
-    const size_t slash = path.find_last_of("/\\");
-    return slash == std::string::npos ? std::string() : path.substr(0, slash);
-}
-
-/// The build tree's models, those of the prefix this executable is installed in, and those of
-/// the configured install prefix.
-std::vector<std::string> demoFolderList() {
-    std::vector<std::string> dirs{SIAMTRACK_DEMO_MODELS_BUILD_DIR};
-    const std::string exe = executableFolder();
-    if (!exe.empty()) dirs.push_back(exe + "/../share/siamtrack/models");
-    if (dirs.back() != SIAMTRACK_DEMO_MODELS_INSTALL_DIR)
-        dirs.push_back(SIAMTRACK_DEMO_MODELS_INSTALL_DIR);
-    return dirs;
-}
-
 /// The demonstration pair: the first folder that holds both files.
 void findDemoModels(std::string& templatePath, std::string& searchPath) {
-    for (const std::string& dir : demoFolderList()) {
+    for (const std::string& dir : demoModelFolders()) {
         const std::string t = dir + "/" + kDemoTemplate;
         const std::string s = dir + "/" + kDemoSearch;
         if (readable(t) && readable(s)) {
@@ -107,7 +74,7 @@ void findDemoModels(std::string& templatePath, std::string& searchPath) {
         }
     }
     std::string looked;
-    for (const std::string& dir : demoFolderList()) looked += (looked.empty() ? "" : ", ") + dir;
+    for (const std::string& dir : demoModelFolders()) looked += (looked.empty() ? "" : ", ") + dir;
     throw RunError("the demonstration models are missing (looked in " + looked +
                    "); build them with 'cmake --build <build> --target demo_models' or give "
                    "--template-model and --search-model");
@@ -142,12 +109,6 @@ std::string boxText(const VideoBox& b) {
 }
 
 }  // namespace
-
-std::string demoModelFolders() {
-    std::string s;
-    for (const std::string& d : demoFolderList()) s += d + "\n";
-    return s;
-}
 
 void runTrack(const TrackOptions& o, std::FILE* status, bool showProgress) {
     std::string templatePath = o.templateModel;

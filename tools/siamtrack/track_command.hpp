@@ -15,9 +15,6 @@ struct RunError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-/// The folders searched for the demonstration pair, in order, separated by newlines.
-std::string demoModelFolders();
-
 /// Runs the tracker as the options say. Progress and the summary go to `status`. Throws
 /// RunError (or UsageError for a start box outside the frame); output files are then
 /// removed, never left half written.

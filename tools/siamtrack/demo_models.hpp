@@ -1,0 +1,30 @@
+// Where `siamtrack track` finds the demonstration model pair when given no model options.
+#ifndef SIAMTRACK_TOOLS_DEMO_MODELS_HPP
+#define SIAMTRACK_TOOLS_DEMO_MODELS_HPP
+
+#include <string>
+#include <vector>
+
+namespace siamtrack_cli {
+
+/// The places a program in `programFolder` uses, decided by where the program sits, not by
+/// which folders happen to exist:
+///  - the program of the build tree (`programFolder` is the same folder as `buildProgramFolder`)
+///    uses `buildModelsFolder`, the models that build made;
+///  - any other (installed, or a copied prefix) uses `<programFolder>/../share/siamtrack/models`;
+///  - when the program's folder is unknown (""), `installedModelsFolder`, the models folder of
+///    the configured install prefix.
+std::vector<std::string> demoModelFolders(const std::string& programFolder,
+                                          const std::string& buildProgramFolder,
+                                          const std::string& buildModelsFolder,
+                                          const std::string& installedModelsFolder);
+
+/// The folders this program uses (demoModelFolders for the running executable).
+std::vector<std::string> demoModelFolders();
+
+/// Folder of the running executable, or "" when the system does not tell.
+std::string executableFolder();
+
+}  // namespace siamtrack_cli
+
+#endif
