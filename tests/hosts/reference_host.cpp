@@ -1,7 +1,8 @@
-// The Linux side of the Windows checks: writes the frames the Windows host program tracks, as
-// frame files, and tracks them with the Linux build of the library for the boxes to compare.
+// The reference host of the host checks (the Windows host under Wine, the C# host under Mono):
+// writes the frames those hosts track, as frame files, and tracks them with this build of the
+// library through its exported functions for the boxes to compare.
 //
-//   siamtrack_windows_reference VIDEO COUNT X,Y,W,H OUT_DIR [TEMPLATE SEARCH]
+//   siamtrack_reference_host VIDEO COUNT X,Y,W,H OUT_DIR [TEMPLATE SEARCH]
 //
 // Writes (making OUT_DIR if needed) OUT_DIR/frame_000.bgr ... frame_COUNT.bgr: the first COUNT + 1 frames of VIDEO, each
 // resized to 1280 x 720 with bilinear interpolation, 2,764,800 bytes of B, G, R rows. With the
@@ -43,7 +44,7 @@ void writeRow(std::FILE* out, int index, const float box[4]) {
 
 int run(int argc, char** argv) {
     if (argc != 5 && argc != 7) {
-        std::fprintf(stderr, "usage: siamtrack_windows_reference VIDEO COUNT X,Y,W,H OUT_DIR "
+        std::fprintf(stderr, "usage: siamtrack_reference_host VIDEO COUNT X,Y,W,H OUT_DIR "
                              "[TEMPLATE SEARCH]\n");
         return 2;
     }
@@ -51,7 +52,7 @@ int run(int argc, char** argv) {
     const int count = std::atoi(argv[2]);
     float startBox[4];
     if (count < 1 || !parseBox(argv[3], startBox)) {
-        std::fprintf(stderr, "siamtrack_windows_reference: bad COUNT '%s' or box '%s'\n", argv[2],
+        std::fprintf(stderr, "siamtrack_reference_host: bad COUNT '%s' or box '%s'\n", argv[2],
                      argv[3]);
         return 2;
     }
@@ -65,7 +66,7 @@ int run(int argc, char** argv) {
 
     cv::VideoCapture video(videoPath);
     if (!video.isOpened()) {
-        std::fprintf(stderr, "siamtrack_windows_reference: cannot open video '%s'\n",
+        std::fprintf(stderr, "siamtrack_reference_host: cannot open video '%s'\n",
                      videoPath.c_str());
         return 1;
     }
@@ -73,7 +74,7 @@ int run(int argc, char** argv) {
     if (track) {
         csv = std::fopen((outDir + "/linux_boxes.csv").c_str(), "w");
         if (csv == nullptr) {
-            std::fprintf(stderr, "siamtrack_windows_reference: cannot write in '%s'\n",
+            std::fprintf(stderr, "siamtrack_reference_host: cannot write in '%s'\n",
                          outDir.c_str());
             return 1;
         }
@@ -83,7 +84,7 @@ int run(int argc, char** argv) {
     cv::Mat frame;
     for (int i = 0; i <= count; ++i) {
         if (!video.read(raw)) {
-            std::fprintf(stderr, "siamtrack_windows_reference: '%s' has only %d frames\n",
+            std::fprintf(stderr, "siamtrack_reference_host: '%s' has only %d frames\n",
                          videoPath.c_str(), i);
             return 1;
         }
@@ -96,7 +97,7 @@ int run(int argc, char** argv) {
         file.write(reinterpret_cast<const char*>(frame.data),
                    static_cast<std::streamsize>(frame.total() * frame.elemSize()));
         if (!file) {
-            std::fprintf(stderr, "siamtrack_windows_reference: cannot write '%s%s'\n",
+            std::fprintf(stderr, "siamtrack_reference_host: cannot write '%s%s'\n",
                          outDir.c_str(), name);
             return 1;
         }
@@ -111,7 +112,7 @@ int run(int argc, char** argv) {
         }
     }
     if (csv != nullptr && std::fclose(csv) != 0) {
-        std::fprintf(stderr, "siamtrack_windows_reference: cannot write linux_boxes.csv\n");
+        std::fprintf(stderr, "siamtrack_reference_host: cannot write linux_boxes.csv\n");
         return 1;
     }
     return 0;
@@ -123,7 +124,7 @@ int main(int argc, char** argv) {
     try {
         return run(argc, argv);
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "siamtrack_windows_reference: %s\n", e.what());
+        std::fprintf(stderr, "siamtrack_reference_host: %s\n", e.what());
         return 1;
     }
 }

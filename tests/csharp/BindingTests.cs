@@ -1,0 +1,145 @@
+// Checks of the C# binding (bindings/csharp/Siamtrack.cs) against the library, under Mono.
+//
+//   BindingTests.exe VERSION TEMPLATE SEARCH [handle]
+//
+// VERSION is the version the library must report; TEMPLATE and SEARCH a model pair ("-" when
+// absent: the checks that track then skip); "handle" adds the checks of the handle API.
+// Prints one line a check; exit status 1 when one failed.
+using System;
+using System.IO;
+using Siamtrack;
+
+internal static class BindingTests
+{
+    private static int failures;
+    private static string template, search;
+
+    private static void Check(string name, Action body)
+    {
+        try
+        {
+            body();
+            Console.WriteLine("ok   " + name);
+        }
+        catch (Exception e)
+        {
+            ++failures;
+            Console.WriteLine("FAIL " + name + ": " + e.GetType().Name + ": " + e.Message);
+        }
+    }
+
+    private static void Expect(bool condition, string what)
+    {
+        if (!condition)
+            throw new Exception(what);
+    }
+
+    // body must throw T whose message contains text.
+    private static void Throws<T>(string text, Action body) where T : Exception
+    {
+        try
+        {
+            body();
+        }
+        catch (T e)
+        {
+            Expect(e.Message.Contains(text), "message '" + e.Message + "' lacks '" + text + "'");
+            return;
+        }
+        throw new Exception("no " + typeof(T).Name);
+    }
+
+    private static byte[] Frame()
+    {
+        var f = new byte[SingleTracker.FrameBytes];
+        for (int i = 0; i < f.Length; ++i)
+            f[i] = (byte)((i / 3 % 1280) / 5 + (i % 3) * 40);
+        return f;
+    }
+
+    private static int Main(string[] args)
+    {
+        string version = args[0];
+        template = args[1];
+        search = args[2];
+        bool models = File.Exists(template) && File.Exists(search);
+        bool handle = args.Length > 3 && args[3] == "handle";
+        string missing = Path.Combine(Path.GetTempPath(), "siamtrack-no-such-model.mnn");
+        var box = new Box(600, 300, 80, 120);
+
+        Check("version", () => Expect(Library.Version == version, "version " + Library.Version));
+        // First: nothing has started the single tracker in this process yet.
+        Check("run before init", () => Throws<NotReadyException>("track_init", () => SingleTracker.Run(Frame())));
+        Check("missing model", () => Throws<ModelException>(missing, () => SingleTracker.Init(missing, missing, Frame(), box)));
+        Check("last error", () => Expect(SingleTracker.LastError.Contains(missing), SingleTracker.LastError));
+        Check("NaN box", () => Throws<InvalidArgumentException>("", () => SingleTracker.Init(missing, missing, Frame(), new Box(float.NaN, 0, 10, 10))));
+        Check("refused before the call", () =>
+        {
+            Throws<ArgumentException>("bytes", () => SingleTracker.Run(new byte[100]));
+            Throws<ArgumentNullException>("", () => SingleTracker.Run(null));
+            Throws<ArgumentException>("NUL", () => SingleTracker.Init("a\0b", search, Frame(), box));
+        });
+        if (models)
+        {
+            Check("single tracker follows a still frame", () =>
+            {
+                byte[] f = Frame();
+                SingleTracker.Init(template, search, f, box);
+                Box b = SingleTracker.Run(f);
+                Expect(Math.Abs(b.X - 600) < 40 && Math.Abs(b.Y - 300) < 40 && b.Width > 10, b.ToString());
+            });
+        }
+        if (handle)
+            HandleApi(models, missing, box);
+        Console.WriteLine(failures == 0 ? "BindingTests: all passed" : "BindingTests: " + failures + " failed");
+        return failures == 0 ? 0 : 1;
+    }
+
+    private static void HandleApi(bool models, string missing, Box box)
+    {
+        Check("handle: missing model", () => Throws<ModelException>(missing, () => new Model(missing, missing)));
+        Check("handle: frames the binding refuses", () =>
+        {
+            var cases = new Action[]
+            {
+                () => new Image(new byte[16 * 16 * 3 - 1], 16, 16, 48, PixelFormat.Bgr8),
+                () => new Image(new byte[16 * 16 * 4], 16, 16, 63, PixelFormat.Bgra8),
+                () => new Image(new byte[256], 0, 16, 16, PixelFormat.Gray8),
+                () => new Image(new byte[256], 16, 16, 16, (PixelFormat)7),
+            };
+            foreach (Action c in cases)
+                Throws<ArgumentException>("frame", c);
+            // A padded stride needs only the last row's pixels, not its padding.
+            new Image(new byte[15 * 64 + 48], 16, 16, 64, PixelFormat.Bgr8);
+        });
+        if (!models)
+            return;
+        Check("handle: update before init, bad box, then tracking", () =>
+        {
+            Image frame = Image.Bgr(Frame(), 1280, 720);
+            using (var model = new Model(template, search, 1))
+            using (var tracker = new Tracker(model))
+            {
+                Throws<NotReadyException>("", () => tracker.Update(frame));
+                Throws<InvalidArgumentException>("", () => tracker.Init(frame, new Box(10, 10, -5, 20)));
+                tracker.Init(frame, box);
+                TrackResult r = tracker.Update(frame);
+                Expect(r.Score >= 0 && r.Score <= 1, "score " + r.Score);
+                Expect(Math.Abs(r.Box.X - 600) < 40 && r.Box.Width > 10, r.Box.ToString());
+            }
+        });
+        Check("handle: a tracker keeps its model alive; disposed objects refuse use", () =>
+        {
+            Image frame = Image.Bgr(Frame(), 1280, 720);
+            var model = new Model(template, search);
+            var tracker = new Tracker(model);
+            model.Dispose();
+            model.Dispose();
+            tracker.Init(frame, box);
+            tracker.Update(frame);
+            Throws<ObjectDisposedException>("", () => new Tracker(model));
+            tracker.Dispose();
+            Throws<ObjectDisposedException>("", () => tracker.Update(frame));
+        });
+    }
+}
