@@ -19,7 +19,7 @@ for g in "${groups[@]}"; do
     windows)
       pkgs+=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
              mingw-w64-x86-64-dev libz-mingw-w64-dev wine64
-             dpkg-dev xz-utils debian-archive-keyring ninja-build) ;;
+             dpkg-dev xz-utils debian-archive-keyring ninja-build llvm) ;;
     package)
       # Debian packages and their checks, the Windows bundle's import library and zip, and
       # the C# binding's tests under Mono.

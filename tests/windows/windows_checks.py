@@ -13,14 +13,26 @@
       track_init_checked on a missing model file reports the model error with a message that
       names the file, then the host tracks COUNT frames with the good models
 
+  windows_checks.py import-library READOBJ LIB HEADER
+      the MSVC import library LIB (llvm-readobj) names siamtrack.dll and every function of HEADER
+  windows_checks.py version-resource WINDRES DLL VERSION
+      the DLL's version resource, read back, carries VERSION, the product name and a description
+  windows_checks.py msvc-link CLANG LLD_LINK LIB INCLUDE WINE_RUN PREFIX DLL WORK
+      a C program compiled for the MSVC target links against LIB with lld-link (the linker that
+      takes Microsoft's options and formats) and runs under Wine beside DLL
+  windows_checks.py bundle ZIP HEADER
+      the Windows bundle holds the files its README promises
+
 Exit status 77 (a skip) when a file that the check needs has not been built or is absent;
 with SIAMTRACK_WINDOWS_REQUIRED=1 in the environment a missing Windows build output fails.
 """
 import csv
 import os
 import re
+import shutil
 import subprocess
 import sys
+import zipfile
 
 SKIP = 77
 
@@ -188,6 +200,110 @@ def check_track(args, check_missing):
     return compare(out, reference, count, tolerance)
 
 
+def check_import_library(readobj, lib, header):
+    need(lib, "the import library (scripts/build-windows.sh makes it with llvm-dlltool)", built=True)
+    dump = subprocess.run([readobj, lib], check=True, capture_output=True, text=True).stdout
+    # Each import member: "File: siamtrack.dll", "Format: COFF-import-file", "Symbol: ..." lines.
+    members = [m for m in dump.split("\nFile: ")[1:] if "COFF-import-file" in m]
+    dlls = {m.splitlines()[0].strip() for m in members}
+    symbols = set(re.findall(r"^Symbol: (\S+)$", dump, re.M))
+    expected = declared_functions(header)
+    print("import library of:", " ".join(sorted(dlls)))
+    print("symbols:", " ".join(sorted(symbols)))
+    status = 0
+    if dlls != {"siamtrack.dll"}:
+        print(f"FAIL: {lib} imports from {sorted(dlls)}, expected siamtrack.dll only")
+        status = 1
+    missing = [n for n in expected if n not in symbols or "__imp_" + n not in symbols]
+    extra = sorted(n for n in symbols if n.replace("__imp_", "", 1) not in expected)
+    if not expected or missing or extra:
+        print(f"FAIL: {lib}: missing {missing}, not declared {extra}")
+        status = 1
+    return status
+
+
+def check_version_resource(windres, dll, version):
+    need(dll, "the Windows library (scripts/build-windows.sh builds it)", built=True)
+    rc = subprocess.run([windres, "-i", dll, "-O", "rc"], check=True, capture_output=True,
+                        text=True).stdout
+    values = dict(re.findall(r'VALUE "(\w+)", "([^"]*)"', rc))
+    fixed = re.search(r"FILEVERSION (\d+), (\d+), (\d+), (\d+)", rc)
+    print("version resource:", values, "FILEVERSION", fixed.groups() if fixed else None)
+    numbers = version.split(".")
+    problems = []
+    if not fixed or list(fixed.groups()[:3]) != numbers:
+        problems.append(f"FILEVERSION is not {version}")
+    for key in ("FileVersion", "ProductVersion"):
+        if values.get(key) != version:
+            problems.append(f"{key} is {values.get(key)!r}, not {version!r}")
+    if values.get("ProductName") != "siamtrack" or not values.get("FileDescription"):
+        problems.append("ProductName or FileDescription is missing")
+    for p in problems:
+        print("FAIL:", p)
+    return 1 if problems else 0
+
+
+MSVC_PROGRAM = r"""
+#include <siamtrack.h>
+/* No C runtime: the entry point returns the exit status. */
+static int same(const char* a, const char* b) {
+    while (*a && *a == *b) { ++a; ++b; }
+    return *a == *b;
+}
+#define STR_(x) #x
+#define STR(x) STR_(x)
+int mainCRTStartup(void) {
+    static unsigned char frame[720 * 1280 * 3];
+    float box[4];
+    if (!same(siamtrack_version(), STR(SIAMTRACK_VERSION_MAJOR) "." STR(SIAMTRACK_VERSION_MINOR)
+                                   "." STR(SIAMTRACK_VERSION_PATCH))) return 3;
+    if (track_run_checked(frame, box) != SIAMTRACK_ERROR_NOT_READY) return 4;
+    return track_last_error()[0] != 0 ? 0 : 5;
+}
+"""
+
+
+def check_msvc_link(clang, lld_link, lib, include, wine_run, prefix, dll, work):
+    need(lib, "the import library", built=True)
+    need(dll, "the Windows library", built=True)
+    os.makedirs(work, exist_ok=True)
+    source, obj, exe = (os.path.join(work, n) for n in ("use.c", "use.obj", "use.exe"))
+    with open(source, "w") as f:
+        f.write(MSVC_PROGRAM)
+    subprocess.run([clang, "--target=x86_64-pc-windows-msvc", "-ffreestanding", "-O1",
+                    "-I", include, "-c", source, "-o", obj], check=True)
+    subprocess.run([lld_link, "/nologo", "/entry:mainCRTStartup", "/subsystem:console",
+                    "/nodefaultlib", "/machine:x64", f"/out:{exe}", obj, lib], check=True)
+    shutil.copy(dll, os.path.join(work, "siamtrack.dll"))
+    result = subprocess.run(["bash", wine_run, prefix, exe], capture_output=True, text=True,
+                            timeout=300)
+    sys.stdout.write(result.stdout + result.stderr)
+    if result.returncode != 0:
+        print(f"FAIL: the program linked by lld-link against {lib} exited with "
+              f"{result.returncode}")
+        return 1
+    print(f"linked by lld-link against {os.path.basename(lib)} and ran under Wine")
+    return 0
+
+
+def check_bundle(archive, header):
+    need(archive, "the Windows bundle (scripts/package-windows.sh makes it)", built=True)
+    with zipfile.ZipFile(archive) as z:
+        names = set(z.namelist())
+    top = os.path.basename(archive)[:-len(".zip")]
+    expected = ["bin/siamtrack.dll", "bin/siamtrack_win_host.exe", "bin/SiamtrackHost.exe",
+                "lib/siamtrack.lib", "lib/libsiamtrack.dll.a", "include/siamtrack.h",
+                "bindings/csharp/Siamtrack.cs", "bindings/csharp/host/SiamtrackHost.cs",
+                "models/demo_template.mnn", "models/demo_search.mnn", "README.txt",
+                "licenses/OpenCV.txt", "licenses/zlib.txt", "licenses/FlatBuffers.txt"]
+    missing = [n for n in expected if f"{top}/{n}" not in names]
+    print(f"{archive}: {len(names)} entries")
+    if missing:
+        print(f"FAIL: {archive} lacks {missing}")
+        return 1
+    return 0
+
+
 def main(argv):
     if len(argv) < 2:
         print(__doc__)
@@ -200,6 +316,14 @@ def main(argv):
     if command == "linux-boxes" and len(args) >= 2:
         need(args[0], "the Windows host program (scripts/build-windows.sh builds it)", built=True)
         return subprocess.run(args[1:]).returncode
+    if command == "import-library" and len(args) == 3:
+        return check_import_library(*args)
+    if command == "version-resource" and len(args) == 3:
+        return check_version_resource(*args)
+    if command == "msvc-link" and len(args) == 8:
+        return check_msvc_link(*args)
+    if command == "bundle" and len(args) == 2:
+        return check_bundle(*args)
     if command == "track" and len(args) == 9:
         return check_track(args, check_missing=False)
     if command == "missing-model" and len(args) == 9:
