@@ -6,6 +6,7 @@
 #
 # Usage: tests/packaging/installed_debs_test.sh [DEB_DIR]    (default: build-packages)
 # Exit status 77 (a skip) when DEB_DIR holds no packages (scripts/package.sh makes them).
+# CI runs it right after scripts/package.sh (.ci/run).
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 source_dir="$(cd "$here/../.." && pwd)"
