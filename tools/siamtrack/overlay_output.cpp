@@ -1,6 +1,8 @@
 #include "overlay_output.hpp"
 
+#include <cctype>
 #include <cmath>
+#include <cstring>
 #include <stdexcept>
 
 #include <opencv2/imgproc.hpp>
@@ -8,6 +10,21 @@
 
 namespace siamtrack_cli {
 namespace {
+
+bool hasExtension(const std::string& path, const char* ext) {
+    const size_t n = std::strlen(ext);
+    if (path.size() < n) return false;
+    for (size_t i = 0; i < n; ++i)
+        if (std::tolower(static_cast<unsigned char>(path[path.size() - n + i])) != ext[i])
+            return false;
+    return true;
+}
+
+/// The video writers choose the container by the file's extension: anything that is neither
+/// .mp4 nor .avi is written as AVI under a temporary name ending in .avi.
+std::string containerSuffix(const std::string& path) {
+    return hasExtension(path, ".mp4") || hasExtension(path, ".avi") ? std::string() : ".avi";
+}
 
 std::string sizeText(cv::Size s) { return std::to_string(s.width) + "x" + std::to_string(s.height); }
 
@@ -36,9 +53,8 @@ void drawBox(cv::Mat& frame, const std::array<double, 4>& b, long frameIndex) {
 }
 
 OverlayOutput::OverlayOutput(const std::string& path, cv::Size size, double fps)
-    : file_(path), size_(size) {
-    const bool mp4 = path.size() >= 4 && (path.compare(path.size() - 4, 4, ".mp4") == 0 ||
-                                          path.compare(path.size() - 4, 4, ".MP4") == 0);
+    : file_(path, containerSuffix(path)), size_(size) {
+    const bool mp4 = hasExtension(path, ".mp4");
     const int fourcc = mp4 ? cv::VideoWriter::fourcc('m', 'p', '4', 'v')
                            : cv::VideoWriter::fourcc('M', 'J', 'P', 'G');
     if (!(fps > 0 && std::isfinite(fps))) fps = 25.0;

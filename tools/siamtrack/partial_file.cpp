@@ -202,16 +202,17 @@ bool sameOutput(const std::string& a, const std::string& b) {
     if (sameExistingFile(a, b)) return true;
     try {
         std::error_code ec;
-        const fs::path pa = fs::weakly_canonical(resolveOutput(a).path, ec);
+        const fs::path pa = fs::weakly_canonical(fs::absolute(resolveOutput(a).path), ec);
         if (ec) return false;
-        const fs::path pb = fs::weakly_canonical(resolveOutput(b).path, ec);
+        const fs::path pb = fs::weakly_canonical(fs::absolute(resolveOutput(b).path), ec);
         return !ec && pa == pb;
     } catch (const std::runtime_error&) {
         return false;  // an unusable output is reported when it is opened
     }
 }
 
-PartialFile::PartialFile(std::string finalPath) : final_(std::move(finalPath)) {
+PartialFile::PartialFile(std::string finalPath, const std::string& tempSuffix)
+    : final_(std::move(finalPath)) {
     target_ = resolveOutput(final_);
     const fs::path target(target_.path);
     const std::string name = target.filename().string();
@@ -225,7 +226,8 @@ PartialFile::PartialFile(std::string finalPath) : final_(std::move(finalPath)) {
     }
     if (folder_.empty()) throw fileError("cannot create", final_, errno);
     // Same name as the target, so writers that choose a format by extension pick the right one.
-    temp_ = (fs::path(folder_) / (name.empty() ? std::string("output") : name)).string();
+    temp_ = (fs::path(folder_) / (name.empty() ? std::string("output") : name)).string() +
+            tempSuffix;
     try {
         fd_ = createExclusive(temp_);
     } catch (...) {

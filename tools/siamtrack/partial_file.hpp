@@ -38,9 +38,10 @@ bool sameOutput(const std::string& a, const std::string& b);
 /// looks complete.
 class PartialFile {
 public:
-    /// Throws std::runtime_error naming the file when the target is unusable or the temporary
-    /// file cannot be made.
-    explicit PartialFile(std::string finalPath);
+    /// The temporary file has the target's name followed by `tempSuffix`. Throws
+    /// std::runtime_error naming the file when the target is unusable or the temporary file
+    /// cannot be made.
+    explicit PartialFile(std::string finalPath, const std::string& tempSuffix = std::string());
     ~PartialFile();
     PartialFile(const PartialFile&) = delete;
     PartialFile& operator=(const PartialFile&) = delete;
