@@ -1,7 +1,8 @@
 // Command line of `siamtrack track`, box mapping, partial output files and the summary.
 #include <algorithm>
-#include <cstdint>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -12,6 +13,7 @@
 
 #if !defined(_WIN32)
 #  include <sys/stat.h>
+#  include <sys/sysmacros.h>
 #  include <unistd.h>
 #endif
 
@@ -42,30 +44,6 @@ bool exists(const std::string& path) {
     if (f) std::fclose(f);
     return f != nullptr;
 }
-
-std::string readAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-/// A fresh folder of this test process, removed at the end of the test.
-struct ScratchFolder {
-    std::filesystem::path path;
-    explicit ScratchFolder(const std::string& name) {
-        path = std::filesystem::path(testing::TempDir()) /
-               (name + "-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-                "-" + std::to_string(reinterpret_cast<std::uintptr_t>(this)));
-        std::filesystem::remove_all(path);
-        std::filesystem::create_directories(path);
-    }
-    ~ScratchFolder() {
-        std::error_code ec;
-        std::filesystem::remove_all(path, ec);
-    }
-    std::string operator/(const std::string& name) const { return (path / name).string(); }
-};
 
 }  // namespace
 
@@ -196,6 +174,33 @@ TEST(PartialFile, AppearsOnlyWhenCommitted) {
 }
 
 #if !defined(_WIN32)
+namespace {
+
+std::string readAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+/// A fresh folder of this test process, removed at the end of the test.
+struct ScratchFolder {
+    std::filesystem::path path;
+    explicit ScratchFolder(const std::string& name) {
+        path = std::filesystem::path(testing::TempDir()) /
+               ("siamtrack_" + name + "-" + std::to_string(getpid()));
+        std::filesystem::remove_all(path);
+        std::filesystem::create_directories(path);
+    }
+    ~ScratchFolder() {
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+    }
+    std::string operator/(const std::string& name) const { return (path / name).string(); }
+};
+
+}  // namespace
+
 TEST(PartialFile, TemporaryIsFreshPrivateAndUnpredictable) {
     const ScratchFolder dir("partial_private");
     const std::string target = dir / "k.csv";
@@ -210,7 +215,8 @@ TEST(PartialFile, TemporaryIsFreshPrivateAndUnpredictable) {
         ASSERT_EQ(lstat(folder.c_str(), &st), 0);
         EXPECT_TRUE(S_ISDIR(st.st_mode));
         EXPECT_EQ(st.st_mode & 0777, 0700u) << folder;
-        EXPECT_EQ(folder.find(std::to_string(getpid())), std::string::npos) << folder;
+        const std::string name = std::filesystem::path(folder).filename().string();
+        EXPECT_EQ(name.find(std::to_string(getpid())), std::string::npos) << folder;
     }
 }
 
@@ -265,25 +271,33 @@ TEST(PartialFile, ReplacesThroughLinksAndKeepsPermissions) {
 }
 
 TEST(PartialFile, DevicesAreWrittenInPlaceAndWriteErrorsReported) {
+    // Nodes of our own for /dev/null and /dev/full, so a fault cannot replace the system's.
     const ScratchFolder dir("partial_device");
+    const std::string null = dir / "null";
+    const std::string full = dir / "full";
+    if (mknod(null.c_str(), S_IFCHR | 0600, makedev(1, 3)) != 0 ||
+        mknod(full.c_str(), S_IFCHR | 0600, makedev(1, 7)) != 0)
+        GTEST_SKIP() << "cannot make device nodes here: " << std::strerror(errno);
     {
-        PartialFile f("/dev/null");
+        PartialFile f(null);
         std::fputs("gone", f.stream());
         EXPECT_NO_THROW(f.commit());
     }
     struct stat st {};
-    ASSERT_EQ(stat("/dev/null", &st), 0);
-    EXPECT_TRUE(S_ISCHR(st.st_mode));
-    if (stat("/dev/full", &st) == 0 && S_ISCHR(st.st_mode)) {
-        PartialFile f("/dev/full");
+    ASSERT_EQ(lstat(null.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode)) << "the device was replaced";
+    {
+        PartialFile f(full);
         std::fputs("lost", f.stream());
         try {
             f.commit();
-            ADD_FAILURE() << "a write to /dev/full was reported as done";
+            ADD_FAILURE() << "a write to a full device was reported as done";
         } catch (const std::runtime_error& e) {
-            EXPECT_NE(std::string(e.what()).find("/dev/full"), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find("No space"), std::string::npos) << e.what();
         }
     }
+    ASSERT_EQ(lstat(full.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode)) << "the device was replaced";
 }
 
 TEST(PartialFile, SameFileAfterLinksAndSpellings) {
