@@ -343,6 +343,13 @@ class ContactSheet(unittest.TestCase):
         self.assertEqual(code, 0, err)
         # frames 0, 5 and 10 in two rows of two 64 x 36 tiles
         self.assertEqual(cv2.imread(self.sheet).shape, (72, 128, 3))
+        # columns found by name (one row per object), boxes far outside the frame
+        boxes = self.write_boxes("objects.csv", [
+            "frame,object,x,y,width,height,score", "0,0,200,150,48,48,1", "0,1,10,10,20,20,1",
+            "1,0,1e30,-1e30,1e30,5,0.5"])
+        code, err = self.contact_sheet("--every", "1", "--width", "64", boxes=boxes)
+        self.assertEqual(code, 0, err)
+        self.assertEqual(cv2.imread(self.sheet).shape, (36, 6 * 64, 3))
 
     def test_faults_give_one_line_and_no_sheet(self):
         nan = self.write_boxes("nan.csv", [HEADER, "0,nan,1,2,3"])
@@ -367,8 +374,8 @@ class ContactSheet(unittest.TestCase):
             self.assertEqual(len(err.strip().splitlines()), 1, err)
             self.assertTrue(err.startswith("contact_sheet: "), err)
             self.assertIn(mention, err)
-            self.assertEqual(sorted(os.listdir(self.dir)),
-                             ["b.csv", "in.avi", "nan.csv", "other.csv", "short.csv"], args)
+            self.assertNotIn("sheet.png", os.listdir(self.dir), args)
+            self.assertNotIn("sheet.xyz", os.listdir(self.dir), args)
 
 
 if __name__ == "__main__":

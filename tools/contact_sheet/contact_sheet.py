@@ -75,7 +75,8 @@ def read_boxes(path):
 def draw(frame, index, boxes):
     t = max(2, frame.shape[1] // 300)
     for x, y, w, h in boxes:
-        # far outside the frame is clipped to a little beyond it, where it draws nothing
+        # corners far outside the frame are moved in to a few frame sizes outside it, which
+        # draws the same and keeps the coordinates within the drawing functions' integers
         lo, hi = -4 * max(frame.shape), 5 * max(frame.shape)
         p0 = (round(min(max(x, lo), hi)), round(min(max(y, lo), hi)))
         p1 = (round(min(max(x + w, lo), hi)), round(min(max(y + h, lo), hi)))
