@@ -312,25 +312,11 @@ namespace Siamtrack
             if (threads < 0)
                 throw new ArgumentOutOfRangeException("threads", threads, "threads: 0 or more");
             ModelHandle h;
-            int code = NativeMethods.siamtrack_model_load(templateModelPath, searchModelPath, threads, out h);
-            if (code != (int)ErrorCode.Ok)
-            {
-                if (h != null)
-                    h.Dispose();
-                SiamtrackException.Check(code, NativeMethods.siamtrack_last_error);
-            }
-            handle = h;
+            handle = Native.Created(NativeMethods.siamtrack_model_load(templateModelPath, searchModelPath,
+                                                                       threads, out h), h);
         }
 
-        internal ModelHandle Handle
-        {
-            get
-            {
-                if (handle.IsClosed)
-                    throw new ObjectDisposedException("Siamtrack.Model");
-                return handle;
-            }
-        }
+        internal ModelHandle Handle { get { return Native.Open(handle, "Siamtrack.Model"); } }
 
         /// <summary>Releases this reference; trackers made from the model keep it alive.</summary>
         public void Dispose() { handle.Dispose(); }
@@ -346,14 +332,7 @@ namespace Siamtrack
             if (model == null)
                 throw new ArgumentNullException("model");
             TrackerHandle h;
-            int code = NativeMethods.siamtrack_tracker_create(model.Handle, out h);
-            if (code != (int)ErrorCode.Ok)
-            {
-                if (h != null)
-                    h.Dispose();
-                SiamtrackException.Check(code, NativeMethods.siamtrack_last_error);
-            }
-            handle = h;
+            handle = Native.Created(NativeMethods.siamtrack_tracker_create(model.Handle, out h), h);
         }
 
         /// <summary>Starts (or restarts) following the object in box of frame.</summary>
@@ -382,15 +361,7 @@ namespace Siamtrack
             };
         }
 
-        private TrackerHandle Handle
-        {
-            get
-            {
-                if (handle.IsClosed)
-                    throw new ObjectDisposedException("Siamtrack.Tracker");
-                return handle;
-            }
-        }
+        private TrackerHandle Handle { get { return Native.Open(handle, "Siamtrack.Tracker"); } }
 
         public void Dispose() { handle.Dispose(); }
     }
@@ -455,6 +426,26 @@ namespace Siamtrack
             var bytes = new byte[length];
             Marshal.Copy(text, bytes, 0, length);
             return Encoding.UTF8.GetString(bytes);
+        }
+
+        // The handle a create call gave, or its failure as an exception (the handle released).
+        internal static T Created<T>(int code, T handle) where T : SafeHandle
+        {
+            if (code != (int)ErrorCode.Ok)
+            {
+                if (handle != null)
+                    handle.Dispose();
+                SiamtrackException.Check(code, NativeMethods.siamtrack_last_error);
+            }
+            return handle;
+        }
+
+        // The handle while its owner is not disposed.
+        internal static T Open<T>(T handle, string owner) where T : SafeHandle
+        {
+            if (handle.IsClosed)
+                throw new ObjectDisposedException(owner);
+            return handle;
         }
 
         // A NUL would silently cut the path the library sees.
