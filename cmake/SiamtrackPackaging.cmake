@@ -79,7 +79,7 @@ set(CPACK_DEBIAN_PYTHON_PACKAGE_SHLIBDEPS OFF)
 
 if(SIAMTRACK_DEBIAN_PACKAGES)
   # Every package carries its copyright file and changelog in /usr/share/doc/<package>.
-  find_program(SIAMTRACK_GZIP gzip REQUIRED)
+  find_program(SIAMTRACK_GZIP gzip REQUIRED)  # also used for the manual page
   set(changelog "${PROJECT_BINARY_DIR}/packaging/changelog")
   string(TIMESTAMP changelog_date "%a, %d %b %Y %H:%M:%S +0000" UTC)
   foreach(component runtime dev tools python)

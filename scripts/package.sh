@@ -21,7 +21,7 @@ cp "$build"/packages/*.deb "$out"/
 
 echo "== lintian"
 # Errors fail the build; warnings are shown.
-lintian --fail-on error --no-tag-display-limit "$out"/*.deb
+lintian --fail-on error --tag-display-limit 0 "$out"/*.deb
 for deb in "$out"/*.deb; do
   echo "package.sh: $deb"
 done

@@ -1,0 +1,27 @@
+# Writes the manual page siamtrack.1.gz from the program's own --help text, so the two never
+# disagree. Usage: cmake -DPROGRAM=<siamtrack> -DVERSION=<x.y.z> -DGZIP=<gzip> -DOUT=<siamtrack.1>
+#                        -P manual_page.cmake
+execute_process(COMMAND "${PROGRAM}" --help OUTPUT_VARIABLE help RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "${PROGRAM} --help failed (${rc})")
+endif()
+# roff: backslashes are escapes, and a line starting with '.' or ''' would be a request.
+string(REPLACE "\\" "\\e" help "${help}")
+string(REGEX REPLACE "(^|\n)([.'])" "\\1\\\\&\\2" help "${help}")
+string(REPLACE "-" "\\-" help "${help}")
+file(WRITE "${OUT}"
+     ".TH SIAMTRACK 1 \"\" \"siamtrack ${VERSION}\" \"User Commands\"\n"
+     ".SH NAME\n"
+     "siamtrack \\- follow an object through a video (Siamese region-proposal network)\n"
+     ".SH DESCRIPTION\n"
+     ".nf\n"
+     "${help}"
+     ".fi\n"
+     ".SH FILES\n"
+     "The demonstration model pair, used without model options:\n"
+     ".I ../share/siamtrack/models\n"
+     "from the program's own folder.\n")
+execute_process(COMMAND "${GZIP}" -9nf "${OUT}" RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "gzip failed on ${OUT}")
+endif()
