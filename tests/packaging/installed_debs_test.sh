@@ -68,7 +68,11 @@ int main(void) {
 C
 # shellcheck disable=SC2046
 cc -o "$work/app" "$work/app.c" $(pkg-config --cflags --libs siamtrack)
-"$work/app"
+reported="$("$work/app")"
+echo "$reported"
+# The library, the header and the packages carry one version.
+[ "${reported%%:*}" = "siamtrack $version" ] ||
+  { echo "FAIL: the library reports '${reported%%:*}', the packages are $version"; exit 1; }
 # The program took the packaged library, not some other copy.
 ldd "$work/app" | grep -q "$libdir/libsiamtrack.so.0" || { ldd "$work/app"; exit 1; }
 
