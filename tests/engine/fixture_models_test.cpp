@@ -49,6 +49,6 @@ TEST_P(FixtureModel, SearchNetworkMatchesRecordedMaps) {
     EXPECT_EQ(fetch(run, "cls"), cls);
 }
 
-INSTANTIATE_TEST_SUITE_P(Models, FixtureModel, ::testing::Values("alexsmall", "mobile", "alex"));
+INSTANTIATE_TEST_SUITE_P(Models, FixtureModel, ::testing::Values("alexsmall", "mobile", "alex", "alexsmall-fp16", "alexsmall-int8", "alexsmall-int8-asym", "alexsmall-int4-block", "alexsmall-external", "mobile-int8", "alexsmall-old-converter", "mobile-old-converter"));
 
 }  // namespace
