@@ -30,6 +30,8 @@
 #include <string>
 #include <vector>
 
+#include "weight_encoding.hpp"
+
 namespace mnn_engine {
 
 // Layouts of the model format (MNN_DATA_FORMAT).
@@ -152,6 +154,11 @@ public:
     void rawOp(int opType, const std::string& name, const std::vector<int>& inputs,
                const std::vector<int>& outputs);
 
+    // Stores the weights of the convolution that produces `tensor` compressed (quanParameter)
+    // instead of as floats (see weight_encoding.hpp). Throws std::invalid_argument when no
+    // convolution produces `tensor`.
+    void compressWeights(int tensor, const CompressedWeights& weights);
+
     // Lists a tensor among the model's outputs (outputName), in call order.
     void markOutput(int tensor);
     void setBizCode(const std::string& code);
@@ -160,6 +167,17 @@ public:
     std::vector<std::uint8_t> finish() const;
     // Writes finish() to a file; throws std::runtime_error when it cannot.
     void save(const std::string& path) const;
+
+    // The model with its weights kept in a separate file, as the converter's external-data
+    // option writes it: the arrays of every convolution, Scale and Const go, in operator order,
+    // into `weights`, and each operator's `external` field holds their offset and lengths.
+    struct ExternalModel {
+        std::vector<std::uint8_t> model;
+        std::vector<std::uint8_t> weights;
+    };
+    ExternalModel finishExternal() const;
+    // Writes finishExternal() to `path` and `path`.weight.
+    void saveExternal(const std::string& path) const;
 
     // Tensor names, by index.
     const std::vector<std::string>& tensorNames() const;
