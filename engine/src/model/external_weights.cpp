@@ -55,11 +55,11 @@ public:
         }
         if (bytes > kMaxArrayBytes) {
             modelError(site, std::string(field) + ": the length " + std::to_string(bytes) +
-                                 " is absurd for one array");
+                                 " is absurd for one array of " + path_);
         }
         if (offset < 0 || offset > size_ || bytes > size_ - offset) {
             modelError(site, std::string(field) + ": bytes " + std::to_string(offset) + " to " +
-                                 std::to_string(offset + bytes) + " lie past the end of " +
+                                 std::to_string(offset + bytes) + " lie outside " +
                                  path_ + " (" + std::to_string(size_) + " bytes)");
         }
         out.resize(static_cast<std::size_t>(bytes) / sizeof(T));
@@ -92,7 +92,8 @@ public:
                 std::to_string(minArrays) +
                 (minArrays == maxArrays ? "" : " to " + std::to_string(maxArrays));
             modelError(site, std::string(field) + " holds " + std::to_string(ext.size()) +
-                                 " numbers; an offset and " + lengths + " lengths expected");
+                                 " numbers; an offset into " + file.path() + " and " + lengths +
+                                 " lengths expected");
         }
         file_.open(site);
         offset_ = ext[0];

@@ -27,8 +27,8 @@ public:
 
     const std::uint8_t* take(std::size_t n, const char* what) {
         if (n > left_) {
-            fail(std::string(what) + " is cut short (" + std::to_string(n) + " bytes needed, " +
-                 std::to_string(left_) + " left)");
+            fail("cut short in " + std::string(what) + " (" + std::to_string(n) +
+                 " bytes needed, " + std::to_string(left_) + " left)");
         }
         const std::uint8_t* at = p_;
         p_ += n;
