@@ -426,6 +426,35 @@ TEST(MalformedModels, ExternalWeightProblemsNameTheFiles) {
                    "Convolution2D.external: the data is in a separate .weight file");
 }
 
+TEST(MalformedModels, LayoutReadingsTheEngineDoesNotMakeAreRefused) {
+    auto reshapeOfPacked = [](bool nhwcOrder, bool nhwcShape) {
+        ModelWriter w;
+        int x = w.input("x", {1, 4, 3, 3}, mnn_engine::WriterLayout::NC4HW4);
+        int shape = w.constantInt("shape", {4}, {1, 4, 9, 1});
+        w.reshapeTo("r", x, shape);
+        std::vector<std::uint8_t> bytes = w.finish();
+        std::unique_ptr<MNN::NetT> net(MNN::GetNet(bytes.data())->UnPack());
+        net->oplists[2]->main.AsReshape()->dimType =
+            nhwcOrder ? MNN::MNN_DATA_FORMAT_NHWC : MNN::MNN_DATA_FORMAT_NCHW;
+        if (nhwcShape) {
+            net->oplists[1]->main.AsBlob()->dataFormat = MNN::MNN_DATA_FORMAT_NHWC;
+        }
+        flatbuffers::FlatBufferBuilder fbb;
+        fbb.Finish(MNN::Net::Pack(fbb, net.get()));
+        return std::vector<std::uint8_t>(fbb.GetBufferPointer(),
+                                         fbb.GetBufferPointer() + fbb.GetSize());
+    };
+    expectRejected(reshapeOfPacked(true, false), "Reshape.dimType NHWC on NC4HW4 data");
+    expectRejected(reshapeOfPacked(false, true), "a shape input in NHWC order");
+    EXPECT_NO_THROW(openModel(reshapeOfPacked(false, false), 1));
+
+    ModelWriter w;
+    int a = w.input("a", {1, 2, 3, 3});
+    int b = w.input("b", {1, 3, 3, 2}, mnn_engine::WriterLayout::NHWC);
+    w.binary("sum", mnn_engine::BinaryKind::Add, a, b);
+    expectRejected(w.finish(), "differ in layout");
+}
+
 TEST(MalformedModels, FileErrorsNameTheFile) {
     const std::string missing = ::testing::TempDir() + "no_such_model.mnn";
     try {
