@@ -453,6 +453,13 @@ TEST(MalformedModels, LayoutReadingsTheEngineDoesNotMakeAreRefused) {
     int b = w.input("b", {1, 3, 3, 2}, mnn_engine::WriterLayout::NHWC);
     w.binary("sum", mnn_engine::BinaryKind::Add, a, b);
     expectRejected(w.finish(), "differ in layout");
+
+    ModelWriter packed;
+    int x = packed.input("x", {1, 2, 2, 2});
+    int c = packed.constant("c", {1, 2, 2, 2}, std::vector<float>(8, 1.0f),
+                            mnn_engine::WriterLayout::NC4HW4);
+    packed.binary("sum", mnn_engine::BinaryKind::Add, x, c);
+    expectRejected(packed.finish(), "Blob.dataFormat NC4HW4 for a constant");
 }
 
 TEST(MalformedModels, FileErrorsNameTheFile) {

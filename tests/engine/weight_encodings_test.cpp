@@ -211,26 +211,31 @@ std::string saveExternal(const ModelWriter& w, const std::string& name) {
 }
 
 TEST(WeightEncodings, ExternalWeightsLoadFromBesideTheModel) {
-    // Float and compressed convolutions, a Scale and a Const, all kept in the .weight file,
-    // opened by a path whose folder is not the working directory.
+    // Float, quantized and half-float convolutions, a Scale and a Const, all kept in the
+    // .weight file, opened by a path whose folder is not the working directory.
     const ConvCase conv{4, 6, 3, false};
-    WeightEncoding e;
-    e.bits = 4;
-    e.asymmetric = true;
-    e.blockSize = 12;
-    std::vector<float> weights = exactWeights(6 * 36, 12, e);
-    auto build = [&](ModelWriter& w, bool compress) {
-        convModel(w, conv, weights, compress ? &e : nullptr);
+    WeightEncoding quantized, half;
+    quantized.bits = 4;
+    quantized.asymmetric = true;
+    quantized.blockSize = 12;
+    half.coding = WeightCoding::Half;
+    std::vector<float> weights = exactWeights(6 * 36, 12, quantized);
+    auto build = [&](ModelWriter& w, const WeightEncoding* e) {
+        convModel(w, conv, weights, e);
         int s = w.scale("scale", 1, {1, 2, 3, 4, 5, 6}, {0, 0, 1, 1, 2, 2});
         int c = w.constant("offset", {1, 6, 1, 1}, {0.5f, 1, 1.5f, 2, 2.5f, 3});
         w.binary("out", mnn_engine::BinaryKind::Add, s, c);
     };
-    for (bool compress : {false, true}) {
-        SCOPED_TRACE(compress ? "compressed" : "floats");
+    const struct {
+        const char* file;
+        const WeightEncoding* encoding;
+    } cases[] = {{"ext_f.mnn", nullptr}, {"ext_q4.mnn", &quantized}, {"ext_half.mnn", &half}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
         ModelWriter inline_, external;
-        build(inline_, compress);
-        build(external, compress);
-        const std::string path = saveExternal(external, compress ? "ext_q.mnn" : "ext_f.mnn");
+        build(inline_, c.encoding);
+        build(external, c.encoding);
+        const std::string path = saveExternal(external, c.file);
         std::vector<float> want = runOnRamp(openModel(inline_.finish()), 4);
         std::vector<float> got = runOnRamp(openModel(path), 4);
         EXPECT_EQ(got, want);

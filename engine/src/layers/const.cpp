@@ -29,6 +29,11 @@ public:
         } catch (const std::invalid_argument& e) {
             modelError(site, std::string("Blob.dims: ") + e.what());
         }
+        if (b->dataFormat() == MNN::MNN_DATA_FORMAT_NC4HW4 && shape_.size() >= 3 &&
+            shape_[1] > 1) {
+            modelError(site, "Blob.dataFormat NC4HW4 for a constant of " +
+                                 shapeString(shape_) + " is not supported");
+        }
         layout_ = b->dataFormat() == MNN::MNN_DATA_FORMAT_NHWC ? Layout::NHWC : Layout::NCHW;
         switch (b->dataType()) {
             case MNN::DataType_DT_FLOAT:
