@@ -63,16 +63,27 @@ private:
     modelError(site, "Convolution2D.quanParameter." + what);
 }
 
-// The weight count of the buffer's header: a dimension count (1 to 4), then each extent as
-// 16-bit (or, with shapeInt32, 32-bit) little-endian numbers.
-std::size_t readShape(ByteStream& s, bool int32Extents) {
+// The buffer's header: a dimension count (1 to 4), then each extent as 16-bit (or, with
+// shapeInt32, 32-bit) little-endian numbers.
+struct WeightShape {
+    std::uint32_t rows = 0;  // the first extent (output channels)
+    std::size_t count = 0;   // the product of all
+};
+
+WeightShape readShape(ByteStream& s, bool int32Extents) {
     unsigned dims = s.byte("the shape header");
     if (dims == 0 || dims > 4) {
         s.fail("the shape header has " + std::to_string(dims) + " dimensions (1 to 4 expected)");
     }
+    WeightShape shape;
     std::uint64_t count = 1;
     for (unsigned k = 0; k < dims; ++k) {
-        count *= int32Extents ? s.u32("the shape header") : s.u16("the shape header");
+        const std::uint32_t extent =
+            int32Extents ? s.u32("the shape header") : s.u16("the shape header");
+        if (k == 0) {
+            shape.rows = extent;
+        }
+        count *= extent;
         if (count > kMaxWeights) {
             s.fail("the shape header announces an absurd weight count");
         }
@@ -80,7 +91,8 @@ std::size_t readShape(ByteStream& s, bool int32Extents) {
     if (count == 0) {
         s.fail("the shape header announces no weights");
     }
-    return static_cast<std::size_t>(count);
+    shape.count = static_cast<std::size_t>(count);
+    return shape;
 }
 
 // Bits needed to tell `n` values apart (at least 1).
@@ -129,7 +141,7 @@ std::vector<std::int8_t> readValueTable(ByteStream& s, const char* what) {
 // Type 1: the weight shape, a table of values, then each weight's index into the table.
 std::vector<std::int8_t> readQuantized(const MNN::IDSTQuan& q, const ModelSite& site) {
     ByteStream s(q.buffer(), site);
-    const std::size_t count = readShape(s, q.shapeInt32());
+    const std::size_t count = readShape(s, q.shapeInt32()).count;
     std::vector<std::int8_t> table = readValueTable(s, "the table of values");
     const int bits = bitsFor(static_cast<unsigned>(table.size()));
     std::vector<std::uint8_t> index = unpackBits(s, count, bits, "the weight indexes");
@@ -149,22 +161,8 @@ std::vector<std::int8_t> readQuantized(const MNN::IDSTQuan& q, const ModelSite& 
 // removed); every other weight is the quantized zero of its row.
 std::vector<std::int8_t> readSparseQuantized(const MNN::IDSTQuan& q, const ModelSite& site) {
     ByteStream s(q.buffer(), site);
-    const unsigned dims = s.byte("the shape header");
-    if (dims == 0 || dims > 4) {
-        s.fail("the shape header has " + std::to_string(dims) + " dimensions (1 to 4 expected)");
-    }
-    std::vector<std::uint32_t> shape(dims);
-    std::uint64_t count = 1;
-    for (unsigned k = 0; k < dims; ++k) {
-        shape[k] = q.shapeInt32() ? s.u32("the shape header") : s.u16("the shape header");
-        count *= shape[k];
-        if (count > kMaxWeights) {
-            s.fail("the shape header announces an absurd weight count");
-        }
-    }
-    if (count == 0) {
-        s.fail("the shape header announces no weights");
-    }
+    const WeightShape shape = readShape(s, q.shapeInt32());
+    const std::size_t count = shape.count;
     const std::uint32_t stored = s.u32("the stored-weight count");
     if (stored > count) {
         s.fail(std::to_string(stored) + " stored weights for " + std::to_string(count) +
@@ -188,13 +186,13 @@ std::vector<std::int8_t> readSparseQuantized(const MNN::IDSTQuan& q, const Model
     std::vector<std::uint8_t> index =
         unpackBits(s, stored, valueBits, "the indexes of the stored weights");
 
-    std::vector<std::int8_t> values(static_cast<std::size_t>(count), 0);
+    std::vector<std::int8_t> values(count, 0);
     const auto* alpha = q.alpha();
-    if (alpha != nullptr && alpha->size() == 2 * std::size_t(shape[0])) {
+    if (alpha != nullptr && alpha->size() == 2 * std::size_t(shape.rows)) {
         // Asymmetric rows: the weights left out are the quantized value of 0.
         const int lowest = -(1 << (valueBits - 1));
-        const std::size_t row = static_cast<std::size_t>(count) / shape[0];
-        for (std::uint32_t r = 0; r < shape[0]; ++r) {
+        const std::size_t row = count / shape.rows;
+        for (std::uint32_t r = 0; r < shape.rows; ++r) {
             const float minimum = alpha->Get(2 * r), scale = alpha->Get(2 * r + 1);
             int zero = lowest;
             if (scale > 1e-6f) {
