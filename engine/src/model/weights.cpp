@@ -196,7 +196,12 @@ std::vector<std::int8_t> readSparseQuantized(const MNN::IDSTQuan& q, const Model
             const float minimum = alpha->Get(2 * r), scale = alpha->Get(2 * r + 1);
             int zero = lowest;
             if (scale > 1e-6f) {
-                zero = static_cast<int>(std::round((0.0f - minimum) / scale)) + lowest;
+                // Only the low byte counts; the level is clamped first so that no value of the
+                // file can overflow the conversion.
+                const float level = std::round((0.0f - minimum) / scale);
+                zero = (std::isfinite(level) ? static_cast<int>(std::clamp(level, -1e6f, 1e6f))
+                                             : 0) +
+                       lowest;
             }
             std::fill_n(values.begin() + static_cast<std::ptrdiff_t>(r * row), row,
                         static_cast<std::int8_t>(static_cast<std::uint8_t>(zero & 0xff)));
