@@ -17,6 +17,10 @@
 //     w.markOutput(z);                 // optional: without outputs, unconsumed tensors are outputs
 //     w.save("probe.mnn");             // or std::vector<std::uint8_t> bytes = w.finish();
 //
+// Convolution weights can be stored compressed as the converter's options store them
+// (compressWeights with encodeWeights, weight_encoding.hpp), and a model can be written with its
+// weights in a separate `<model>.weight` file (finishExternal, saveExternal).
+//
 // Files from MNN's own converter keep 4-dimensional feature maps in NC4HW4 between convolutions
 // and pooling, with ConvertTensor operators at the inputs (NCHW to NC4HW4) and the outputs
 // (NC4HW4 to NCHW); a model meant for MNN's own engine too should do the same with
