@@ -4,6 +4,7 @@
 #include <cmath>
 #include <opencv2/imgproc.hpp>
 
+#include "tracker/box_checks.hpp"
 #include "tracker/context_side.hpp"
 #include "tracker/tracker.hpp"
 
@@ -18,6 +19,8 @@ int padOf(float beyond) { return beyond > 0.0f ? truncToInt(beyond) : 0; }
 }  // namespace
 
 cv::Mat Tracker::getSubwindow(cv::Mat frame, int patchSide, int cropSide) const {
+    // The region is built whole at the frame's sample type, so its side is bounded.
+    checkCropSide(frame.size(), bbox, cropSide);
     const float half = (static_cast<float>(cropSide) + 1.0f) * 0.5f;
     const double halfD = half;
     // Centre on the middle of the box's pixel span; floor(v + 0.5) rounds halves up.

@@ -3,7 +3,9 @@
 #include <cmath>
 #include <cstddef>
 #include <stdexcept>
+#include <string>
 
+#include "tracker/box_checks.hpp"
 #include "tracker/context_side.hpp"
 #include "tracker/softmax.hpp"
 #include "tracker/tracker_siamrpnpp.hpp"
@@ -17,6 +19,19 @@ constexpr std::size_t kAnchors = static_cast<std::size_t>(Tracker::anchorCount);
 // Bounds test of the step's array accesses.
 void checkIndex(std::size_t index, std::size_t size) {
     if (index >= size) throw std::out_of_range("invalid vector subscript");
+}
+
+// A network whose output holds a NaN or an infinity is broken (a damaged weight, say); its
+// box would be meaningless and would poison every later crop.
+void requireFinite(const float* values, std::size_t count, const char* output) {
+    for (std::size_t i = 0; i < count; ++i) {
+        if (!std::isfinite(values[i])) {
+            throw std::runtime_error("track: the search network's output \"" +
+                                     std::string(output) + "\" holds " +
+                                     std::to_string(values[i]) + " at index " +
+                                     std::to_string(i));
+        }
+    }
 }
 
 }  // namespace
@@ -36,6 +51,9 @@ cv::Rect2d TrackerSiamRPNPP::track(cv::Mat frame, const float* cls, const float*
     if (window.type() != CV_32FC1 || window.rows != scoreSize || window.cols != scoreSize) {
         throw std::out_of_range("invalid vector subscript");
     }
+
+    requireFinite(cls, 2 * kAnchors, "cls");
+    requireFinite(loc, 4 * kAnchors, "loc");
 
     // Decoding: the box each anchor proposes.
     std::vector<Anchor> predBoxes(anchors.size(), Anchor{0.0f, 0.0f, 0.0f, 0.0f});
@@ -88,29 +106,36 @@ cv::Rect2d TrackerSiamRPNPP::track(cv::Mat frame, const float* cls, const float*
     const float maxX = static_cast<float>(frame.cols) - 1.0f;
     const float maxY = static_cast<float>(frame.rows) - 1.0f;
 
+    // The new state is worked out first and stored only when it is finite, so that a failed
+    // step leaves the tracker as it was.
     // Centre moves by the proposal's full offset, then stays inside the frame.
-    centerPos.x = centerPos.x + bx;
-    centerPos.y = centerPos.y + by;
-    if (centerPos.x < 0.0f) centerPos.x = 0.0f;
-    if (centerPos.y < 0.0f) centerPos.y = 0.0f;
-    if (centerPos.x > maxX) centerPos.x = maxX;
-    if (centerPos.y > maxY) centerPos.y = maxY;
+    cv::Point2f centre(centerPos.x + bx, centerPos.y + by);
+    if (centre.x < 0.0f) centre.x = 0.0f;
+    if (centre.y < 0.0f) centre.y = 0.0f;
+    if (centre.x > maxX) centre.x = maxX;
+    if (centre.y > maxY) centre.y = maxY;
 
     // Size moves toward the proposal at a rate weighted by the windowed score.
     const float rate = lr * windowedScore[bestIndex];
     const float stay = 1.0f - rate;
-    targetSize.width = stay * targetSize.width + rate * bw;
-    targetSize.height = stay * targetSize.height + rate * bh;
-    if (targetSize.width < minTargetSide) targetSize.width = minTargetSide;
-    if (targetSize.height < minTargetSide) targetSize.height = minTargetSide;
-    if (targetSize.width > maxX) targetSize.width = maxX;
-    if (targetSize.height > maxY) targetSize.height = maxY;
+    cv::Size2f size(stay * targetSize.width + rate * bw, stay * targetSize.height + rate * bh);
+    if (size.width < minTargetSide) size.width = minTargetSide;
+    if (size.height < minTargetSide) size.height = minTargetSide;
+    if (size.width > maxX) size.width = maxX;
+    if (size.height > maxY) size.height = maxY;
 
-    const float x = centerPos.x - targetSize.width * 0.5f;
-    const float y = centerPos.y - targetSize.height * 0.5f;
-    bbox =
-        cv::Rect2d(static_cast<double>(x), static_cast<double>(y),
-                   static_cast<double>(targetSize.width), static_cast<double>(targetSize.height));
+    const float x = centre.x - size.width * 0.5f;
+    const float y = centre.y - size.height * 0.5f;
+    if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(size.width) ||
+        !std::isfinite(size.height)) {
+        throw std::runtime_error("track: the box decoded from the search network's outputs "
+                                 "\"cls\" and \"loc\" is not finite " +
+                                 boxText(cv::Rect2d(x, y, size.width, size.height)));
+    }
+    centerPos = centre;
+    targetSize = size;
+    bbox = cv::Rect2d(static_cast<double>(x), static_cast<double>(y),
+                      static_cast<double>(size.width), static_cast<double>(size.height));
     return bbox;
 }
 
