@@ -3,6 +3,8 @@
 // the search patch. Tolerance: 5e-4 of the reference's largest magnitude.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "test_support.hpp"
 
 namespace {
@@ -49,6 +51,9 @@ TEST_P(FixtureModel, SearchNetworkMatchesRecordedMaps) {
     EXPECT_EQ(fetch(run, "cls"), cls);
 }
 
-INSTANTIATE_TEST_SUITE_P(Models, FixtureModel, ::testing::Values("alexsmall", "mobile", "alex"));
+INSTANTIATE_TEST_SUITE_P(Models, FixtureModel, ::testing::Values("alexsmall", "mobile", "alex"),
+                         [](const ::testing::TestParamInfo<const char*>& p) {
+                             return std::string(p.param);
+                         });
 
 }  // namespace

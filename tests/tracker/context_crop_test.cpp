@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 #include <opencv2/imgproc.hpp>
 
 #include "tracker/tracker_siamrpnpp.hpp"
@@ -150,7 +151,19 @@ TEST_P(ContextCrop, EqualSidesCopyFramePixelsAndBorderColour) {
     EXPECT_EQ(framePixels == 0, wholeOutside);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ContextCrop, ::testing::ValuesIn(kCases));
+// "box10_20_60x40_crop99_patch127", minus signs as "m".
+std::string cropCaseName(const ::testing::TestParamInfo<CropCase>& info) {
+    const auto num = [](double v) {
+        const long long i = static_cast<long long>(v);
+        return (i < 0 ? "m" : "") + std::to_string(i < 0 ? -i : i);
+    };
+    const CropCase& c = info.param;
+    return "box" + num(c.box.x) + "_" + num(c.box.y) + "_" + num(c.box.width) + "x" +
+           num(c.box.height) + "_crop" + std::to_string(c.cropSide) + "_patch" +
+           std::to_string(c.patchSide);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ContextCrop, ::testing::ValuesIn(kCases), cropCaseName);
 
 TEST(ContextCropFailure, CropSideZeroEndsInTheImageLibraryError) {
     TrackerSiamRPNPP t;
