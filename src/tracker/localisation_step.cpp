@@ -2,11 +2,13 @@
 // aspect ratio, blends in the cosine window, picks the best anchor and moves the target.
 #include <cmath>
 #include <cstddef>
+#include <limits>
 #include <stdexcept>
 #include <string>
 
 #include "tracker/box_checks.hpp"
 #include "tracker/context_side.hpp"
+#include "tracker/penalty.hpp"
 #include "tracker/softmax.hpp"
 #include "tracker/tracker_siamrpnpp.hpp"
 
@@ -55,9 +57,32 @@ cv::Rect2d TrackerSiamRPNPP::track(cv::Mat frame, const float* cls, const float*
     requireFinite(cls, 2 * kAnchors, "cls");
     requireFinite(loc, 4 * kAnchors, "loc");
 
-    // Decoding: the box each anchor proposes.
+    // Scores and window terms, in the order of the blend: shape, then window row, then window
+    // column (the five shapes at one position share one window value). The windowed score of
+    // an anchor is keep * (score * penalty) + windowInfluence * window; as the penalty lies in
+    // [0, 1] (or is NaN) and every rounding step is monotone, keep * score + windowInfluence *
+    // window bounds it from above. windowedScore holds that bound until the anchor is scored.
+    const float keep = 1.0f - windowInfluence;
+    std::vector<float> score(kAnchors), windowTerm(kAnchors), windowedScore(kAnchors);
+    for (int a = 0; a < anchorNum; ++a) {
+        for (int r = 0; r < window.rows; ++r) {
+            const float* w = window.ptr<float>(r);
+            for (int k = 0; k < window.cols; ++k) {
+                const std::size_t idx =
+                    static_cast<std::size_t>((a * window.rows + r) * window.cols + k);
+                score[idx] = targetProbability(cls[idx], cls[idx + kAnchors]);
+                windowTerm[idx] = windowInfluence * w[k];
+                windowedScore[idx] = keep * score[idx] + windowTerm[idx];
+            }
+        }
+    }
+
+    // Decoding (the box the anchor proposes), change penalty and windowed score of one anchor.
+    const PenaltyTarget target = penaltyTarget(targetSize.width, targetSize.height, scaleZ);
     std::vector<Anchor> predBoxes(anchors.size(), Anchor{0.0f, 0.0f, 0.0f, 0.0f});
-    for (std::size_t i = 0; i < kAnchors; ++i) {
+    const auto scoreAnchor = [&](std::size_t i) {
+        checkIndex(i, anchors.size());
+        checkIndex(i, predBoxes.size());
         const Anchor& a = anchors[i];
         const float dx = loc[i];
         const float dy = loc[i + kAnchors];
@@ -65,26 +90,23 @@ cv::Rect2d TrackerSiamRPNPP::track(cv::Mat frame, const float* cls, const float*
         const float dh = loc[i + 3 * kAnchors];
         predBoxes[i] =
             Anchor{dx * a.w + a.cx, dy * a.h + a.cy, std::exp(dw) * a.w, std::exp(dh) * a.h};
+        const float pscore = score[i] * changePenalty(target, predBoxes[i]);
+        return keep * pscore + windowTerm[i];
+    };
+
+    // The best windowed score is at least that of the anchor with the largest bound; an anchor
+    // whose bound lies below it cannot be chosen, so its proposal and penalty are not needed
+    // (-inf stands in). Anchor 0 is always scored: a NaN there is never replaced.
+    std::size_t seed = 0;
+    for (std::size_t i = 1; i < kAnchors; ++i) {
+        if (windowedScore[i] > windowedScore[seed]) seed = i;
     }
-
-    const std::vector<float> penalty =
-        computePenalty(targetSize.width, targetSize.height, predBoxes, scaleZ);
-
-    // Penalised scores blended with the window; the five shapes at one position share one
-    // window value.
-    std::vector<float> windowedScore(kAnchors);
-    const float keep = 1.0f - windowInfluence;
-    for (int a = 0; a < anchorNum; ++a) {
-        for (int r = 0; r < window.rows; ++r) {
-            const float* w = window.ptr<float>(r);
-            for (int k = 0; k < window.cols; ++k) {
-                const std::size_t idx =
-                    static_cast<std::size_t>((a * window.rows + r) * window.cols + k);
-                const float score = targetProbability(cls[idx], cls[idx + kAnchors]);
-                const float pscore = score * penalty[idx];
-                windowedScore[idx] = keep * pscore + windowInfluence * w[k];
-            }
-        }
+    float reached = scoreAnchor(seed);
+    if (std::isnan(reached)) reached = -std::numeric_limits<float>::infinity();
+    for (std::size_t i = 0; i < kAnchors; ++i) {
+        windowedScore[i] = i == 0 || !(windowedScore[i] < reached)
+                               ? scoreAnchor(i)
+                               : -std::numeric_limits<float>::infinity();
     }
 
     // First maximum: only a strictly greater value replaces the current best.

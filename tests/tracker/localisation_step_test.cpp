@@ -340,10 +340,23 @@ TEST(LocalisationStep, MatchesTheStepWrittenOutOnRandomMaps) {
         TrackerSiamRPNPP t;
         t.init(frame, start);
         RefState ref{t.bbox, t.targetSize, t.centerPos};
-        for (int step = 0; step < 8; ++step) {
+        for (int step = 0; step < 12; ++step) {
             const float spread = step % 2 ? 8.0f : 2.0f;
             for (float& v : cls) v = rng.uniform(-spread, spread);
             for (float& v : loc) v = rng.uniform(-0.6f, 0.6f);
+            if (step % 4 == 3) {
+                // Confident anchors near the window's centre whose proposals grow to
+                // infinity: NaN penalties among the highest scores, where the step looks
+                // first for the best.
+                for (int n = 0; n < 40; ++n) {
+                    const int i = rng.uniform(0, 5) * 441 + rng.uniform(8, 13) * 21 +
+                                  rng.uniform(8, 13);
+                    cls[static_cast<std::size_t>(i)] = -8.0f;
+                    cls[static_cast<std::size_t>(i + kN)] = 8.0f;
+                    loc[static_cast<std::size_t>(i + 2 * kN)] = 100.0f;
+                    loc[static_cast<std::size_t>(i + 3 * kN)] = 100.0f;
+                }
+            }
             const cv::Rect2d box = t.track(frame, cls.data(), loc.data());
             referenceStep(t, ref, frame.cols, frame.rows, cls.data(), loc.data());
             ASSERT_EQ(box, ref.bbox) << "start " << start << ", step " << step;
