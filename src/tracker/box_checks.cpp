@@ -52,7 +52,8 @@ void checkStartBox(cv::Size frameSize, const cv::Rect& box) {
 void checkCropSide(cv::Size frameSize, const cv::Rect2d& box, int cropSide) {
     const int limit = maxCropSide(frameSize);
     if (cropSide > limit) {
-        throw std::invalid_argument("box " + boxText(box) + " needs a context region of " +
+        throw std::invalid_argument("box " + boxText(box) +
+                                    " is too large: its context region would be " +
                                     std::to_string(cropSide) + " pixels a side, more than the " +
                                     std::to_string(limit) + " allowed on a " +
                                     sizeText(frameSize) + " frame");
