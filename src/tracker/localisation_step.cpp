@@ -102,7 +102,8 @@ cv::Rect2d TrackerSiamRPNPP::track(cv::Mat frame, const float* cls, const float*
         if (windowedScore[i] > windowedScore[seed]) seed = i;
     }
     float reached = scoreAnchor(seed);
-    if (std::isnan(reached)) reached = -std::numeric_limits<float>::infinity();
+    // (The bound needs a weight keep that is not negative, as windowInfluence <= 1 gives.)
+    if (std::isnan(reached) || !(keep >= 0.0f)) reached = -std::numeric_limits<float>::infinity();
     for (std::size_t i = 0; i < kAnchors; ++i) {
         windowedScore[i] = i == 0 || !(windowedScore[i] < reached)
                                ? scoreAnchor(i)
