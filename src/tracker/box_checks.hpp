@@ -8,11 +8,11 @@
 namespace siamtrack {
 
 // The largest side, in frame pixels, of a context region the crop builds for a frame of this
-// size: five times the frame's longer side, and at least 2048. The crop holds the region in
-// memory at the frame's sample type, so this bounds its memory (at most 6400 x 6400 pixels,
-// 123 MB at three bytes a pixel, for a 1280 x 720 frame). Every box the localisation step can
-// produce fits: its size is clamped to the frame, and the search region of a box as large as
-// the frame is at most 4.52 times the frame's longer side.
+// size: five times the frame's longer side, and at least 2048. The crop allocates the region
+// whole at the frame's sample type (and fills the rows its resize reads), so this bounds its
+// memory: at most 6400 x 6400 pixels, 123 MB at three bytes a pixel, for a 1280 x 720 frame.
+// Every box the localisation step can produce fits: its size is clamped to the frame, and the
+// search region of a box as large as the frame is at most 4.52 times the frame's longer side.
 int maxCropSide(cv::Size frameSize);
 
 // "(x X, y Y, width W, height H)" for messages.

@@ -41,7 +41,7 @@ std::vector<char> rowsRead(int rows, int patchSide, bool resample) {
 }  // namespace
 
 cv::Mat Tracker::getSubwindow(cv::Mat frame, int patchSide, int cropSide) const {
-    // The region is built whole at the frame's sample type, so its side is bounded.
+    // The region is allocated whole at the frame's sample type, so its side is bounded.
     checkCropSide(frame.size(), bbox, cropSide);
     const float half = (static_cast<float>(cropSide) + 1.0f) * 0.5f;
     const double halfD = half;
