@@ -155,6 +155,21 @@ class Binding(unittest.TestCase):
         lib.run(np.ascontiguousarray(frame[:, :, ::-1])[:, :, ::-1])
 
     @unittest.skipUnless(HAVE_MODELS, "demonstration models not built")
+    def test_huge_or_outside_start_boxes_are_refused_at_once(self):
+        lib = siamtrack.Library(LIBRARY)
+        frame = textured_frame(4)
+        for box, word in [((-10000, -10000, 20000, 20000), "too large"),
+                          ((0, 0, 10000, 10000), "too large"),
+                          ((1280, 100, 40, 40), "outside")]:
+            with self.subTest(box=box):
+                with self.assertRaises(siamtrack.InvalidArgumentError) as cm:
+                    lib.init(TEMPLATE, SEARCH, frame, box)
+                self.assertIn(word, str(cm.exception))
+                self.assertIn("x %d, y %d" % box[:2], str(cm.exception))
+        lib.init(TEMPLATE, SEARCH, frame, (0, 0, 1280, 720))  # the whole frame is fine
+        self.assertTrue(np.all(np.isfinite(lib.run(frame))))
+
+    @unittest.skipUnless(HAVE_MODELS, "demonstration models not built")
     def test_library_refusal_carries_its_message(self):
         lib = siamtrack.Library(LIBRARY)
         with self.assertRaises(siamtrack.SiamtrackError) as cm:
