@@ -13,8 +13,9 @@
 // The built-in engine differs from MNN in how it reports failures: createFromFile,
 // createFromBuffer and createSession throw std::runtime_error naming the file and the problem
 // (an unreadable or malformed file, an unsupported operator, a shape that cannot be inferred)
-// instead of returning null. Every forward type runs on the CPU with numThread threads; no
-// thread outlives runSession. Shapes are fixed when the session is created.
+// instead of returning null. Every forward type runs on the CPU with numThread threads: the
+// caller's and numThread - 1 workers of the session, which are parked between runs and never
+// run engine code outside runSession. Shapes are fixed when the session is created.
 #ifndef Interpreter_hpp
 #define Interpreter_hpp
 

@@ -15,7 +15,6 @@ namespace MNN {
 namespace {
 
 constexpr std::size_t kAlignFloats = 16;  // 64-byte alignment of every tensor in the arena
-constexpr int kMaxThreads = 256;
 
 Tensor* lookup(const std::map<std::string, Tensor*>& m, const char* name) {
     if (m.empty()) {
@@ -31,7 +30,8 @@ Tensor* lookup(const std::map<std::string, Tensor*>& m, const char* name) {
 }  // namespace
 
 Session::Session(const mnn_engine::Model& model, int threads)
-    : graph_(mnn_engine::buildGraph(model)), threads_(std::clamp(threads, 1, kMaxThreads)) {
+    : graph_(mnn_engine::buildGraph(model)),
+      pool_(threads) {
     // One arena for every computed tensor, planned once; tensors that are never alive at the
     // same time share memory. Inputs and outputs stay alive for good (the user reads and writes
     // them between runs); constants keep their own storage.
@@ -75,7 +75,7 @@ Session::Session(const mnn_engine::Model& model, int threads)
     std::size_t scratch = 0;
     for (mnn_engine::Step& step : graph_.steps) {
         try {
-            scratch = std::max(scratch, step.layer->prepare(step.in, step.out, threads_));
+            scratch = std::max(scratch, step.layer->prepare(step.in, step.out, pool_.threads()));
         } catch (const std::logic_error& e) {
             // A kernel refusing its parameters: the model asks for something the engine
             // cannot run.
@@ -98,8 +98,8 @@ Session::Session(const mnn_engine::Model& model, int threads)
 Session::~Session() = default;
 
 void Session::run() {
-    mnn_engine::ThreadPool pool(threads_);
-    mnn_engine::RunContext ctx{pool, scratch_.data()};
+    mnn_engine::ThreadPool::Batch batch(pool_);
+    mnn_engine::RunContext ctx{pool_, scratch_.data()};
     for (const mnn_engine::Step& step : graph_.steps) {
         if (step.compute) {
             step.layer->forward(step.in, step.out, ctx);
