@@ -89,7 +89,7 @@ struct ThreadPool::Impl {
 
 #if defined(_WIN32)
     PTP_POOL tp = nullptr;
-    PTP_WORK work = nullptr;
+    PTP_WORK item = nullptr;
     TP_CALLBACK_ENVIRON env;
 
     static void CALLBACK serveItem(PTP_CALLBACK_INSTANCE, PVOID self, PTP_WORK) {
@@ -202,10 +202,10 @@ struct ThreadPool::Impl {
 
 void ThreadPool::Impl::launch() {
     open.store(true, std::memory_order_seq_cst);
-    for (int t = 1; t < threads; ++t) SubmitThreadpoolWork(work);
+    for (int t = 1; t < threads; ++t) SubmitThreadpoolWork(item);
 }
 
-void ThreadPool::Impl::awaitReturn() { WaitForThreadpoolWorkCallbacks(work, FALSE); }
+void ThreadPool::Impl::awaitReturn() { WaitForThreadpoolWorkCallbacks(item, FALSE); }
 
 ThreadPool::ThreadPool(int threads) : impl_(new Impl) {
     Impl& p = *impl_;
@@ -222,9 +222,9 @@ ThreadPool::ThreadPool(int threads) : impl_(new Impl) {
     }
     if (p.tp) {
         SetThreadpoolCallbackPool(&p.env, p.tp);
-        p.work = CreateThreadpoolWork(&Impl::serveItem, &p, &p.env);
+        p.item = CreateThreadpoolWork(&Impl::serveItem, &p, &p.env);
     }
-    if (!p.work) {
+    if (!p.item) {
         // Without a system pool the jobs run on the calling thread alone.
         if (p.tp) CloseThreadpool(p.tp);
         DestroyThreadpoolEnvironment(&p.env);
@@ -235,10 +235,10 @@ ThreadPool::ThreadPool(int threads) : impl_(new Impl) {
 
 ThreadPool::~ThreadPool() {
     Impl* p = impl_;
-    if (p->work) {
+    if (p->item) {
         // No callback is pending (every batch waited for its own); closing returns at once
         // and the system pool's threads end on their own, outside this library's code.
-        CloseThreadpoolWork(p->work);
+        CloseThreadpoolWork(p->item);
         CloseThreadpool(p->tp);
         DestroyThreadpoolEnvironment(&p->env);
     }

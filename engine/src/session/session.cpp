@@ -97,12 +97,22 @@ Session::Session(const mnn_engine::Model& model, int threads)
 
 Session::~Session() = default;
 
-void Session::run() {
+void Session::run() { run(nullptr, nullptr); }
+
+void Session::run(const TensorCallBack* before, const TensorCallBack* end) {
+    const std::vector<Tensor*> none;
     mnn_engine::ThreadPool::Batch batch(pool_);
     mnn_engine::RunContext ctx{pool_, scratch_.data()};
     for (const mnn_engine::Step& step : graph_.steps) {
-        if (step.compute) {
-            step.layer->forward(step.in, step.out, ctx);
+        if (!step.compute) {
+            continue;
+        }
+        if (before && *before && !(*before)(none, step.site.op)) {
+            continue;
+        }
+        step.layer->forward(step.in, step.out, ctx);
+        if (end && *end && !(*end)(none, step.site.op)) {
+            return;
         }
     }
 }

@@ -26,6 +26,9 @@ public:
     // Runs every operator in order on `threads` threads: the caller's and the session's
     // workers, which are parked again (and no work is outstanding) when it returns.
     void run();
+    // The same with a call before and after each operator (Interpreter::runSessionWithCallBack);
+    // either may be null.
+    void run(const TensorCallBack* before, const TensorCallBack* end);
 
     // By name, or the first in name order when name is null; null when absent.
     Tensor* input(const char* name) const;
