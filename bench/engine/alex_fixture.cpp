@@ -71,16 +71,22 @@ EngineNet::~EngineNet() {
     if (session) net->releaseSession(session);
 }
 
-void EngineNet::run() {
+void EngineNet::run(const MNN::TensorCallBack* before, const MNN::TensorCallBack* after) {
+    auto runSession = [&] {
+        if (before && after)
+            net->runSessionWithCallBack(session, *before, *after);
+        else
+            net->runSession(session);
+    };
     if (search) {
         net->getSessionInput(session, "input1")->copyFromHostTensor(hostFeature.get());
         net->getSessionInput(session, "input2")->copyFromHostTensor(hostPatch.get());
-        net->runSession(session);
+        runSession();
         net->getSessionOutput(session, "cls")->copyToHostTensor(hostCls.get());
         net->getSessionOutput(session, "loc")->copyToHostTensor(hostLoc.get());
     } else {
         net->getSessionInput(session, nullptr)->copyFromHostTensor(hostPatch.get());
-        net->runSession(session);
+        runSession();
         net->getSessionOutput(session, nullptr)->copyToHostTensor(hostOut.get());
     }
 }

@@ -43,8 +43,10 @@ struct EngineNet {
     EngineNet(const EngineNet&) = delete;
     EngineNet& operator=(const EngineNet&) = delete;
 
-    // One tracker step's worth of work: inputs in, run, outputs out.
-    void run();
+    // One tracker step's worth of work: inputs in, run, outputs out; with the callbacks of
+    // Interpreter::runSessionWithCallBack when given.
+    void run(const MNN::TensorCallBack* before = nullptr,
+             const MNN::TensorCallBack* after = nullptr);
 };
 #endif
 

@@ -60,15 +60,16 @@ void BM_ThreadScaling(benchmark::State& state, bool search) {
     state.SetLabel(instructionSets());
 }
 
-// Median time of each operator of the search network over the rounds, and what the run spends
-// outside the operators (input and output copies, the run's set-up).
-void BM_OperatorTimes(benchmark::State& state, int threads) {
+// Median time of each operator of a network over the rounds, and what the run spends outside
+// the operators (input and output copies, the run's set-up).
+void BM_OperatorTimes(benchmark::State& state, bool search, int threads) {
     if (!haveFixture(state)) return;
-    bench::EngineNet net(true, threads);
+    bench::EngineNet net(search, threads);
     net.run();
     std::vector<std::string> order;
     std::map<std::string, std::vector<double>> times;
-    std::vector<double> totals;
+    std::vector<double> totals, outside;
+    double roundOps = 0.0;
     bench::Clock::time_point opStart;
     const MNN::TensorCallBack before = [&](const std::vector<MNN::Tensor*>&, const std::string&) {
         opStart = bench::Clock::now();
@@ -79,32 +80,29 @@ void BM_OperatorTimes(benchmark::State& state, int threads) {
         auto& v = times[op];
         if (v.empty() && order.size() < 1000) order.push_back(op);
         v.push_back(bench::millisSince(opStart));
+        roundOps += v.back();
         return true;
     };
     for (auto _ : state) {
+        roundOps = 0.0;
         const bench::Clock::time_point t0 = bench::Clock::now();
-        net.net->getSessionInput(net.session, "input1")->copyFromHostTensor(net.hostFeature.get());
-        net.net->getSessionInput(net.session, "input2")->copyFromHostTensor(net.hostPatch.get());
-        net.net->runSessionWithCallBack(net.session, before, after);
-        net.net->getSessionOutput(net.session, "cls")->copyToHostTensor(net.hostCls.get());
-        net.net->getSessionOutput(net.session, "loc")->copyToHostTensor(net.hostLoc.get());
+        net.run(&before, &after);
         totals.push_back(bench::millisSince(t0));
+        outside.push_back(totals.back() - roundOps);
         state.SetIterationTime(totals.back() / 1000.0);
     }
     const double total = bench::median(totals);
-    double inOps = 0.0;
-    std::printf("\nsearch network, %d thread(s), %s: median per operator\n", threads,
-                instructionSets().c_str());
+    const double rest = bench::median(outside);
+    std::printf("\n%s network, %d thread(s), %s: median per operator\n",
+                search ? "search" : "template", threads, instructionSets().c_str());
     for (const std::string& op : order) {
         const double m = bench::median(times[op]);
-        inOps += m;
         std::printf("  %8.3f ms %5.1f %%  %s\n", m, 100.0 * m / total, op.c_str());
     }
-    std::printf("  %8.3f ms %5.1f %%  (outside the operators)\n", total - inOps,
-                100.0 * (total - inOps) / total);
+    std::printf("  %8.3f ms %5.1f %%  (outside the operators)\n", rest, 100.0 * rest / total);
     state.counters["threads"] = threads;
     state.counters["total_ms"] = total;
-    state.counters["outside_ops_ms"] = total - inOps;
+    state.counters["outside_ops_ms"] = rest;
     state.SetLabel(instructionSets());
 }
 
@@ -115,10 +113,13 @@ const bool registered = [] {
             ->Unit(benchmark::kMillisecond)
             ->UseManualTime()
             ->Iterations(30);
-    for (int threads : {1, 4})
-        benchmark::RegisterBenchmark(
-            ("OperatorTimes/Search/threads:" + std::to_string(threads)).c_str(),
-            BM_OperatorTimes, threads)
+    for (bool search : {true, false})
+        for (int threads : {1, 4})
+            benchmark::RegisterBenchmark((std::string("OperatorTimes/") +
+                                          (search ? "Search" : "Template") +
+                                          "/threads:" + std::to_string(threads))
+                                             .c_str(),
+                                         BM_OperatorTimes, search, threads)
             ->Unit(benchmark::kMillisecond)
             ->UseManualTime()
             ->Iterations(30);

@@ -8,6 +8,7 @@
 #include "core/model_error.hpp"
 #include "core/tensor_utils.hpp"
 #include "kernels/thread_pool.hpp"
+#include "kernels/vector_loops.hpp"
 #include "session/memory_plan.hpp"
 
 namespace MNN {
@@ -71,6 +72,11 @@ Session::Session(const mnn_engine::Model& model, int threads)
     }
     for (std::size_t r = 0; r < requests.size(); ++r) {
         graph_.blobs[blobOf[r]].data = base + plan.offset[r];
+    }
+    try {
+        mnn_engine::kernels::activeVectorLoops();  // a bad SIAMTRACK_KERNELS fails here
+    } catch (const std::invalid_argument& e) {
+        throw std::runtime_error(e.what());
     }
     std::size_t scratch = 0;
     for (mnn_engine::Step& step : graph_.steps) {
