@@ -586,4 +586,21 @@ TEST(ConvertTensorOp, MovesChannelsBetweenNhwcAndNchw) {
     }
 }
 
+TEST(ReshapeOp, KeepsTheInputLayoutAtAnyRank) {
+    // An NHWC tensor reshaped to rank 3 stays NHWC (its channels last): read back in NHWC
+    // order it holds the input's data unchanged.
+    std::vector<float> x(2 * 3 * 4);
+    std::iota(x.begin(), x.end(), 0.0f);
+    ModelWriter mw;
+    int in = mw.input("x", {1, 2, 3, 4}, mnn_engine::WriterLayout::NHWC);
+    mw.reshape("y", in, {1, 6, 4});
+    ModelRun run = openModel(mw.finish(), 2);
+    feed(run, "x", x, MNN::Tensor::TENSORFLOW);
+    ASSERT_EQ(run.net->runSession(run.session), MNN::NO_ERROR);
+    MNN::Tensor* y = run.net->getSessionOutput(run.session, "y");
+    ASSERT_NE(y, nullptr);
+    EXPECT_EQ(y->getDimensionType(), MNN::Tensor::TENSORFLOW);
+    EXPECT_EQ(fetch(run, "y", MNN::Tensor::TENSORFLOW), x);
+}
+
 }  // namespace

@@ -49,7 +49,10 @@ Session::Session(const mnn_engine::Model& model, int threads)
             last[k] = std::max(last[k], static_cast<int>(s));
         }
     }
+    // The user fills the inputs before the run, so an input is alive from the first step on,
+    // wherever its Input operator stands in the model's order.
     for (int t : graph_.inputs) {
+        first[t] = 0;
         last[t] = kForever;
     }
     for (int t : graph_.outputs) {
