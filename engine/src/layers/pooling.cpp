@@ -89,19 +89,7 @@ public:
     void forward(const BlobsIn& in, const BlobsOut& out, const RunContext& ctx) const override {
         const float* src = in[0]->f();
         float* dst = out[0]->f();
-        kernels::PoolGeometry pg;
-        pg.inH = g_.inH;
-        pg.inW = g_.inW;
-        pg.outH = g_.outH;
-        pg.outW = g_.outW;
-        pg.kH = g_.kH;
-        pg.kW = g_.kW;
-        pg.sH = g_.sH;
-        pg.sW = g_.sW;
-        pg.padT = g_.padT;
-        pg.padL = g_.padL;
-        pg.padEndH = g_.padEndH;
-        pg.padEndW = g_.padEndW;
+        kernels::PoolGeometry pg = g_;
         pg.max = max_;
         pg.excludePad = excludePad_;
         const kernels::VectorLoops& v = kernels::activeVectorLoops();
@@ -113,11 +101,9 @@ public:
     }
 
 private:
-    struct Geometry {
+    // The window layout of one plane, and the planes (batch x channels).
+    struct Geometry : kernels::PoolGeometry {
         std::int64_t n = 0;
-        int inH = 0, inW = 0, outH = 0, outW = 0;
-        int kH = 1, kW = 1, sH = 1, sW = 1;
-        int padT = 0, padL = 0, padEndH = 0, padEndW = 0;
     };
 
     int extent(int in, int padBefore, int padAfter, int k, int s, int& padStart, int& padEnd,
