@@ -15,6 +15,7 @@
 
 #include "alex_fixture.hpp"
 #include "kernel_set.hpp"
+#include "vector_loops.hpp"
 
 #if defined(SIAMTRACK_BENCH_ENGINE)
 
@@ -22,8 +23,10 @@ namespace {
 
 const int kThreadCounts[] = {1, 2, 4, 8};
 
+// The convolution kernels' set and the other layers' loops' set.
 std::string instructionSets() {
-    return std::string("kernels: ") + mnn_engine::kernels::activeKernels().name;
+    return std::string("conv kernels: ") + mnn_engine::kernels::activeKernels().name +
+           ", vector loops: " + mnn_engine::kernels::activeVectorLoops().name;
 }
 
 bool haveFixture(benchmark::State& state) {
