@@ -5,6 +5,8 @@
 // are checked against MNN's outputs for those very files.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "test_support.hpp"
 
 namespace {
@@ -56,6 +58,12 @@ INSTANTIATE_TEST_SUITE_P(Models, FixtureModel,
                                            "alexsmall-int8", "alexsmall-int8-asym",
                                            "alexsmall-int4-block", "alexsmall-external",
                                            "mobile-int8", "alexsmall-old-converter",
-                                           "mobile-old-converter"));
+                                           "mobile-old-converter"),
+                         [](const ::testing::TestParamInfo<const char*>& p) {
+                             // The fixture's folder name, "-" (not allowed in a name) as "_".
+                             std::string name = p.param;
+                             for (char& c : name) c = c == '-' ? '_' : c;
+                             return name;
+                         });
 
 }  // namespace
