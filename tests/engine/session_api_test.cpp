@@ -8,6 +8,10 @@
 #include <string>
 #include <vector>
 
+#if defined(__linux__)
+#include <dirent.h>
+#endif
+
 #include "model_writer.hpp"
 #include "test_support.hpp"
 
@@ -164,6 +168,41 @@ TEST(SessionApi, RunWithCallBacksNamesEveryOperator) {
     EXPECT_EQ(run.net->runSessionWithCallBack(nullptr, all(before), all(after)),
               MNN::INVALID_VALUE);
 }
+
+#if defined(__linux__)
+int liveThreads() {
+    int n = 0;
+    if (DIR* d = opendir("/proc/self/task")) {
+        while (dirent* e = readdir(d)) {
+            if (e->d_name[0] != '.') {
+                ++n;
+            }
+        }
+        closedir(d);
+    }
+    return n;
+}
+
+// A session's workers are made with it and parked between runs: runs neither create nor end
+// threads, and releasing the session ends its workers.
+TEST(SessionApi, WorkersLiveAsLongAsTheirSession) {
+    const int before = liveThreads();
+    if (before == 0) {
+        GTEST_SKIP() << "/proc/self/task cannot be read";
+    }
+    ModelRun run = openModel(twoInputModel(), 4);
+    EXPECT_EQ(liveThreads(), before + 3);
+    feed(run, "input2", ramp(75, -30.0f));
+    feed(run, "input1", {1.0f, -2.0f, 0.5f});
+    for (int k = 0; k < 5; ++k) {
+        ASSERT_EQ(run.net->runSession(run.session), MNN::NO_ERROR);
+        EXPECT_EQ(liveThreads(), before + 3);
+    }
+    EXPECT_TRUE(run.net->releaseSession(run.session));
+    run.session = nullptr;
+    EXPECT_EQ(liveThreads(), before);
+}
+#endif
 
 TEST(SessionApi, InputsDeclaredLateKeepTheirData) {
     // Files of older converters declare an input just before its first reader, after operators
