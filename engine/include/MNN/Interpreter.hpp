@@ -15,6 +15,11 @@
 // (an unreadable or malformed file, an unsupported operator, a shape that cannot be inferred)
 // instead of returning null. Every forward type runs on the CPU with numThread threads; no
 // thread outlives runSession. Shapes are fixed when the session is created.
+//
+// The weights are loaded and packed once per interpreter and shared by all of its sessions; a
+// session adds only its own tensors and scratch memory. Different sessions of one interpreter
+// may run at the same time on different threads; one session runs on one thread at a time, and
+// createSession and releaseSession must not overlap with any other call on the interpreter.
 #ifndef Interpreter_hpp
 #define Interpreter_hpp
 

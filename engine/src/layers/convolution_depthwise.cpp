@@ -69,13 +69,16 @@ public:
         shape_ = convOutput(p, x, c, c, *out[0], site);
     }
 
-    std::size_t prepare(const BlobsIn&, const BlobsOut&, int threads) override {
-        if (dynamic_) {
-            return 0;
+    void prepare(const BlobsIn&, const BlobsOut&) override {
+        if (!dynamic_) {
+            conv_ = std::make_unique<Conv2D>(shape_, weights_.data(),
+                                             bias_.empty() ? nullptr : bias_.data());
+            std::vector<float>().swap(weights_);  // the kernel keeps its own packed copy
         }
-        conv_ = std::make_unique<Conv2D>(shape_, weights_.data(),
-                                         bias_.empty() ? nullptr : bias_.data());
-        return conv_->scratchFloats(threads);
+    }
+
+    std::size_t scratchFloats(int threads) const override {
+        return conv_ ? conv_->scratchFloats(threads) : 0;
     }
 
     void forward(const BlobsIn& in, const BlobsOut& out, const RunContext& ctx) const override {
