@@ -6,7 +6,7 @@
 #include <new>
 #include <stdexcept>
 
-#include "api/not_ready_error.hpp"
+#include "inference/not_ready_error.hpp"
 #include "siamtrack.h"
 
 namespace siamtrack {

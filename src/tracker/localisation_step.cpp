@@ -79,6 +79,7 @@ cv::Rect2d TrackerSiamRPNPP::track(cv::Mat frame, const float* cls, const float*
         }
     }
     checkIndex(bestIndex, predBoxes.size());
+    bestScore = targetProbability(cls[bestIndex], cls[bestIndex + kAnchors]);
     const Anchor& chosen = predBoxes[bestIndex];
     const float bx = chosen.cx / scaleZ;
     const float by = chosen.cy / scaleZ;
