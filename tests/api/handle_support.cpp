@@ -24,8 +24,11 @@ cv::Mat Scene::frame(int frameIndex) const {
     for (int row = 0; row < image.rows; ++row) {
         auto* pixel = image.ptr<cv::Vec3b>(row);
         for (int col = 0; col < image.cols; ++col) {
+            // The background brightens from frame to frame, so pixels left over from an
+            // earlier frame differ from the current ones.
             pixel[col] = cv::Vec3b(static_cast<unsigned char>(col * 200 / image.cols),
-                                   static_cast<unsigned char>(row * 180 / image.rows), 90);
+                                   static_cast<unsigned char>(row * 180 / image.rows),
+                                   static_cast<unsigned char>(60 + 9 * frameIndex));
         }
     }
     for (std::size_t k = 0; k < starts.size(); ++k) {

@@ -26,7 +26,8 @@ using TrackerHandle = std::unique_ptr<siamtrack_tracker, TrackerDeleter>;
 ModelHandle loadModel(const ModelPair& pair, int threads);
 TrackerHandle createTracker(siamtrack_model* model);
 
-// A BGR frame of the given size: a smooth background and, for each object k, a textured
+// A BGR frame of the given size: a smooth background that brightens with frameIndex and, for
+// each object k, a textured
 // square of side `side` whose top-left corner is at starts[k] + frameIndex * steps[k].
 struct Scene {
     cv::Size size;
