@@ -1,7 +1,7 @@
 # Installation: the library and its headers (the C interface and the C++ classes over it), the
 # command-line tracker, the demonstration models, the Python binding, a CMake package
-# (find_package(siamtrack) gives siamtrack::siamtrack) and a pkg-config file (siamtrack.pc). Everything is relocatable:
-# `cmake --install <build> --prefix <anywhere>` gives a working tree.
+# (find_package(siamtrack) gives siamtrack::siamtrack) and a pkg-config file (siamtrack.pc).
+# Everything is relocatable: `cmake --install <build> --prefix <anywhere>` gives a working tree.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
