@@ -41,13 +41,22 @@ TEST(CliOptions, ParsesEveryOption) {
         "--out b.csv --overlay=o.avi --start 5 --frames 7"));
     ASSERT_EQ(c.kind, Command::Kind::Track);
     EXPECT_EQ(c.track.video, "in.avi");
-    EXPECT_EQ(c.track.box, (VideoBox{10, 20.5, 30, 40}));
+    EXPECT_EQ(c.track.boxes, (std::vector<VideoBox>{{10, 20.5, 30, 40}}));
     EXPECT_EQ(c.track.templateModel, "t.mnn");
     EXPECT_EQ(c.track.searchModel, "s.mnn");
     EXPECT_EQ(c.track.csvPath, "b.csv");
     EXPECT_EQ(c.track.overlayPath, "o.avi");
     EXPECT_EQ(c.track.startFrame, 5);
     EXPECT_EQ(c.track.frameCount, 7);
+}
+
+TEST(CliOptions, RepeatedBoxesAreObjectsInTheirOrder) {
+    const Command c =
+        parseCommandLine(split("track --box 1,2,3,4 --video v.avi --box=5,6,7,8 --box 9,1,2,3"));
+    EXPECT_EQ(c.track.boxes, (std::vector<VideoBox>{{1, 2, 3, 4}, {5, 6, 7, 8}, {9, 1, 2, 3}}));
+    // A malformed box among good ones is refused.
+    EXPECT_THROW(parseCommandLine(split("track --video v.avi --box 1,2,3,4 --box 1,2,0,4")),
+                 UsageError);
 }
 
 TEST(CliOptions, DefaultsAndHelp) {

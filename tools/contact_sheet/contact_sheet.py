@@ -1,9 +1,10 @@
-"""Contact sheet of a tracking run: every Nth frame of the video with its box, in one PNG.
+"""Contact sheet of a tracking run: every Nth frame of the video with its boxes, in one PNG.
 
 Usage: python3 contact_sheet.py VIDEO BOXES.csv OUT.png [--every N] [--columns C] [--width W]
 
-BOXES.csv is the output of `siamtrack track --out`: frame,x,y,width,height in the video's
-pixels. Each tile shows the frame with the box in red and the frame index.
+BOXES.csv is the output of `siamtrack track --out`: frame,object,x,y,width,height,score in the
+video's pixels. Each tile shows the frame with every object's box in that object's colour (the
+colours of the overlay video), labelled with its number and score, and the frame index.
 """
 import argparse
 import csv
@@ -13,12 +14,23 @@ import cv2
 import numpy as np
 
 
+HEADER = ["frame", "object", "x", "y", "width", "height", "score"]
+# Colours (B, G, R) of objects 0, 1, ... as the command-line tracker draws them.
+PALETTE = [(0, 0, 255), (255, 160, 0), (0, 220, 0), (255, 0, 255),
+           (0, 200, 255), (255, 255, 0), (128, 0, 255), (255, 255, 255)]
+
+
 def read_boxes(path):
+    """{frame: [(object, (x, y, w, h), score), ...]}"""
     with open(path, newline="") as f:
         rows = list(csv.reader(f))
-    if not rows or rows[0] != ["frame", "x", "y", "width", "height"]:
+    if not rows or rows[0] != HEADER:
         raise SystemExit("contact_sheet: %s is not a box file of siamtrack" % path)
-    return {int(r[0]): tuple(float(v) for v in r[1:5]) for r in rows[1:]}
+    boxes = {}
+    for r in rows[1:]:
+        boxes.setdefault(int(r[0]), []).append(
+            (int(r[1]), tuple(float(v) for v in r[2:6]), float(r[6])))
+    return boxes
 
 
 def main(argv):
@@ -42,11 +54,18 @@ def main(argv):
         if not ok:
             break
         if index in boxes and (index - first) % a.every == 0:
-            x, y, w, h = boxes[index]
             t = max(2, frame.shape[1] // 300)
-            cv2.rectangle(frame, (round(x), round(y)), (round(x + w), round(y + h)),
-                          (0, 0, 255), t, cv2.LINE_AA)
             scale = frame.shape[1] / 640
+            for obj, (x, y, w, h), score in boxes[index]:
+                colour = PALETTE[obj % len(PALETTE)]
+                cv2.rectangle(frame, (round(x), round(y)), (round(x + w), round(y + h)),
+                              colour, t, cv2.LINE_AA)
+                label = "%d: %.2f" % (obj, score)
+                at = (round(x), max(int(14 * scale), round(y) - 4))
+                cv2.putText(frame, label, at, cv2.FONT_HERSHEY_SIMPLEX, 0.5 * scale, (0, 0, 0),
+                            4, cv2.LINE_AA)
+                cv2.putText(frame, label, at, cv2.FONT_HERSHEY_SIMPLEX, 0.5 * scale, colour, 1,
+                            cv2.LINE_AA)
             cv2.putText(frame, str(index), (int(10 * scale), int(40 * scale)),
                         cv2.FONT_HERSHEY_SIMPLEX, 1.2 * scale, (0, 0, 0), 4, cv2.LINE_AA)
             cv2.putText(frame, str(index), (int(10 * scale), int(40 * scale)),
