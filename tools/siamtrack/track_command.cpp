@@ -1,13 +1,16 @@
 #include "track_command.hpp"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <vector>
 
 #include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 #include <opencv2/videoio/registry.hpp>
 
@@ -64,6 +67,9 @@ bool readable(const std::string& path) {
 }
 
 void requireReadable(const std::string& path, const char* what) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec))
+        throw RunError(std::string(what) + " '" + path + "' is a directory");
     if (!readable(path)) throw RunError(std::string("cannot read ") + what + " '" + path + "'");
 }
 
@@ -125,9 +131,18 @@ struct Handles {
     }
 };
 
-/// A video frame (8-bit, 3 channels, B, G, R) as the library reads it, in place.
-siamtrack_image imageOf(const cv::Mat& frame) {
-    return siamtrack_image{frame.data, frame.cols, frame.rows, int(frame.step[0]), SIAMTRACK_BGR8};
+/// A video frame (8-bit, 3 channels, B, G, R) as the library reads it: in place, except that a
+/// frame narrower or lower than the library's 16 pixels is first extended to 16 at the right or
+/// bottom (its edge pixels repeated) in `padded`, which keeps every coordinate as it is.
+siamtrack_image imageOf(const cv::Mat& frame, cv::Mat& padded) {
+    constexpr int kMinSide = 16;
+    const cv::Mat* use = &frame;
+    if (frame.cols < kMinSide || frame.rows < kMinSide) {
+        cv::copyMakeBorder(frame, padded, 0, std::max(0, kMinSide - frame.rows), 0,
+                           std::max(0, kMinSide - frame.cols), cv::BORDER_REPLICATE);
+        use = &padded;
+    }
+    return siamtrack_image{use->data, use->cols, use->rows, int(use->step[0]), SIAMTRACK_BGR8};
 }
 
 /// Opens a video file with FFmpeg when the image library has it (then with its own Motion-JPEG
@@ -139,6 +154,28 @@ void openVideo(cv::VideoCapture& video, const std::string& path) {
     } else {
         video.open(path, cv::CAP_ANY);
     }
+}
+
+/// Refuses, before anything is written, outputs that would overwrite an input or each other.
+void checkOutputs(const TrackOptions& o, const std::string& templatePath,
+                  const std::string& searchPath) {
+    if (isStandardOutput(o.overlayPath))
+        throw UsageError("--overlay: a video cannot be written to standard output");
+    const std::pair<const char*, const std::string*> inputs[] = {
+        {"video", &o.video}, {"template model", &templatePath}, {"search model", &searchPath}};
+    const std::pair<const char*, const std::string*> outputs[] = {{"--out", &o.csvPath},
+                                                                  {"--overlay", &o.overlayPath}};
+    for (const auto& [option, path] : outputs) {
+        if (path->empty() || isStandardOutput(*path)) continue;
+        for (const auto& [what, input] : inputs)
+            if (sameExistingFile(*path, *input))
+                throw UsageError(std::string(option) + " '" + *path + "' is the " + what +
+                                 " '" + *input + "'");
+    }
+    if (!o.csvPath.empty() && !o.overlayPath.empty() && !isStandardOutput(o.csvPath) &&
+        sameOutput(o.csvPath, o.overlayPath))
+        throw UsageError("--out '" + o.csvPath + "' and --overlay '" + o.overlayPath +
+                         "' name the same file");
 }
 
 std::string boxText(const VideoBox& b) {
@@ -162,6 +199,7 @@ void runTrack(const TrackOptions& o, std::FILE* status, bool showProgress) {
     requireReadable(templatePath, "template model");
     requireReadable(searchPath, "search model");
     requireReadable(o.video, "video");
+    checkOutputs(o, templatePath, searchPath);
 
     cv::VideoCapture video;
     openVideo(video, o.video);
@@ -199,6 +237,8 @@ void runTrack(const TrackOptions& o, std::FILE* status, bool showProgress) {
         try {
             overlay = std::make_unique<OverlayOutput>(o.overlayPath, frame.size(),
                                                       video.get(cv::CAP_PROP_FPS));
+            if (!overlay->warning().empty())
+                std::fprintf(status, "siamtrack: warning: %s\n", overlay->warning().c_str());
         } catch (const std::runtime_error& e) {
             throw RunError(e.what());
         }
@@ -214,7 +254,8 @@ void runTrack(const TrackOptions& o, std::FILE* status, bool showProgress) {
     if (siamtrack_model_load(templatePath.c_str(), searchPath.c_str(), 0, &handles.model) !=
         SIAMTRACK_OK)
         throw RunError(std::string("tracker start failed: ") + siamtrack_last_error());
-    const siamtrack_image startImage = imageOf(frame);
+    cv::Mat padded;
+    const siamtrack_image startImage = imageOf(frame, padded);
     std::vector<TrackedBox> boxes;
     for (const VideoBox& box : o.boxes) {
         siamtrack_tracker* tracker = nullptr;
@@ -250,7 +291,7 @@ void runTrack(const TrackOptions& o, std::FILE* status, bool showProgress) {
         if (frame.type() != CV_8UC3)
             throw RunError("video '" + o.video + "': frame " + std::to_string(index) +
                            " is not an 8-bit colour image");
-        const siamtrack_image image = imageOf(frame);
+        const siamtrack_image image = imageOf(frame, padded);
         t0 = std::chrono::steady_clock::now();
         for (std::size_t k = 0; k < handles.trackers.size(); ++k) {
             siamtrack_result r{};
@@ -265,6 +306,11 @@ void runTrack(const TrackOptions& o, std::FILE* status, bool showProgress) {
         emit();
     }
     progress.finish();
+    if (o.frameCount > done)
+        std::fprintf(status,
+                     "siamtrack: warning: --frames %ld asked for, but video '%s' has only %ld "
+                     "frames from frame %ld on\n",
+                     o.frameCount, o.video.c_str(), done, o.startFrame);
 
     try {
         if (csv) csv->commit();
@@ -277,7 +323,9 @@ void runTrack(const TrackOptions& o, std::FILE* status, bool showProgress) {
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     const double med = runMs.empty() ? initMs : median(runMs);
     std::fprintf(status, "%s\n", summaryLine(done, med, secs > 0 ? done / secs : 0.0).c_str());
-    if (csv) std::fprintf(status, "siamtrack: boxes written to %s\n", o.csvPath.c_str());
+    if (csv)
+        std::fprintf(status, "siamtrack: boxes written to %s\n",
+                     isStandardOutput(o.csvPath) ? "standard output" : o.csvPath.c_str());
     if (overlay) std::fprintf(status, "siamtrack: overlay written to %s\n", o.overlayPath.c_str());
 }
 
