@@ -28,6 +28,7 @@
 
 #include "api/caller_images.hpp"
 #include "api/handle_calls.hpp"
+#include "api/handle_objects.hpp"
 #include "kernels/kernel_set.hpp"
 #include "opencv2/imgproc.hpp"
 #include "siamtrack.h"

@@ -7,6 +7,8 @@
 
 #include "api/caller_formats.hpp"
 #include "api/caller_images.hpp"
+#include "api/checked_call.hpp"
+#include "api/handle_objects.hpp"
 #include "inference/not_ready_error.hpp"
 
 namespace siamtrack {
@@ -112,6 +114,54 @@ siamtrack_result trackerUpdate(siamtrack_tracker* tracker, const siamtrack_image
     result.height = static_cast<float>(box.height);
     result.score = session.score();
     return result;
+}
+
+int modelLoadChecked(const char* templateModelPath, const char* searchModelPath, int threads,
+                     siamtrack_model** model) noexcept {
+    return runChecked(
+        [&] {
+            if (!model) {
+                throw std::invalid_argument("siamtrack_model_load: model pointer is null");
+            }
+            *model = modelLoad(templateModelPath, searchModelPath, threads);
+        },
+        recordThreadError);
+}
+
+int trackerCreateChecked(siamtrack_model* model, siamtrack_tracker** tracker) noexcept {
+    return runChecked(
+        [&] {
+            if (!tracker) {
+                throw std::invalid_argument("siamtrack_tracker_create: tracker pointer is null");
+            }
+            *tracker = trackerCreate(model);
+        },
+        recordThreadError);
+}
+
+int trackerInitChecked(siamtrack_tracker* tracker, const siamtrack_image* frame,
+                       const float* box) noexcept {
+    return runChecked([&] { trackerInit(tracker, frame, box); }, recordThreadError);
+}
+
+int trackerUpdateChecked(siamtrack_tracker* tracker, const siamtrack_image* frame,
+                         siamtrack_result* result) noexcept {
+    return runChecked(
+        [&] {
+            if (!result) {
+                throw std::invalid_argument("siamtrack_tracker_update: result pointer is null");
+            }
+            *result = trackerUpdate(tracker, frame);
+        },
+        recordThreadError);
+}
+
+void modelRelease(siamtrack_model* model) noexcept {
+    delete model;
+}
+
+void trackerRelease(siamtrack_tracker* tracker) noexcept {
+    delete tracker;
 }
 
 }  // namespace siamtrack

@@ -3,22 +3,9 @@
 // result codes and the calling thread's last error.
 #pragma once
 
-#include <memory>
-
-#include <opencv2/core.hpp>
-
-#include "inference/model_pair.hpp"
-#include "inference/tracking_session.hpp"
+// The handle objects are defined in api/handle_objects.hpp; this header keeps them (and the
+// standard library types they hold) out of the translation unit of the exported symbols.
 #include "siamtrack.h"
-
-struct siamtrack_model {
-    std::shared_ptr<siamtrack::ModelPair> models;
-};
-
-struct siamtrack_tracker {
-    siamtrack::TrackingSession session;  // holds the model pair alive
-    cv::Mat scratch;  // BGR frame of the latest size, for formats other than BGR8
-};
 
 namespace siamtrack {
 
@@ -30,6 +17,19 @@ siamtrack_model* modelLoad(const char* templateModelPath, const char* searchMode
 siamtrack_tracker* trackerCreate(siamtrack_model* model);
 void trackerInit(siamtrack_tracker* tracker, const siamtrack_image* frame, const float* box);
 siamtrack_result trackerUpdate(siamtrack_tracker* tracker, const siamtrack_image* frame);
+void modelRelease(siamtrack_model* model) noexcept;
+void trackerRelease(siamtrack_tracker* tracker) noexcept;
+
+// The checked forms the exported symbols forward to: never throw; return a SIAMTRACK_* code and
+// record the message of a failure for the calling thread. Out-parameters are written only on
+// success.
+int modelLoadChecked(const char* templateModelPath, const char* searchModelPath, int threads,
+                     siamtrack_model** model) noexcept;
+int trackerCreateChecked(siamtrack_model* model, siamtrack_tracker** tracker) noexcept;
+int trackerInitChecked(siamtrack_tracker* tracker, const siamtrack_image* frame,
+                       const float* box) noexcept;
+int trackerUpdateChecked(siamtrack_tracker* tracker, const siamtrack_image* frame,
+                         siamtrack_result* result) noexcept;
 
 // The calling thread's message store of the handle interface.
 void recordThreadError(const char* message) noexcept;
