@@ -263,23 +263,17 @@ def _image_of(frame):
     return image, a
 
 
-class Model:
-    """A loaded model pair; its weights are held once and shared by every Tracker made from it.
-    The weights are freed once the Model and all its trackers are gone (or closed)."""
+class _Handle:
+    """A handle of the library, released by close(), by leaving a `with` block or when the
+    object is collected."""
 
-    def __init__(self, template, search, threads=4, library=None):
-        threads = int(threads)
-        self._lib = _handle_library(library)
-        handle = ctypes.c_void_p()
-        _handle_check(self._lib, self._lib.siamtrack_model_load(
-            _path_bytes(template), _path_bytes(search), threads, ctypes.byref(handle)))
-        self._handle = handle
+    _handle = None
+    _release = None  # name of the library's release call
 
     def close(self):
-        """Drops this object's hold on the weights (trackers keep theirs)."""
-        handle, self._handle = getattr(self, "_handle", None), None
+        handle, self._handle = self._handle, None
         if handle:
-            self._lib.siamtrack_model_release(handle)
+            getattr(self._lib, self._release)(handle)
 
     def __enter__(self):
         return self
@@ -291,8 +285,25 @@ class Model:
         self.close()
 
 
-class Tracker:
+class Model(_Handle):
+    """A loaded model pair; its weights are held once and shared by every Tracker made from it.
+    The weights are freed once the Model and all its trackers are gone (or closed)."""
+
+    _release = "siamtrack_model_release"
+
+    def __init__(self, template, search, threads=4, library=None):
+        threads = int(threads)
+        self._lib = _handle_library(library)
+        handle = ctypes.c_void_p()
+        _handle_check(self._lib, self._lib.siamtrack_model_load(
+            _path_bytes(template), _path_bytes(search), threads, ctypes.byref(handle)))
+        self._handle = handle
+
+
+class Tracker(_Handle):
     """One followed object on a Model."""
+
+    _release = "siamtrack_tracker_release"
 
     def __init__(self, model):
         if not isinstance(model, Model) or not model._handle:
@@ -329,19 +340,12 @@ class Tracker:
         return box, float(result.score)
 
     def close(self):
-        handle, self._handle = getattr(self, "_handle", None), None
-        if handle:
-            self._lib.siamtrack_tracker_release(handle)
+        lock = getattr(self, "_lock", None)
+        if lock is None:
+            return
+        with lock:
+            super().close()
 
     def _require_open(self):
         if not self._handle:
             raise InvalidArgumentError("the tracker is closed")
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.close()
-
-    def __del__(self):
-        self.close()

@@ -3,6 +3,7 @@
 
 #include <opencv2/core.hpp>
 
+#include <cstddef>
 #include <new>
 #include <stdexcept>
 
@@ -10,6 +11,10 @@
 #include "siamtrack.h"
 
 namespace siamtrack {
+
+// Copies message (null: empty) into buffer of `size` bytes, cut to fit and NUL-terminated; never
+// fails.
+void copyMessage(const char* message, char* buffer, std::size_t size) noexcept;
 
 // Records the message of a failed checked call (cut to the buffer's size); never fails.
 void recordLastError(const char* message) noexcept;

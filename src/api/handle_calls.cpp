@@ -41,14 +41,7 @@ cv::Rect2d checkedBox(const float* box, const siamtrack_image& frame) {
 }  // namespace
 
 void recordThreadError(const char* message) noexcept {
-    std::size_t length = message ? std::strlen(message) : 0;
-    if (length >= sizeof threadError) {
-        length = sizeof threadError - 1;
-    }
-    if (length > 0) {
-        std::memmove(threadError, message, length);
-    }
-    threadError[length] = '\0';
+    copyMessage(message, threadError, sizeof threadError);
 }
 
 const char* threadLastError() noexcept {

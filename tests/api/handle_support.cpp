@@ -53,6 +53,15 @@ std::vector<float> Scene::box(std::size_t k) const {
             static_cast<float>(side), static_cast<float>(side)};
 }
 
+Scene singleObject(cv::Size size, int side, cv::Point start, cv::Point step) {
+    Scene scene;
+    scene.size = size;
+    scene.side = side;
+    scene.starts = {start};
+    scene.steps = {step};
+    return scene;
+}
+
 siamtrack_image imageOf(const cv::Mat& pixels, int format) {
     siamtrack_image image;
     image.data = pixels.data;

@@ -39,6 +39,9 @@ struct Scene {
     std::vector<float> box(std::size_t k) const;
 };
 
+// A scene of one object.
+Scene singleObject(cv::Size size, int side, cv::Point start, cv::Point step);
+
 // An image over a matrix of 8-bit samples (1, 3 or 4 channels) in the given format.
 siamtrack_image imageOf(const cv::Mat& pixels, int format);
 

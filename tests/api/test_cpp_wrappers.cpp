@@ -15,12 +15,7 @@ namespace {
 using siamtrack_test::Scene;
 
 Scene oneObject() {
-    Scene scene;
-    scene.size = cv::Size(400, 300);
-    scene.side = 50;
-    scene.starts = {{150, 120}};
-    scene.steps = {{4, -2}};
-    return scene;
+    return siamtrack_test::singleObject({400, 300}, 50, {150, 120}, {4, -2});
 }
 
 std::vector<siamtrack_result> withC(siamtrack_model* model, const Scene& scene, int frames) {

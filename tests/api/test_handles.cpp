@@ -118,11 +118,7 @@ TEST(HandleFormats, EveryFormatAndRowLayoutGivesTheBoxesOfPackedBgr) {
     REQUIRE_SMALL_PAIR(pair);
     ModelHandle model = siamtrack_test::loadModel(pair, 2);
     ASSERT_TRUE(model);
-    Scene scene;
-    scene.size = cv::Size(800, 450);
-    scene.side = 72;
-    scene.starts = {{300, 150}};
-    scene.steps = {{7, -3}};
+    const Scene scene = siamtrack_test::singleObject({800, 450}, 72, {300, 150}, {7, -3});
     constexpr int frames = 5;
     const std::vector<siamtrack_result> reference = trackScene(model.get(), scene, frames, packedBgr);
     ASSERT_EQ(reference.size(), static_cast<std::size_t>(frames));
@@ -220,11 +216,7 @@ TEST(HandleFormats, FramesOfAnySizeFromSixteenPixels) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.size.width) + " x " + std::to_string(c.size.height));
-        Scene scene;
-        scene.size = c.size;
-        scene.side = c.side;
-        scene.starts = {c.start};
-        scene.steps = {c.step};
+        const Scene scene = siamtrack_test::singleObject(c.size, c.side, c.start, c.step);
         const std::vector<siamtrack_result> results = trackScene(model.get(), scene, 3, packedBgr);
         ASSERT_EQ(results.size(), 3u);
         for (const siamtrack_result& r : results) {
@@ -244,11 +236,7 @@ TEST(HandleErrors, InvalidInputsAreRefusedAndChangeNothing) {
     REQUIRE_SMALL_PAIR(pair);
     ModelHandle model = siamtrack_test::loadModel(pair, 1);
     ASSERT_TRUE(model);
-    Scene scene;
-    scene.size = cv::Size(320, 240);
-    scene.side = 48;
-    scene.starts = {{120, 90}};
-    scene.steps = {{4, 2}};
+    const Scene scene = siamtrack_test::singleObject({320, 240}, 48, {120, 90}, {4, 2});
     cv::Mat f0 = scene.frame(0), f1 = scene.frame(1), f2 = scene.frame(2);
     const siamtrack_image good0 = imageOf(f0, SIAMTRACK_BGR8);
     const siamtrack_image good1 = imageOf(f1, SIAMTRACK_BGR8);
@@ -343,7 +331,7 @@ TEST(HandleErrors, UpdateBeforeInitIsNotReadyAndAFailedInitKeepsTheTarget) {
     ASSERT_TRUE(model);
     TrackerHandle tracker = siamtrack_test::createTracker(model.get());
     ASSERT_TRUE(tracker);
-    cv::Mat frame = Scene{{64, 64}, 20, {{20, 20}}, {{0, 0}}}.frame(0);
+    cv::Mat frame = siamtrack_test::singleObject({64, 64}, 20, {20, 20}, {0, 0}).frame(0);
     const siamtrack_image image = imageOf(frame, SIAMTRACK_BGR8);
     siamtrack_result r{};
     EXPECT_EQ(siamtrack_tracker_update(tracker.get(), &image, &r), SIAMTRACK_ERROR_NOT_READY);
@@ -413,11 +401,7 @@ TEST(HandleLifetime, TrackersKeepTheirModelAliveAndNullReleasesAreNoOps) {
     REQUIRE_SMALL_PAIR(pair);
     siamtrack_model_release(nullptr);
     siamtrack_tracker_release(nullptr);
-    Scene scene;
-    scene.size = cv::Size(320, 240);
-    scene.side = 48;
-    scene.starts = {{120, 90}};
-    scene.steps = {{3, 1}};
+    const Scene scene = siamtrack_test::singleObject({320, 240}, 48, {120, 90}, {3, 1});
     ModelHandle reference = siamtrack_test::loadModel(pair, 1);
     ASSERT_TRUE(reference);
     const std::vector<siamtrack_result> expected = trackScene(reference.get(), scene, 3, packedBgr);
