@@ -1,8 +1,11 @@
 // Speed of the alex fixture networks: the built-in engine through MNN's API next to OpenCV's
 // dnn module on the same networks (ONNX), and the engine's convolution kernels on the
-// networks' layer shapes. Every benchmark runs kThreads threads and reports them.
+// networks' layer shapes. Every benchmark runs kThreads threads and reports them. Also the
+// time to open both networks of a pair and make their sessions, for the alexsmall pair as
+// converted with each of the converter's weight options.
 //
 //   engine_bench --benchmark_filter=SideBySide     medians of both, their ratio, GFLOP/s
+//   engine_bench --benchmark_filter=Load           load time per converter variant
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -21,6 +24,7 @@
 
 #include "alex_layers.hpp"
 #include "conv2d.hpp"
+#include "kernel_set.hpp"
 #include "thread_pool.hpp"
 
 #if defined(SIAMTRACK_BENCH_ENGINE)
@@ -212,6 +216,13 @@ struct KernelLayers {
     }
 };
 
+// The instruction-set path of the convolution kernels this run takes.
+const char* kernelPath() {
+    return &mnn_engine::kernels::activeKernels() == &mnn_engine::kernels::portableKernels()
+               ? "portable kernels"
+               : "vector kernels (AVX2 or wider)";
+}
+
 void setCounters(benchmark::State& state, std::int64_t macs) {
     state.counters["threads"] = kThreads;
     state.counters["FLOP/s"] = benchmark::Counter(2.0 * double(macs) * double(state.iterations()),
@@ -256,6 +267,27 @@ void BM_Engine(benchmark::State& state, bool search) {
     for (auto _ : state) net.run();
     setCounters(state, bench::multiplyAdds(search ? bench::alexSearchLayers()
                                                   : bench::alexTemplateLayers()));
+}
+
+// Opening the template and search networks of a fixture pair from their files (weights
+// decoded, external weights read) and making one session of each.
+void BM_Load(benchmark::State& state, const std::string& pair) {
+    const std::string dir = std::string(SIAMTRACK_FIXTURES) + "/models/" + pair + "/";
+    if (!std::ifstream(dir + "search.mnn")) {
+        state.SkipWithError(("fixture pair not found under " + dir).c_str());
+        return;
+    }
+    MNN::ScheduleConfig config;
+    config.numThread = kThreads;
+    for (auto _ : state) {
+        for (const char* file : {"template.mnn", "search.mnn"}) {
+            std::unique_ptr<MNN::Interpreter> net(
+                MNN::Interpreter::createFromFile((dir + file).c_str()));
+            benchmark::DoNotOptimize(net->createSession(config));
+        }
+    }
+    state.counters["threads"] = kThreads;
+    state.SetLabel(kernelPath());
 }
 #endif
 
@@ -322,7 +354,7 @@ void BM_SideBySide(benchmark::State& state) {
     state.counters["cls_rel_err"] = relativeError("cls.f32", *search.hostCls);
     state.counters["loc_rel_err"] = relativeError("loc.f32", *search.hostLoc);
     state.counters["feature_rel_err"] = relativeError("feature.f32", *templ.hostOut);
-    state.SetLabel("engine through MNN API vs OpenCV dnn");
+    state.SetLabel(std::string("engine through MNN API vs OpenCV dnn, ") + kernelPath());
 #else
     state.SetLabel("engine kernels on the layer shapes vs OpenCV dnn (engine not built)");
 #endif
@@ -352,6 +384,13 @@ int main(int argc, char** argv) {
                           BM_KernelsLayer, i)
             ->Unit(benchmark::kMicrosecond)
             ->UseRealTime();
+#if defined(SIAMTRACK_BENCH_ENGINE)
+    for (const char* pair : {"alexsmall", "alexsmall-int8", "alexsmall-int8-asym",
+                             "alexsmall-int4-block", "alexsmall-fp16", "alexsmall-external"})
+        RegisterBenchmark((std::string("Load/") + pair).c_str(), BM_Load, std::string(pair))
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+#endif
     RegisterBenchmark("AlexSideBySide", BM_SideBySide)
         ->Unit(benchmark::kMillisecond)
         ->UseManualTime()

@@ -1,7 +1,11 @@
 // Every fixture model against the outputs MNN recorded for it: the template network on the
 // template patch (fed as NHWC, read as NCHW) and the search network on the recorded feature and
-// the search patch. Tolerance: 5e-4 of the reference's largest magnitude.
+// the search patch, at 4 threads. Tolerance: 5e-4 of the reference's largest magnitude. The
+// converter variants (half-float, quantized and external weights, an older converter's files)
+// are checked against MNN's outputs for those very files.
 #include <gtest/gtest.h>
+
+#include <string>
 
 #include "test_support.hpp"
 
@@ -49,6 +53,17 @@ TEST_P(FixtureModel, SearchNetworkMatchesRecordedMaps) {
     EXPECT_EQ(fetch(run, "cls"), cls);
 }
 
-INSTANTIATE_TEST_SUITE_P(Models, FixtureModel, ::testing::Values("alexsmall", "mobile", "alex"));
+INSTANTIATE_TEST_SUITE_P(Models, FixtureModel,
+                         ::testing::Values("alexsmall", "mobile", "alex", "alexsmall-fp16",
+                                           "alexsmall-int8", "alexsmall-int8-asym",
+                                           "alexsmall-int4-block", "alexsmall-external",
+                                           "mobile-int8", "alexsmall-old-converter",
+                                           "mobile-old-converter"),
+                         [](const ::testing::TestParamInfo<const char*>& p) {
+                             // The fixture's folder name, "-" (not allowed in a name) as "_".
+                             std::string name = p.param;
+                             for (char& c : name) c = c == '-' ? '_' : c;
+                             return name;
+                         });
 
 }  // namespace

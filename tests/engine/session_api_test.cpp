@@ -2,6 +2,7 @@
 // threads, runtimes, sessions sharing one model, and model release.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <numeric>
 #include <thread>
@@ -117,6 +118,27 @@ TEST(SessionApi, ThreadCountsGiveTheSameResults) {
             reference = out;
         }
         EXPECT_EQ(out, reference);
+    }
+}
+
+TEST(SessionApi, InputsDeclaredLateKeepTheirData) {
+    // Files of older converters declare an input just before its first reader, after operators
+    // whose tensors are dead by then: the input's memory must not be shared with theirs.
+    ModelWriter w;
+    int a = w.input("a", {1, 4, 8, 8});
+    int t = w.relu("t", a);
+    int u = w.relu("u", t);
+    int b = w.input("b", {1, 4, 8, 8});
+    int out = w.binary("out", mnn_engine::BinaryKind::Add, u, b);
+    w.markOutput(out);
+    ModelRun run = openModel(w.finish(), 2);
+    std::vector<float> x = ramp(256, -100.0f), y = ramp(256, 1000.0f);
+    feed(run, "a", x);
+    feed(run, "b", y);
+    ASSERT_EQ(run.net->runSession(run.session), MNN::NO_ERROR);
+    std::vector<float> got = fetch(run, "out");
+    for (std::size_t k = 0; k < got.size(); ++k) {
+        ASSERT_EQ(got[k], std::max(x[k], 0.0f) + y[k]) << k;
     }
 }
 

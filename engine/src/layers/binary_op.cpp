@@ -54,6 +54,7 @@ public:
         expectOutputs(out, 1, site);
         expectFloat(*in[0], "the first input", site);
         expectFloat(*in[1], "the second input", site);
+        expectOneDimensionOrder(in, site);
         bc_ = broadcastShapes(in[0]->shape, in[1]->shape, site);
         Layout layout = in[0]->shape.size() >= in[1]->shape.size() ? in[0]->layout : in[1]->layout;
         setOutput(*out[0], bc_.shape, ElemType::Float32, layout, site);

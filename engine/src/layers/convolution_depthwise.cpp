@@ -19,6 +19,7 @@ public:
         params_ = w.params;
         weights_ = std::move(w.weights);
         bias_ = std::move(w.bias);
+        weightField_ = w.weightField;
     }
 
     void reshape(const BlobsIn& in, const BlobsOut& out, const ModelSite& site) override {
@@ -56,8 +57,8 @@ public:
             }
         } else {
             if (static_cast<std::int64_t>(weights_.size()) != std::int64_t(c) * p.kH * p.kW) {
-                modelError(site, "Convolution2D.weight holds " + std::to_string(weights_.size()) +
-                                     " values, " + std::to_string(c) + " x 1 x " +
+                modelError(site, std::string(weightField_) + " holds " +
+                                     std::to_string(weights_.size()) + " values, " + std::to_string(c) + " x 1 x " +
                                      std::to_string(p.kH) + " x " + std::to_string(p.kW) +
                                      " expected");
             }
@@ -96,6 +97,7 @@ private:
     bool dynamic_ = false;
     std::vector<float> weights_;
     std::vector<float> bias_;
+    const char* weightField_ = "Convolution2D.weight";
     std::unique_ptr<Conv2D> conv_;
 };
 

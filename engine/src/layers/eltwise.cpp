@@ -28,6 +28,7 @@ public:
     void reshape(const BlobsIn& in, const BlobsOut& out, const ModelSite& site) override {
         expectInputs(in, 2, 64, site);
         expectOutputs(out, 1, site);
+        expectOneDimensionOrder(in, site);
         for (const Blob* b : in) {
             expectFloat(*b, "every input", site);
             if (b->shape != in[0]->shape) {

@@ -69,7 +69,10 @@ Session::Session(std::shared_ptr<const mnn_engine::Graph> graph,
             last[k] = std::max(last[k], static_cast<int>(s));
         }
     }
+    // The user fills the inputs before the run, so an input is alive from the first step on,
+    // wherever its Input operator stands in the model's order.
     for (int t : g.inputs) {
+        first[t] = 0;
         last[t] = kForever;
     }
     for (int t : g.outputs) {
