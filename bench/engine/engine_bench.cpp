@@ -22,57 +22,21 @@
 #include <opencv2/core.hpp>
 #include <opencv2/dnn.hpp>
 
+#include "alex_fixture.hpp"
 #include "alex_layers.hpp"
 #include "conv2d.hpp"
 #include "kernel_set.hpp"
 #include "thread_pool.hpp"
 
-#if defined(SIAMTRACK_BENCH_ENGINE)
-#include <MNN/Interpreter.hpp>
-#include <MNN/Tensor.hpp>
-#endif
-
 namespace {
 
 constexpr int kThreads = 4;
-const std::string kAlex = std::string(SIAMTRACK_FIXTURES) + "/models/alex/";
-
-using Clock = std::chrono::steady_clock;
-
-double millisSince(Clock::time_point t0) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-}
-
-double median(std::vector<double> v) {
-    if (v.empty()) return 0.0;
-    std::sort(v.begin(), v.end());
-    const std::size_t n = v.size();
-    return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
-}
-
-bool readFloats(const std::string& path, std::vector<float>& out, std::size_t count) {
-    std::ifstream f(path, std::ios::binary);
-    out.assign(count, 0.f);
-    return bool(f.read(reinterpret_cast<char*>(out.data()),
-                       static_cast<std::streamsize>(count * sizeof(float))));
-}
-
-// The fixture inputs: the template feature (NCHW) and the two patches (NHWC, as recorded).
-struct Inputs {
-    std::vector<float> feature, searchNhwc, templateNhwc;
-    bool ok = false;
-};
-
-const Inputs& inputs() {
-    static const Inputs in = [] {
-        Inputs i;
-        i.ok = readFloats(kAlex + "feature.f32", i.feature, 256 * 6 * 6) &&
-               readFloats(kAlex + "search_input_nhwc.f32", i.searchNhwc, 287 * 287 * 3) &&
-               readFloats(kAlex + "template_input_nhwc.f32", i.templateNhwc, 127 * 127 * 3);
-        return i;
-    }();
-    return in;
-}
+using bench::alexInputs;
+using bench::Clock;
+using bench::kAlex;
+using bench::median;
+using bench::millisSince;
+using bench::readFloats;
 
 cv::Mat nchwBlob(const std::vector<float>& nhwc, int size) {
     cv::Mat blob({1, 3, size, size}, CV_32F);
@@ -96,7 +60,7 @@ struct OpenCVNet {
         net.setPreferableTarget(cv::dnn::DNN_TARGET_CPU);
     }
     void run() {
-        const Inputs& in = inputs();
+        const bench::AlexInputs& in = alexInputs();
         if (search) {
             cv::Mat feature({1, 256, 6, 6}, CV_32F, const_cast<float*>(in.feature.data()));
             net.setInput(feature, "input1");
@@ -113,58 +77,8 @@ struct OpenCVNet {
 // Built-in engine through MNN's API
 
 #if defined(SIAMTRACK_BENCH_ENGINE)
-struct EngineNet {
-    std::unique_ptr<MNN::Interpreter> net;
-    MNN::Session* session = nullptr;
-    bool search = false;
-    std::unique_ptr<MNN::Tensor> hostFeature, hostPatch, hostCls, hostLoc, hostOut;
-
-    explicit EngineNet(bool searchNet) : search(searchNet) {
-        net.reset(MNN::Interpreter::createFromFile(
-            (kAlex + (search ? "search.mnn" : "template.mnn")).c_str()));
-        MNN::ScheduleConfig config;
-        config.type = MNN_FORWARD_CPU;
-        config.numThread = kThreads;
-        MNN::BackendConfig backend;
-        backend.precision = MNN::BackendConfig::Precision_High;
-        config.backendConfig = &backend;
-        session = net->createSession(config);
-        const Inputs& in = inputs();
-        if (search) {
-            MNN::Tensor* feature = net->getSessionInput(session, "input1");
-            hostFeature.reset(new MNN::Tensor(feature, MNN::Tensor::CAFFE));
-            std::memcpy(hostFeature->host<float>(), in.feature.data(), in.feature.size() * 4);
-            MNN::Tensor* patch = net->getSessionInput(session, "input2");
-            hostPatch.reset(new MNN::Tensor(patch, MNN::Tensor::TENSORFLOW));
-            std::memcpy(hostPatch->host<float>(), in.searchNhwc.data(), in.searchNhwc.size() * 4);
-            hostCls.reset(new MNN::Tensor(net->getSessionOutput(session, "cls"), MNN::Tensor::CAFFE));
-            hostLoc.reset(new MNN::Tensor(net->getSessionOutput(session, "loc"), MNN::Tensor::CAFFE));
-        } else {
-            MNN::Tensor* patch = net->getSessionInput(session, nullptr);
-            hostPatch.reset(new MNN::Tensor(patch, MNN::Tensor::TENSORFLOW));
-            std::memcpy(hostPatch->host<float>(), in.templateNhwc.data(),
-                        in.templateNhwc.size() * 4);
-            hostOut.reset(new MNN::Tensor(net->getSessionOutput(session, nullptr),
-                                          MNN::Tensor::CAFFE));
-        }
-    }
-    ~EngineNet() {
-        if (session) net->releaseSession(session);
-    }
-    // One tracker step's worth of work: inputs in, run, outputs out.
-    void run() {
-        if (search) {
-            net->getSessionInput(session, "input1")->copyFromHostTensor(hostFeature.get());
-            net->getSessionInput(session, "input2")->copyFromHostTensor(hostPatch.get());
-            net->runSession(session);
-            net->getSessionOutput(session, "cls")->copyToHostTensor(hostCls.get());
-            net->getSessionOutput(session, "loc")->copyToHostTensor(hostLoc.get());
-        } else {
-            net->getSessionInput(session, nullptr)->copyFromHostTensor(hostPatch.get());
-            net->runSession(session);
-            net->getSessionOutput(session, nullptr)->copyToHostTensor(hostOut.get());
-        }
-    }
+struct EngineNet : bench::EngineNet {
+    explicit EngineNet(bool searchNet) : bench::EngineNet(searchNet, kThreads) {}
 };
 #endif
 
@@ -176,6 +90,7 @@ struct KernelLayers {
     std::vector<std::unique_ptr<mnn_engine::Conv2D>> convs;
     std::vector<std::vector<float>> in, out, weights, bias;
     std::vector<float> scratch;
+    mnn_engine::ThreadPool pool{kThreads};  // parked between runs, as a session's
 
     explicit KernelLayers(std::vector<bench::AlexLayer> l) : layers(std::move(l)) {
         std::mt19937 rng(5);
@@ -203,15 +118,15 @@ struct KernelLayers {
         scratch.resize(scratchFloats);
     }
 
-    void runLayer(std::size_t i, mnn_engine::ThreadPool& pool) {
+    void runLayer(std::size_t i, mnn_engine::ThreadPool& workers) {
         if (convs[i])
-            convs[i]->run(in[i].data(), out[i].data(), scratch.data(), pool);
+            convs[i]->run(in[i].data(), out[i].data(), scratch.data(), workers);
         else
             mnn_engine::depthwiseConv2D(layers[i].shape, in[i].data(), weights[i].data(), nullptr,
-                                        out[i].data(), pool);
+                                        out[i].data(), workers);
     }
     void run() {
-        mnn_engine::ThreadPool pool(kThreads);  // as a session run does
+        mnn_engine::ThreadPool::Batch batch(pool);  // as a session run does
         for (std::size_t i = 0; i < layers.size(); ++i) runLayer(i, pool);
     }
 };
@@ -230,7 +145,7 @@ void setCounters(benchmark::State& state, std::int64_t macs) {
 }
 
 bool haveFixtures(benchmark::State& state) {
-    if (inputs().ok) return true;
+    if (alexInputs().ok) return true;
     state.SkipWithError(("alex fixture not found under " + kAlex).c_str());
     return false;
 }
@@ -244,8 +159,8 @@ void BM_KernelsNetwork(benchmark::State& state, bool search) {
 void BM_KernelsLayer(benchmark::State& state, std::size_t index) {
     std::vector<bench::AlexLayer> all = bench::alexSearchLayers();
     KernelLayers k({all[index]});
-    mnn_engine::ThreadPool pool(kThreads);
-    for (auto _ : state) k.runLayer(0, pool);
+    mnn_engine::ThreadPool::Batch batch(k.pool);
+    for (auto _ : state) k.runLayer(0, k.pool);
     setCounters(state, bench::multiplyAdds(k.layers));
 }
 

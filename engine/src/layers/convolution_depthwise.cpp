@@ -5,8 +5,10 @@
 #include <utility>
 
 #include "kernels/conv2d.hpp"
+#include "kernels/vector_loops.hpp"
 #include "layers/conv_params.hpp"
 #include "layers/layers.hpp"
+#include "layers/parallel.hpp"
 
 namespace mnn_engine {
 
@@ -70,25 +72,15 @@ public:
         shape_ = convOutput(p, x, c, c, *out[0], site);
     }
 
-    void prepare(const BlobsIn&, const BlobsOut&) override {
-        if (!dynamic_) {
-            conv_ = std::make_unique<Conv2D>(shape_, weights_.data(),
-                                             bias_.empty() ? nullptr : bias_.data());
-            std::vector<float>().swap(weights_);  // the kernel keeps its own packed copy
-        }
-    }
-
-    std::size_t scratchFloats(int threads) const override {
-        return conv_ ? conv_->scratchFloats(threads) : 0;
-    }
-
     void forward(const BlobsIn& in, const BlobsOut& out, const RunContext& ctx) const override {
-        if (!dynamic_) {
-            conv_->run(in[0]->f(), out[0]->f(), ctx.scratch, ctx.pool);
-            return;
-        }
+        const float* weights = dynamic_ ? in[1]->f() : weights_.data();
         const float* bias = in.size() == 3 ? in[2]->f() : (bias_.empty() ? nullptr : bias_.data());
-        depthwiseConv2D(shape_, in[0]->f(), in[1]->f(), bias, out[0]->f(), ctx.pool);
+        const float* x = in[0]->f();
+        float* y = out[0]->f();
+        const kernels::VectorLoops& v = kernels::activeVectorLoops();
+        parallelUnitsRows(ctx.pool, shape_.outC, shape_.outH, [&](int c, int r0, int r1) {
+            v.depthwiseRows(shape_, x, weights, bias, y, c, r0, r1);
+        });
     }
 
 private:
@@ -98,7 +90,6 @@ private:
     std::vector<float> weights_;
     std::vector<float> bias_;
     const char* weightField_ = "Convolution2D.weight";
-    std::unique_ptr<Conv2D> conv_;
 };
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "core/model_error.hpp"
 #include "core/tensor_utils.hpp"
 #include "kernels/thread_pool.hpp"
+#include "kernels/vector_loops.hpp"
 #include "session/memory_plan.hpp"
 
 namespace MNN {
@@ -16,7 +17,6 @@ namespace MNN {
 namespace {
 
 constexpr std::size_t kAlignFloats = 16;  // 64-byte alignment of every tensor in the arena
-constexpr int kMaxThreads = 256;
 
 Tensor* lookup(const std::map<std::string, Tensor*>& m, const char* name) {
     if (m.empty()) {
@@ -33,7 +33,7 @@ Tensor* lookup(const std::map<std::string, Tensor*>& m, const char* name) {
 
 Session::Session(std::shared_ptr<const mnn_engine::Graph> graph,
                  const std::vector<std::string>& tensorNames, int threads)
-    : graph_(std::move(graph)), blobs_(graph_->blobs), threads_(std::clamp(threads, 1, kMaxThreads)) {
+    : graph_(std::move(graph)), blobs_(graph_->blobs), pool_(threads) {
     const mnn_engine::Graph& g = *graph_;
     const std::size_t nb = blobs_.size();
     auto indexOf = [&g](const mnn_engine::Blob* b) {
@@ -96,9 +96,14 @@ Session::Session(std::shared_ptr<const mnn_engine::Graph> graph,
     for (std::size_t r = 0; r < requests.size(); ++r) {
         blobs_[blobOf[r]].data = base + plan.offset[r];
     }
+    try {
+        mnn_engine::kernels::activeVectorLoops();  // a bad SIAMTRACK_KERNELS fails here
+    } catch (const std::invalid_argument& e) {
+        throw std::runtime_error(e.what());
+    }
     std::size_t scratch = 0;
     for (const mnn_engine::Step& step : g.steps) {
-        scratch = std::max(scratch, step.layer->scratchFloats(threads_));
+        scratch = std::max(scratch, step.layer->scratchFloats(pool_.threads()));
     }
     scratch_.assign(scratch, 0.0f);
 
@@ -114,13 +119,24 @@ Session::Session(std::shared_ptr<const mnn_engine::Graph> graph,
 
 Session::~Session() = default;
 
-void Session::run() {
-    mnn_engine::ThreadPool pool(threads_);
-    mnn_engine::RunContext ctx{pool, scratch_.data()};
+void Session::run() { run(nullptr, nullptr); }
+
+void Session::run(const TensorCallBack* before, const TensorCallBack* end) {
+    const std::vector<Tensor*> none;
+    mnn_engine::ThreadPool::Batch batch(pool_);
+    mnn_engine::RunContext ctx{pool_, scratch_.data()};
     const std::vector<mnn_engine::Step>& steps = graph_->steps;
     for (std::size_t s = 0; s < steps.size(); ++s) {
-        if (steps[s].compute) {
-            steps[s].layer->forward(in_[s], out_[s], ctx);
+        const mnn_engine::Step& step = steps[s];
+        if (!step.compute) {
+            continue;
+        }
+        if (before && *before && !(*before)(none, step.site.op)) {
+            continue;
+        }
+        step.layer->forward(in_[s], out_[s], ctx);
+        if (end && *end && !(*end)(none, step.site.op)) {
+            return;
         }
     }
 }

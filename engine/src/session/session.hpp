@@ -11,6 +11,7 @@
 
 #include <MNN/Interpreter.hpp>
 
+#include "kernels/thread_pool.hpp"
 #include "session/graph.hpp"
 
 namespace MNN {
@@ -24,8 +25,12 @@ public:
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
-    // Runs every operator in order on `threads` threads (created and joined inside).
+    // Runs every operator in order on `threads` threads: the caller's and the session's
+    // workers, which are parked again (and no work is outstanding) when it returns.
     void run();
+    // The same with a call before and after each operator (Interpreter::runSessionWithCallBack);
+    // either may be null.
+    void run(const TensorCallBack* before, const TensorCallBack* end);
 
     // By name, or the first in name order when name is null; null when absent.
     Tensor* input(const char* name) const;
@@ -34,14 +39,14 @@ public:
     const std::map<std::string, Tensor*>& inputs() const { return inputMap_; }
     const std::map<std::string, Tensor*>& outputs() const { return outputMap_; }
 
-    int threads() const { return threads_; }
+    int threads() const { return pool_.threads(); }
 
 private:
     std::shared_ptr<const mnn_engine::Graph> graph_;
     std::vector<mnn_engine::Blob> blobs_;   // this session's tensors, by model index
     std::vector<mnn_engine::BlobsIn> in_;   // per step: its inputs among blobs_
     std::vector<mnn_engine::BlobsOut> out_; // per step: its outputs among blobs_
-    int threads_ = 1;
+    mnn_engine::ThreadPool pool_;
     std::vector<float> arena_;    // every computed tensor
     std::vector<float> scratch_;  // shared scratch memory of the kernels
     std::vector<std::unique_ptr<Tensor>> views_;
