@@ -59,7 +59,8 @@ TEST(HandleThreads, ConcurrentUpdatesEqualSequentialOnes) {
     if (!siamtrack_test::findFixture("alexsmall", pair)) {
         GTEST_SKIP() << "fixture pair alexsmall not found under " << SIAMTRACK_FIXTURES_DIR;
     }
-    siamtrack_test::ModelHandle model = siamtrack_test::loadModel(pair, 1);
+    // Two threads per network run: every session's own worker runs beside the other sessions'.
+    siamtrack_test::ModelHandle model = siamtrack_test::loadModel(pair, 2);
     ASSERT_TRUE(model);
 
     Scene scene;
