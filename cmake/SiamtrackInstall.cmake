@@ -1,11 +1,12 @@
-# Installation: the library and its header, the command-line tracker, the demonstration
-# models, a CMake package (find_package(siamtrack 0.2) gives siamtrack::siamtrack) and a
-# pkg-config file (siamtrack.pc); the Python binding installs itself (python/CMakeLists.txt).
+# Installation: the library and its headers (the C interface and the C++ classes over it), the
+# command-line tracker, the demonstration models, a CMake package (find_package(siamtrack 0.2)
+# gives siamtrack::siamtrack) and a pkg-config file (siamtrack.pc); the Python binding installs
+# itself (python/CMakeLists.txt).
 # Everything is relocatable: `cmake --install <build> --prefix <anywhere>` gives a working tree.
 #
 # Components, one per Debian package (cmake/SiamtrackPackaging.cmake):
 #   runtime  the shared library (libsiamtrack.so.MAJOR.MINOR.PATCH and its SONAME link)
-#   dev      the header, the development link libsiamtrack.so, the CMake and pkg-config files
+#   dev      the headers, the development link libsiamtrack.so, the CMake and pkg-config files
 #   tools    the command-line tracker and the demonstration models
 #   python   the Python binding
 include(GNUInstallDirs)
@@ -20,6 +21,9 @@ install(TARGETS siamtrack EXPORT siamtrackTargets
         RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
 install(FILES ${PROJECT_SOURCE_DIR}/include/siamtrack.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
         COMPONENT dev)
+install(FILES ${PROJECT_SOURCE_DIR}/include/siamtrack/tracker.hpp
+              ${PROJECT_SOURCE_DIR}/include/siamtrack/opencv.hpp
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/siamtrack COMPONENT dev)
 
 if(TARGET siamtrack_tool)
   # The installed program finds the library relative to itself, unless the library goes to a
