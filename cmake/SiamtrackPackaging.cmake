@@ -62,9 +62,11 @@ set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 siamtrack_deb_package(dev libsiamtrack-dev libdevel
     "Siamese-network single-object tracker - development files"
-    "This package holds the header, the CMake package (find_package(siamtrack)) and\nthe pkg-config file.")
+    "This package holds the headers (C, and C++ classes over it), the CMake package\n(find_package(siamtrack)) and the pkg-config file.")
 set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "${siamtrack_exact}")
 set(CPACK_DEBIAN_DEV_PACKAGE_SHLIBDEPS OFF)
+# include/siamtrack/opencv.hpp needs OpenCV's headers (the video module).
+set(CPACK_DEBIAN_DEV_PACKAGE_SUGGESTS "libopencv-dev")
 
 siamtrack_deb_package(tools siamtrack-tools video
     "Siamese-network single-object tracker - command-line tracker"
