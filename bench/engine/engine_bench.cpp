@@ -1,6 +1,7 @@
 // Speed of the alex fixture networks: the built-in engine through MNN's API next to OpenCV's
 // dnn module on the same networks (ONNX), and the engine's convolution kernels on the
-// networks' layer shapes. Every benchmark runs kThreads threads and reports them.
+// networks' layer shapes. Every benchmark takes its thread count as its argument (1, 2, 4 and 8)
+// and reports it with the kernel set it ran (SIAMTRACK_KERNELS=avx2 forces a set).
 //
 //   engine_bench --benchmark_filter=SideBySide     medians of both, their ratio, GFLOP/s
 #include <benchmark/benchmark.h>
@@ -21,6 +22,7 @@
 
 #include "alex_layers.hpp"
 #include "conv2d.hpp"
+#include "kernel_set.hpp"
 #include "thread_pool.hpp"
 
 #if defined(SIAMTRACK_BENCH_ENGINE)
@@ -30,7 +32,7 @@
 
 namespace {
 
-constexpr int kThreads = 4;
+const int kThreadCounts[] = {1, 2, 4, 8};
 const std::string kAlex = std::string(SIAMTRACK_FIXTURES) + "/models/alex/";
 
 using Clock = std::chrono::steady_clock;
@@ -115,12 +117,12 @@ struct EngineNet {
     bool search = false;
     std::unique_ptr<MNN::Tensor> hostFeature, hostPatch, hostCls, hostLoc, hostOut;
 
-    explicit EngineNet(bool searchNet) : search(searchNet) {
+    EngineNet(bool searchNet, int threads) : search(searchNet) {
         net.reset(MNN::Interpreter::createFromFile(
             (kAlex + (search ? "search.mnn" : "template.mnn")).c_str()));
         MNN::ScheduleConfig config;
         config.type = MNN_FORWARD_CPU;
-        config.numThread = kThreads;
+        config.numThread = threads;
         MNN::BackendConfig backend;
         backend.precision = MNN::BackendConfig::Precision_High;
         config.backendConfig = &backend;
@@ -172,8 +174,10 @@ struct KernelLayers {
     std::vector<std::unique_ptr<mnn_engine::Conv2D>> convs;
     std::vector<std::vector<float>> in, out, weights, bias;
     std::vector<float> scratch;
+    int threads;
 
-    explicit KernelLayers(std::vector<bench::AlexLayer> l) : layers(std::move(l)) {
+    KernelLayers(std::vector<bench::AlexLayer> l, int threadCount)
+        : layers(std::move(l)), threads(threadCount) {
         std::mt19937 rng(5);
         std::uniform_real_distribution<float> u(-1.f, 1.f);
         std::size_t scratchFloats = 0;
@@ -191,7 +195,7 @@ struct KernelLayers {
                 convs.emplace_back();
             } else {
                 convs.emplace_back(new mnn_engine::Conv2D(s, w.data(), b.data()));
-                scratchFloats = std::max(scratchFloats, convs.back()->scratchFloats(kThreads));
+                scratchFloats = std::max(scratchFloats, convs.back()->scratchFloats(threads));
             }
             weights.push_back(std::move(w));
             bias.push_back(std::move(b));
@@ -207,13 +211,19 @@ struct KernelLayers {
                                         out[i].data(), pool);
     }
     void run() {
-        mnn_engine::ThreadPool pool(kThreads);  // as a session run does
+        mnn_engine::ThreadPool pool(threads);  // as a session run does
         for (std::size_t i = 0; i < layers.size(); ++i) runLayer(i, pool);
     }
 };
 
+// Thread count and kernel set of a benchmark; the set is the one layers are bound to now.
+void setThreadsAndPath(benchmark::State& state, int threads) {
+    state.counters["threads"] = threads;
+    state.SetLabel(std::string("kernels ") + mnn_engine::kernels::activeKernels().name);
+}
+
 void setCounters(benchmark::State& state, std::int64_t macs) {
-    state.counters["threads"] = kThreads;
+    setThreadsAndPath(state, static_cast<int>(state.range(0)));
     state.counters["FLOP/s"] = benchmark::Counter(2.0 * double(macs) * double(state.iterations()),
                                                   benchmark::Counter::kIsRate);
 }
@@ -225,22 +235,23 @@ bool haveFixtures(benchmark::State& state) {
 }
 
 void BM_KernelsNetwork(benchmark::State& state, bool search) {
-    KernelLayers k(search ? bench::alexSearchLayers() : bench::alexTemplateLayers());
+    KernelLayers k(search ? bench::alexSearchLayers() : bench::alexTemplateLayers(),
+                   static_cast<int>(state.range(0)));
     for (auto _ : state) k.run();
     setCounters(state, bench::multiplyAdds(k.layers));
 }
 
 void BM_KernelsLayer(benchmark::State& state, std::size_t index) {
     std::vector<bench::AlexLayer> all = bench::alexSearchLayers();
-    KernelLayers k({all[index]});
-    mnn_engine::ThreadPool pool(kThreads);
+    KernelLayers k({all[index]}, static_cast<int>(state.range(0)));
+    mnn_engine::ThreadPool pool(k.threads);
     for (auto _ : state) k.runLayer(0, pool);
     setCounters(state, bench::multiplyAdds(k.layers));
 }
 
 void BM_OpenCV(benchmark::State& state, bool search) {
     if (!haveFixtures(state)) return;
-    cv::setNumThreads(kThreads);
+    cv::setNumThreads(static_cast<int>(state.range(0)));
     OpenCVNet net(search);
     net.run();
     for (auto _ : state) net.run();
@@ -251,7 +262,7 @@ void BM_OpenCV(benchmark::State& state, bool search) {
 #if defined(SIAMTRACK_BENCH_ENGINE)
 void BM_Engine(benchmark::State& state, bool search) {
     if (!haveFixtures(state)) return;
-    EngineNet net(search);
+    EngineNet net(search, static_cast<int>(state.range(0)));
     net.run();
     for (auto _ : state) net.run();
     setCounters(state, bench::multiplyAdds(search ? bench::alexSearchLayers()
@@ -264,12 +275,14 @@ void BM_Engine(benchmark::State& state, bool search) {
 // both networks. Without the engine, its kernels on the layer shapes stand in for it.
 void BM_SideBySide(benchmark::State& state) {
     if (!haveFixtures(state)) return;
-    cv::setNumThreads(kThreads);
+    const int threads = static_cast<int>(state.range(0));
+    cv::setNumThreads(threads);
     OpenCVNet cvSearch(true), cvTemplate(false);
 #if defined(SIAMTRACK_BENCH_ENGINE)
-    EngineNet search(true), templ(false);
+    EngineNet search(true, threads), templ(false, threads);
 #else
-    KernelLayers search(bench::alexSearchLayers()), templ(bench::alexTemplateLayers());
+    KernelLayers search(bench::alexSearchLayers(), threads),
+        templ(bench::alexTemplateLayers(), threads);
 #endif
     auto runSearch = [&] { search.run(); };
     auto runTemplate = [&] { templ.run(); };
@@ -295,7 +308,7 @@ void BM_SideBySide(benchmark::State& state) {
     }
     const double searchGflop = 2.0 * double(bench::multiplyAdds(bench::alexSearchLayers())) / 1e9;
     const double templGflop = 2.0 * double(bench::multiplyAdds(bench::alexTemplateLayers())) / 1e9;
-    state.counters["threads"] = kThreads;
+    setThreadsAndPath(state, threads);
     state.counters["search_engine_ms"] = median(es);
     state.counters["search_opencv_ms"] = median(cs);
     state.counters["search_ratio"] = median(es) / median(cs);
@@ -322,9 +335,9 @@ void BM_SideBySide(benchmark::State& state) {
     state.counters["cls_rel_err"] = relativeError("cls.f32", *search.hostCls);
     state.counters["loc_rel_err"] = relativeError("loc.f32", *search.hostLoc);
     state.counters["feature_rel_err"] = relativeError("feature.f32", *templ.hostOut);
-    state.SetLabel("engine through MNN API vs OpenCV dnn");
 #else
-    state.SetLabel("engine kernels on the layer shapes vs OpenCV dnn (engine not built)");
+    // Without the engine, its kernels on the layer shapes stood in for it.
+    state.counters["kernels_only"] = 1;
 #endif
 }
 
@@ -332,27 +345,33 @@ void BM_SideBySide(benchmark::State& state) {
 
 int main(int argc, char** argv) {
     using benchmark::RegisterBenchmark;
+    auto withThreads = [](benchmark::internal::Benchmark* b) {
+        b->ArgName("threads");
+        for (int t : kThreadCounts) b->Arg(t);
+        return b;
+    };
     for (bool search : {true, false}) {
         const std::string net = search ? "Search" : "Template";
 #if defined(SIAMTRACK_BENCH_ENGINE)
-        RegisterBenchmark(("Alex" + net + "/Engine").c_str(), BM_Engine, search)
+        withThreads(RegisterBenchmark(("Alex" + net + "/Engine").c_str(), BM_Engine, search))
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime();
 #endif
-        RegisterBenchmark(("Alex" + net + "/OpenCV").c_str(), BM_OpenCV, search)
+        withThreads(RegisterBenchmark(("Alex" + net + "/OpenCV").c_str(), BM_OpenCV, search))
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime();
-        RegisterBenchmark(("Alex" + net + "/Kernels").c_str(), BM_KernelsNetwork, search)
+        withThreads(
+            RegisterBenchmark(("Alex" + net + "/Kernels").c_str(), BM_KernelsNetwork, search))
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime();
     }
     const std::vector<bench::AlexLayer> layers = bench::alexSearchLayers();
     for (std::size_t i = 0; i < layers.size(); ++i)
-        RegisterBenchmark((std::string("AlexSearchLayer/") + layers[i].name).c_str(),
-                          BM_KernelsLayer, i)
+        withThreads(RegisterBenchmark((std::string("AlexSearchLayer/") + layers[i].name).c_str(),
+                                      BM_KernelsLayer, i))
             ->Unit(benchmark::kMicrosecond)
             ->UseRealTime();
-    RegisterBenchmark("AlexSideBySide", BM_SideBySide)
+    withThreads(RegisterBenchmark("AlexSideBySide", BM_SideBySide))
         ->Unit(benchmark::kMillisecond)
         ->UseManualTime()
         ->Iterations(30);

@@ -92,6 +92,7 @@ const Case kCases[] = {
     {"gemm", 3, 31, 29, 10, 11, 2, 0, 1, 1, kRelu, true},
     {"gemm", 5, 13, 17, 7, 3, 2, 1, 1, 1, kNone, false},
     {"gemm", 3, 41, 45, 8, 5, 2, 2, 1, 1, kRelu, true},  // rows of 16 strided columns
+    {"gemm", 2, 20, 141, 9, 3, 2, 0, 1, 1, kNone, true},  // rows of 32 strided columns
     {"gemm", 4, 12, 11, 9, 3, 1, 2, 2, 1, kRelu6, true},
     {"gemm", 8, 9, 10, 12, 3, 1, 1, 1, 2, kRelu, true},
     {"gemm", 12, 7, 9, 6, 1, 2, 0, 1, 3, kNone, true},
@@ -153,10 +154,20 @@ double relativeError(const std::vector<float>& got, const std::vector<float>& wa
     return maxDiff / maxRef;
 }
 
-class Conv2DPaths : public ::testing::TestWithParam<bool> {
+// Names of the kernel sets this processor runs, best first.
+std::vector<std::string> supportedSetNames() {
+    std::vector<std::string> names;
+    for (const mnn_engine::kernels::KernelSet* set : mnn_engine::kernels::supportedKernelSets())
+        names.push_back(set->name);
+    return names;
+}
+
+// Every test of the suite runs once per supported kernel set, forced before the convolutions
+// are created (they bind to the set active then).
+class Conv2DPaths : public ::testing::TestWithParam<std::string> {
 protected:
-    void SetUp() override { mnn_engine::kernels::forcePortableKernels(GetParam()); }
-    void TearDown() override { mnn_engine::kernels::forcePortableKernels(false); }
+    void SetUp() override { mnn_engine::kernels::forceKernels(GetParam().c_str()); }
+    void TearDown() override { mnn_engine::kernels::forceKernels(nullptr); }
 };
 
 TEST_P(Conv2DPaths, MatchReferenceOnEveryCase) {
@@ -213,27 +224,70 @@ TEST_P(Conv2DPaths, DepthwiseWithRunTimeWeights) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Kernels, Conv2DPaths, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& p) {
-                             return p.param ? std::string("Portable") : std::string("Dispatched");
-                         });
+INSTANTIATE_TEST_SUITE_P(Kernels, Conv2DPaths, ::testing::ValuesIn(supportedSetNames()),
+                         [](const ::testing::TestParamInfo<std::string>& p) { return p.param; });
 
-// The AVX2 and portable sets agree closely on the same convolution (same sums, up to fused
-// multiply-add rounding).
-TEST(Conv2DDispatch, PortableAndDispatchedAgree) {
-    const Case c = {"winograd4", 24, 20, 20, 18, 3, 1, 1, 1, 1, kRelu, true};
-    const Conv2DShape s = shapeOf(c);
-    const Data d = makeData(s, 7);
-    const Conv2D conv(s, d.w.data(), d.bias.data());
-    ThreadPool pool(2);
-    std::vector<float> scratch(conv.scratchFloats(2));
-    std::vector<float> a(static_cast<std::size_t>(s.outC) * s.outH * s.outW), b(a.size());
-    conv.run(d.in.data(), a.data(), scratch.data(), pool);
-    mnn_engine::kernels::forcePortableKernels(true);
-    EXPECT_STREQ(mnn_engine::kernels::activeKernels().name, "portable");
-    conv.run(d.in.data(), b.data(), scratch.data(), pool);
-    mnn_engine::kernels::forcePortableKernels(false);
-    EXPECT_LT(relativeError(a, b), 2e-5);
+// A convolution keeps the set it was created with (its weights are packed for that set's
+// register tile): runs after the active set changes give the same values, bit for bit. Sets
+// agree with each other closely (same sums up to fused multiply-add rounding).
+TEST(Conv2DDispatch, ConvolutionsKeepTheirSetAndSetsAgree) {
+    const Case cases[] = {
+        {"winograd", 24, 20, 20, 18, 3, 1, 1, 1, 1, kRelu, true},
+        {"gemm", 7, 15, 15, 13, 3, 2, 1, 1, 1, kNone, true},
+    };
+    const std::vector<std::string> names = supportedSetNames();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(describe(c));
+        const Conv2DShape s = shapeOf(c);
+        const Data d = makeData(s, 7);
+        const std::size_t outSize = static_cast<std::size_t>(s.outC) * s.outH * s.outW;
+        ThreadPool pool(2);
+        std::vector<float> first;
+        for (const std::string& name : names) {
+            mnn_engine::kernels::forceKernels(name.c_str());
+            EXPECT_EQ(mnn_engine::kernels::activeKernels().name, name);
+            const Conv2D conv(s, d.w.data(), d.bias.data());
+            std::vector<float> scratch(conv.scratchFloats(2));
+            std::vector<float> a(outSize), b(outSize);
+            conv.run(d.in.data(), a.data(), scratch.data(), pool);
+            for (const std::string& other : names) {
+                mnn_engine::kernels::forceKernels(other.c_str());
+                conv.run(d.in.data(), b.data(), scratch.data(), pool);
+                EXPECT_EQ(a, b) << name << " convolution run with " << other << " active";
+            }
+            if (first.empty()) first = a;
+            EXPECT_LT(relativeError(a, first), 2e-5) << name << " against " << names.front();
+        }
+        mnn_engine::kernels::forceKernels(nullptr);
+    }
+}
+
+TEST(Conv2DDispatch, SetsAreListedBestFirstAndNamedExactly) {
+    using namespace mnn_engine::kernels;
+    const std::vector<std::string> names = supportedSetNames();
+    ASSERT_FALSE(names.empty());
+    EXPECT_EQ(names.back(), "portable");
+    EXPECT_EQ(activeKernels().name, names.front());
+    for (const KernelSet* set : supportedKernelSets()) {
+        EXPECT_EQ(&kernelSetNamed(set->name), set);
+        EXPECT_GT(set->mr, 0);
+        EXPECT_EQ(set->nr % 8, 0) << set->name;
+    }
+    // An unknown name throws, names itself and leaves the active set as it was.
+    forceKernels("portable");
+    for (const char* bad : {"avx3", "", "AVX2", "portable "}) {
+        try {
+            forceKernels(bad);
+            ADD_FAILURE() << "accepted \"" << bad << "\"";
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find(std::string("\"") + bad + "\""),
+                      std::string::npos)
+                << e.what();
+        }
+        EXPECT_STREQ(activeKernels().name, "portable");
+    }
+    forceKernels(nullptr);
+    EXPECT_EQ(activeKernels().name, names.front());
 }
 
 TEST(Conv2DShapes, RejectsInconsistentShapes) {

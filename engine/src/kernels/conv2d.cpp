@@ -24,8 +24,7 @@
 
 namespace mnn_engine {
 
-using kernels::kMR;
-using kernels::kNR;
+using kernels::KernelSet;
 
 namespace {
 
@@ -154,21 +153,21 @@ Path choosePath(const Conv2DShape& s) {
 
 // Lanes the matrix kernel computes for `tiles` tiles: full panels, the last one half wide when
 // it can be.
-int paddedLanes(int tiles) {
-    const int rest = tiles % kNR;
-    return tiles - rest + (rest == 0 ? 0 : rest <= kNR / 2 ? kNR / 2 : kNR);
+int paddedLanes(int tiles, int nr) {
+    const int rest = tiles % nr;
+    return tiles - rest + (rest == 0 ? 0 : rest <= nr / 2 ? nr / 2 : nr);
 }
 
 // Output tile side of a Winograd convolution: F(4x4, 5x5) for 5x5 kernels, F(3x3, 6x6) for
 // 6x6 ones (from phase planes); for 3x3 kernels
 // F(6x6, 3x3) where its products (alpha^2 per tile, counted over padded panels) are clearly
 // fewer than F(4x4, 3x3)'s, as on images that split into 6x6 tiles evenly.
-int winogradTile(const Conv2DShape& s) {
+int winogradTile(const Conv2DShape& s, int nr) {
     if (s.kH == 5) return 4;
     if (s.kH == 6) return 3;
     auto products = [&](int m) {
         const int alpha = m + 2;
-        return alpha * alpha * paddedLanes(ceilDiv(s.outH, m) * ceilDiv(s.outW, m));
+        return alpha * alpha * paddedLanes(ceilDiv(s.outH, m) * ceilDiv(s.outW, m), nr);
     };
     return products(6) * 20 < products(4) * 17 ? 6 : 4;
 }
@@ -186,7 +185,7 @@ const char* kernels::convPath(const Conv2DShape& s) {
             return "depthwise";
         case Path::Winograd:
             if (phasedWinograd(s)) return "winograd-phases";
-            return winogradTile(s) == 6 ? "winograd6" : "winograd4";
+            return winogradTile(s, kernels::activeKernels().nr) == 6 ? "winograd6" : "winograd4";
         case Path::Gemm:
             break;
     }
@@ -196,7 +195,10 @@ const char* kernels::convPath(const Conv2DShape& s) {
 struct Conv2D::Impl {
     Conv2DShape s;
     Path path = Path::Gemm;
-    std::vector<float> packed;  // Gemm: [group][mPanel][K][kMR]; Winograd: [xi][mPanel][inC][kMR]
+    // The kernel set bound at creation, and its register tile, which the packed weights follow.
+    const KernelSet* set = nullptr;
+    int mr = 0, nr = 0;
+    std::vector<float> packed;  // Gemm: [group][mPanel][K][mr]; Winograd: [xi][mPanel][inC][mr]
     std::vector<float> bias;    // outC values, or empty
     std::vector<float> weights;  // Depthwise: outC x kH x kW
     WinogradTables wino;
@@ -216,7 +218,7 @@ struct Conv2D::Impl {
                               ThreadPool& pool) const;
     bool sharedColumns(int threads) const {
         return s.group == 1 && nBlocks < 2 * threads &&
-               static_cast<std::size_t>(K) * roundUp(N, kNR) <= kSharedColumnsLimit;
+               static_cast<std::size_t>(K) * roundUp(N, nr) <= kSharedColumnsLimit;
     }
     kernels::Im2colGeometry im2col(const float* input, int g) const;
     void runWinograd(const float* input, float* output, float* scratch, ThreadPool& pool) const;
@@ -228,6 +230,10 @@ Conv2D::Conv2D(const Conv2DShape& shape, const float* weights, const float* bias
     if (!weights) throw std::invalid_argument("Conv2D: weights are missing");
     Impl& d = *impl_;
     d.s = shape;
+    d.set = &kernels::activeKernels();
+    d.mr = d.set->mr;
+    d.nr = d.set->nr;
+    const int mr = d.mr, nr = d.nr;
     const Conv2DShape& s = d.s;
     if (bias) d.bias.assign(bias, bias + s.outC);
 
@@ -268,18 +274,21 @@ Conv2D::Conv2D(const Conv2DShape& shape, const float* weights, const float* bias
             wsrc = phased.data();
         }
         const Conv2DShape& w = d.ws;
-        const int m = winogradTile(w);
+        const int m = winogradTile(w, nr);
         const int tiles = ceilDiv(w.outH, m) * ceilDiv(w.outW, m);
         d.wino = makeWinograd(m, w.kH);
+        if (!kernels::winogradSupported(d.wino.alpha, m))
+            throw std::logic_error("Conv2D: no Winograd loops for " + std::to_string(d.wino.alpha) +
+                                   " x " + std::to_string(d.wino.alpha) + " tiles");
         d.tilesX = ceilDiv(w.outW, m);
         d.tiles = tiles;
         const int a2 = d.wino.alpha * d.wino.alpha;
         // Keep the transformed input of a chunk of tiles around 4 MB.
         const int budget = (4 << 20) / 4;
-        d.chunkTiles = std::max(kNR, budget / (a2 * w.inC) / kNR * kNR);
-        d.chunkTiles = std::min(d.chunkTiles, roundUp(tiles, kNR));
-        d.mPanels = ceilDiv(w.outC, kMR);
-        d.packed.assign(static_cast<std::size_t>(a2) * d.mPanels * w.inC * kMR, 0.f);
+        d.chunkTiles = std::max(nr, budget / (a2 * w.inC) / nr * nr);
+        d.chunkTiles = std::min(d.chunkTiles, roundUp(tiles, nr));
+        d.mPanels = ceilDiv(w.outC, mr);
+        d.packed.assign(static_cast<std::size_t>(a2) * d.mPanels * w.inC * mr, 0.f);
         const int r = w.kH, alpha = d.wino.alpha;
         const std::vector<double>& G = d.wino.G;
         std::vector<double> gw(static_cast<std::size_t>(alpha) * r);
@@ -299,7 +308,7 @@ Conv2D::Conv2D(const Conv2DShape& shape, const float* weights, const float* bias
                         for (int kx = 0; kx < r; ++kx) acc += gw[i * r + kx] * G[j * r + kx];
                         const std::size_t xi = static_cast<std::size_t>(i) * alpha + j;
                         const std::size_t at =
-                            ((xi * d.mPanels + o / kMR) * w.inC + c) * kMR + o % kMR;
+                            ((xi * d.mPanels + o / mr) * w.inC + c) * mr + o % mr;
                         d.packed[at] = static_cast<float>(acc);
                     }
             }
@@ -310,21 +319,21 @@ Conv2D::Conv2D(const Conv2DShape& shape, const float* weights, const float* bias
     d.M = s.outC / s.group;
     d.K = cg * s.kH * s.kW;
     d.N = s.outH * s.outW;
-    d.mPanels = ceilDiv(d.M, kMR);
+    d.mPanels = ceilDiv(d.M, mr);
     // K blocks of whole kernel rows where possible, so packing copies rows of taps at once.
     const int kBlocks = ceilDiv(d.K, 256);
     d.KC = std::min(d.K, roundUp(ceilDiv(d.K, kBlocks), s.kW));
-    d.NC = std::max(kNR, std::min(512, 65536 / d.KC) / kNR * kNR);
-    d.NC = std::min(d.NC, roundUp(d.N, kNR));
+    d.NC = std::max(nr, std::min(512, 65536 / d.KC) / nr * nr);
+    d.NC = std::min(d.NC, roundUp(d.N, nr));
     d.nBlocks = ceilDiv(d.N, d.NC);
     d.pointwise = isPointwise(s);
-    d.packed.assign(static_cast<std::size_t>(s.group) * d.mPanels * d.K * kMR, 0.f);
+    d.packed.assign(static_cast<std::size_t>(s.group) * d.mPanels * d.K * mr, 0.f);
     for (int g = 0; g < s.group; ++g)
         for (int o = 0; o < d.M; ++o) {
             const float* w = weights + (static_cast<std::size_t>(g) * d.M + o) * d.K;
             float* dst = d.packed.data() +
-                         (static_cast<std::size_t>(g) * d.mPanels + o / kMR) * d.K * kMR + o % kMR;
-            for (int k = 0; k < d.K; ++k) dst[static_cast<std::size_t>(k) * kMR] = w[k];
+                         (static_cast<std::size_t>(g) * d.mPanels + o / mr) * d.K * mr + o % mr;
+            for (int k = 0; k < d.K; ++k) dst[static_cast<std::size_t>(k) * mr] = w[k];
         }
 }
 
@@ -340,13 +349,13 @@ std::size_t Conv2D::scratchFloats(int threads) const {
             const std::size_t a2 = static_cast<std::size_t>(d.wino.alpha) * d.wino.alpha;
             const std::size_t planes =
                 d.phases ? static_cast<std::size_t>(d.ws.inC) * d.ws.inH * d.ws.inW : 0;
-            return planes + a2 * d.ws.inC * d.chunkTiles + t * a2 * kMR * kNR;
+            return planes + a2 * d.ws.inC * d.chunkTiles + t * a2 * d.mr * d.nr;
         }
         case Path::Gemm:
             break;
     }
     if (d.sharedColumns(static_cast<int>(t)))
-        return static_cast<std::size_t>(d.K) * roundUp(d.N, kNR);
+        return static_cast<std::size_t>(d.K) * roundUp(d.N, d.nr);
     return t * static_cast<std::size_t>(d.KC) * d.NC;
 }
 
@@ -354,7 +363,7 @@ void Conv2D::run(const float* input, float* output, float* scratch, ThreadPool& 
     const Impl& d = *impl_;
     switch (d.path) {
         case Path::Depthwise: {
-            const kernels::KernelSet& ks = kernels::activeKernels();
+            const KernelSet& ks = *d.set;
             const int chunks = std::min(d.s.outC, pool.threads() * 4);
             pool.parallelFor(chunks, [&](int task, int) {
                 const int c0 = static_cast<int>(std::int64_t(d.s.outC) * task / chunks);
@@ -394,23 +403,23 @@ kernels::Im2colGeometry Conv2D::Impl::im2col(const float* input, int g) const {
 }
 
 // Few columns: pack the whole im2col matrix once, K block by K block (layout [kBlock][panel]
-// [k][kNR]), then split the rows across the threads; each task walks the K blocks outermost
+// [k][nr]), then split the rows across the threads; each task walks the K blocks outermost
 // so a block's columns stay in cache for all its rows.
 void Conv2D::Impl::runGemmSharedColumns(const float* input, float* output, float* scratch,
                                         ThreadPool& pool) const {
-    const kernels::KernelSet& ks = kernels::activeKernels();
+    const KernelSet& ks = *set;
     const int threads = pool.threads();
-    const int panels = ceilDiv(N, kNR);
+    const int panels = ceilDiv(N, nr);
     const int kBlocks = ceilDiv(K, KC);
     const kernels::Im2colGeometry geo = im2col(input, 0);
     auto blockAt = [&](int kb) {
-        return scratch + static_cast<std::size_t>(kb) * KC * panels * kNR;
+        return scratch + static_cast<std::size_t>(kb) * KC * panels * nr;
     };
     pool.parallelFor(kBlocks * panels, [&](int task, int) {
         const int kb = task / panels, p = task % panels;
         const int k0 = kb * KC, kc = std::min(KC, K - k0);
-        ks.packIm2col(geo, k0, kc, p * kNR, std::min(kNR, N - p * kNR),
-                      blockAt(kb) + static_cast<std::size_t>(p) * kc * kNR);
+        ks.packIm2col(geo, k0, kc, p * nr, std::min(nr, N - p * nr),
+                      blockAt(kb) + static_cast<std::size_t>(p) * kc * nr);
     });
     const int chunks = std::min(mPanels, 4 * threads);
     const int lastFlags = actFlags(s.act);
@@ -422,13 +431,13 @@ void Conv2D::Impl::runGemmSharedColumns(const float* input, float* output, float
             const int flags = (k0 > 0 ? kernels::kAccumulate : 0) | (k0 + kc == K ? lastFlags : 0);
             const float* b = blockAt(kb);
             for (int mp = mp0; mp < mp1; ++mp) {
-                const int rows = std::min(kMR, M - mp * kMR);
-                const float* a = packed.data() + (static_cast<std::size_t>(mp) * K + k0) * kMR;
-                const float* bias0 = bias.empty() ? nullptr : bias.data() + mp * kMR;
-                float* c = output + static_cast<std::size_t>(mp) * kMR * N;
+                const int rows = std::min(mr, M - mp * mr);
+                const float* a = packed.data() + (static_cast<std::size_t>(mp) * K + k0) * mr;
+                const float* bias0 = bias.empty() ? nullptr : bias.data() + mp * mr;
+                float* c = output + static_cast<std::size_t>(mp) * mr * N;
                 for (int p = 0; p < panels; ++p)
-                    ks.gemmTile(kc, a, b + static_cast<std::size_t>(p) * kc * kNR, c + p * kNR, N,
-                                rows, std::min(kNR, N - p * kNR), flags, bias0);
+                    ks.gemmTile(kc, a, b + static_cast<std::size_t>(p) * kc * nr, c + p * nr, N,
+                                rows, std::min(nr, N - p * nr), flags, bias0);
             }
         }
     });
@@ -436,7 +445,7 @@ void Conv2D::Impl::runGemmSharedColumns(const float* input, float* output, float
 
 void Conv2D::Impl::runGemm(const float* input, float* output, float* scratch,
                            ThreadPool& pool) const {
-    const kernels::KernelSet& ks = kernels::activeKernels();
+    const KernelSet& ks = *set;
     const int threads = pool.threads();
     // Enough tasks to keep every thread busy: split the rows when the columns do not suffice.
     const int mChunks =
@@ -462,16 +471,16 @@ void Conv2D::Impl::runGemm(const float* input, float* output, float* scratch,
             const int flags =
                 (k0 > 0 ? kernels::kAccumulate : 0) | (k0 + kc == K ? lastFlags : 0);
             for (int mp = mp0; mp < mp1; ++mp) {
-                const int row0 = g * M + mp * kMR;
-                const int rows = std::min(kMR, M - mp * kMR);
+                const int row0 = g * M + mp * mr;
+                const int rows = std::min(mr, M - mp * mr);
                 const float* a =
                     packed.data() +
-                    ((static_cast<std::size_t>(g) * mPanels + mp) * K + k0) * kMR;
+                    ((static_cast<std::size_t>(g) * mPanels + mp) * K + k0) * mr;
                 const float* b = bias.empty() ? nullptr : bias.data() + row0;
                 float* c = output + static_cast<std::size_t>(row0) * N + n0;
-                for (int p = 0; p * kNR < ncols; ++p) {
-                    ks.gemmTile(kc, a, buf + static_cast<std::size_t>(p) * kc * kNR, c + p * kNR,
-                                N, rows, std::min(kNR, ncols - p * kNR), flags, b);
+                for (int p = 0; p * nr < ncols; ++p) {
+                    ks.gemmTile(kc, a, buf + static_cast<std::size_t>(p) * kc * nr, c + p * nr,
+                                N, rows, std::min(nr, ncols - p * nr), flags, b);
                 }
             }
         }
@@ -480,7 +489,7 @@ void Conv2D::Impl::runGemm(const float* input, float* output, float* scratch,
 
 void Conv2D::Impl::runWinograd(const float* input, float* output, float* scratch,
                                ThreadPool& pool) const {
-    const kernels::KernelSet& ks = kernels::activeKernels();
+    const KernelSet& ks = *set;
     const int threads = pool.threads();
     const Conv2DShape& w = ws;
     if (phases) {
@@ -522,37 +531,37 @@ void Conv2D::Impl::runWinograd(const float* input, float* output, float* scratch
     geo.tiles = tiles;
     float* v = scratch;
     float* mtBase = scratch + static_cast<std::size_t>(a2) * w.inC * chunkTiles;
-    const std::size_t mtFloats = static_cast<std::size_t>(a2) * kMR * kNR;
+    const std::size_t mtFloats = static_cast<std::size_t>(a2) * mr * nr;
     for (int t0 = 0; t0 < tiles; t0 += chunkTiles) {
-        const int panels = ceilDiv(std::min(chunkTiles, tiles - t0), kNR);
-        const std::size_t xiStride = static_cast<std::size_t>(panels) * w.inC * kNR;
+        const int panels = ceilDiv(std::min(chunkTiles, tiles - t0), nr);
+        const std::size_t xiStride = static_cast<std::size_t>(panels) * w.inC * nr;
         // Input transform: panels x channel chunks.
         const int cChunks = std::min(w.inC, std::max(1, ceilDiv(4 * threads, panels)));
         pool.parallelFor(panels * cChunks, [&](int task, int) {
             const int p = task / cChunks, cc = task % cChunks;
             const int c0 = static_cast<int>(std::int64_t(w.inC) * cc / cChunks);
             const int c1 = static_cast<int>(std::int64_t(w.inC) * (cc + 1) / cChunks);
-            ks.winogradInput(geo, t0 + p * kNR, c0, c1,
-                             v + static_cast<std::size_t>(p) * w.inC * kNR, xiStride);
+            ks.winogradInput(geo, t0 + p * nr, c0, c1,
+                             v + static_cast<std::size_t>(p) * w.inC * nr, xiStride);
         });
         // Products and output transform: output row panels x groups of column panels.
         const int pGroups = std::min(panels, std::max(1, ceilDiv(2 * threads, mPanels)));
         const int perGroup = ceilDiv(panels, pGroups);
         pool.parallelFor(mPanels * pGroups, [&](int task, int thread) {
             const int mp = task / pGroups, pg = task % pGroups;
-            const int rows = std::min(kMR, w.outC - mp * kMR);
+            const int rows = std::min(mr, w.outC - mp * mr);
             float* mt = mtBase + mtFloats * static_cast<std::size_t>(thread);
             const int p1 = std::min(panels, (pg + 1) * perGroup);
             for (int p = pg * perGroup; p < p1; ++p) {
                 for (int xi = 0; xi < a2; ++xi) {
                     const float* a =
                         packed.data() +
-                        (static_cast<std::size_t>(xi) * mPanels + mp) * w.inC * kMR;
-                    const float* b = v + xi * xiStride + static_cast<std::size_t>(p) * w.inC * kNR;
-                    ks.gemmTile(w.inC, a, b, mt + static_cast<std::size_t>(xi) * kMR * kNR, kNR,
-                                kMR, kNR, 0, nullptr);
+                        (static_cast<std::size_t>(xi) * mPanels + mp) * w.inC * mr;
+                    const float* b = v + xi * xiStride + static_cast<std::size_t>(p) * w.inC * nr;
+                    ks.gemmTile(w.inC, a, b, mt + static_cast<std::size_t>(xi) * mr * nr, nr,
+                                mr, nr, 0, nullptr);
                 }
-                ks.winogradOutput(geo, t0 + p * kNR, mp * kMR, rows, mt, biasPtr(), w.act);
+                ks.winogradOutput(geo, t0 + p * nr, mp * mr, rows, mt, biasPtr(), w.act);
             }
         });
     }
