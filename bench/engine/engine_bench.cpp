@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -194,7 +195,7 @@ struct KernelLayers {
             if (layer.runTimeWeights) {
                 convs.emplace_back();
             } else {
-                convs.emplace_back(new mnn_engine::Conv2D(s, w.data(), b.data()));
+                convs.emplace_back(new mnn_engine::Conv2D(s, w.data(), b.data(), threads));
                 scratchFloats = std::max(scratchFloats, convs.back()->scratchFloats(threads));
             }
             weights.push_back(std::move(w));
@@ -247,6 +248,8 @@ void BM_KernelsLayer(benchmark::State& state, std::size_t index) {
     mnn_engine::ThreadPool pool(k.threads);
     for (auto _ : state) k.runLayer(0, pool);
     setCounters(state, bench::multiplyAdds(k.layers));
+    state.SetLabel(std::string("kernels ") + mnn_engine::kernels::activeKernels().name + ", " +
+                   (k.convs[0] ? k.convs[0]->path() : "depthwise"));
 }
 
 void BM_OpenCV(benchmark::State& state, bool search) {
@@ -345,6 +348,16 @@ void BM_SideBySide(benchmark::State& state) {
 
 int main(int argc, char** argv) {
     using benchmark::RegisterBenchmark;
+    // SIAMTRACK_KERNELS names the kernel set to force (avx512, avx2, portable); by default the
+    // engine takes the best one the processor runs.
+    if (const char* kernels = std::getenv("SIAMTRACK_KERNELS")) {
+        try {
+            if (*kernels) mnn_engine::kernels::forceKernels(kernels);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "engine_bench: SIAMTRACK_KERNELS: %s\n", e.what());
+            return 2;
+        }
+    }
     auto withThreads = [](benchmark::internal::Benchmark* b) {
         b->ArgName("threads");
         for (int t : kThreadCounts) b->Arg(t);

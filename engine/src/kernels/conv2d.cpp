@@ -14,7 +14,10 @@
 #include "conv2d.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
+#include <map>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -119,6 +122,8 @@ WinogradTables makeWinograd(int m, int r) {
 }
 
 constexpr int kWinogradTile = 4;
+// Column panels whose products one Winograd task computes per weight block.
+constexpr int kWinogradGroupPanels = 4;
 // Largest im2col matrix (floats) packed once for all threads when it has few columns.
 constexpr std::size_t kSharedColumnsLimit = std::size_t(4) << 20;
 
@@ -127,14 +132,34 @@ constexpr std::size_t kSharedColumnsLimit = std::size_t(4) << 20;
 // stride-1 one with four times the channels and a kernel of half the size, for Winograd.
 int phasedKernel(const Conv2DShape& s) { return (s.kH + 1) / 2; }
 
-bool phasedWinograd(const Conv2DShape& s) {
+// Shapes the phase planes handle, and the output tile side they take.
+bool phasedShape(const Conv2DShape& s) {
     if (s.strideH != 2 || s.strideW != 2 || s.dilH != 1 || s.dilW != 1 || s.group != 1 ||
         s.kH != s.kW || s.padTop != 0 || s.padLeft != 0 || s.outC < 8)
         return false;
     const int k = phasedKernel(s);
-    if (k != 5 && k != 6) return false;
-    const int m = k == 6 ? 3 : 4;
+    return k == 5 || k == 6;
+}
+int phasedTile(const Conv2DShape& s) { return phasedKernel(s) == 6 ? 3 : 4; }
+
+bool phasedWinograd(const Conv2DShape& s) {
+    if (!phasedShape(s)) return false;
+    const int m = phasedTile(s);
     return ceilDiv(s.outH, m) * ceilDiv(s.outW, m) >= 24;
+}
+
+// The stride-1 convolution a Winograd plan computes: s itself, or for stride 2 the one over
+// the input's 2x2 phase planes (four times the channels, half the kernel).
+Conv2DShape winogradShape(const Conv2DShape& s) {
+    Conv2DShape w = s;
+    if (s.strideH == 1) return w;
+    const int k = phasedKernel(s);
+    w.inC = 4 * s.inC;
+    w.inH = ceilDiv(s.inH, 2);
+    w.inW = ceilDiv(s.inW, 2);
+    w.kH = w.kW = k;
+    w.strideH = w.strideW = 1;
+    return w;
 }
 
 Path choosePath(const Conv2DShape& s) {
@@ -177,24 +202,88 @@ bool isPointwise(const Conv2DShape& s) {
            s.padLeft == 0 && s.outH == s.inH && s.outW == s.inW;
 }
 
-}  // namespace
+// An algorithm for one convolution: the path, and for Winograd the output tile side.
+struct Plan {
+    Path path;
+    int m;
+};
 
-const char* kernels::convPath(const Conv2DShape& s) {
-    switch (choosePath(s)) {
+// The plan by rule, which small convolutions always take.
+Plan rulePlan(const Conv2DShape& s, int nr) {
+    const Path path = choosePath(s);
+    if (path != Path::Winograd) return {path, 0};
+    return {path, phasedWinograd(s) ? phasedTile(s) : winogradTile(s, nr)};
+}
+
+const char* pathName(const Conv2DShape& s, const Plan& plan) {
+    switch (plan.path) {
         case Path::Depthwise:
             return "depthwise";
         case Path::Winograd:
-            if (phasedWinograd(s)) return "winograd-phases";
-            return winogradTile(s, kernels::activeKernels().nr) == 6 ? "winograd6" : "winograd4";
+            if (s.strideH != 1) return "winograd-phases";
+            return plan.m == 6 ? "winograd6" : plan.m == 4 ? "winograd4" : "winograd2";
         case Path::Gemm:
             break;
     }
     return isPointwise(s) ? "pointwise" : "gemm";
 }
 
+std::int64_t directMultiplyAdds(const Conv2DShape& s) {
+    return std::int64_t(s.outC) * s.outH * s.outW * (s.inC / s.group) * s.kH * s.kW;
+}
+
+// Products the matrix kernel computes for a plan, counted over whole register tiles.
+std::int64_t tileProducts(const Conv2DShape& s, const Plan& plan, int mr, int nr) {
+    if (plan.path == Path::Winograd) {
+        const Conv2DShape w = winogradShape(s);
+        const int alpha = plan.m + w.kH - 1;
+        const int tiles = ceilDiv(w.outH, plan.m) * ceilDiv(w.outW, plan.m);
+        return std::int64_t(alpha) * alpha * roundUp(w.outC, mr) * w.inC * paddedLanes(tiles, nr);
+    }
+    const std::int64_t k = std::int64_t(s.inC / s.group) * s.kH * s.kW;
+    return std::int64_t(s.group) * roundUp(s.outC / s.group, mr) * k *
+           roundUp(s.outH * s.outW, nr);
+}
+
+// Convolutions of at least this many multiply-adds choose their plan by timing the candidates.
+constexpr std::int64_t kMeasuredMultiplyAdds = std::int64_t(100) << 20;
+
+// The plans worth timing for a shape, the rule's first: every Winograd tile the shape admits
+// and the matrix product, leaving out those with more than twice the fewest products.
+std::vector<Plan> candidatePlans(const Conv2DShape& s, int mr, int nr) {
+    std::vector<Plan> all{rulePlan(s, nr)};
+    if (all[0].path == Path::Depthwise) return all;
+    const bool stride1 = s.strideH == 1 && s.strideW == 1 && s.dilH == 1 && s.dilW == 1 &&
+                         s.group == 1 && s.inC >= 8 && s.outC >= 8 && s.kH == s.kW;
+    if (stride1 && s.kH == 3) {
+        for (int m : {6, 4, 2}) all.push_back({Path::Winograd, m});
+    } else if (stride1 && s.kH == 5) {
+        all.push_back({Path::Winograd, 4});
+    } else if (phasedShape(s)) {
+        all.push_back({Path::Winograd, phasedTile(s)});
+    }
+    all.push_back({Path::Gemm, 0});
+    std::int64_t fewest = tileProducts(s, all[0], mr, nr);
+    for (const Plan& p : all) fewest = std::min(fewest, tileProducts(s, p, mr, nr));
+    std::vector<Plan> kept;
+    for (const Plan& p : all) {
+        bool seen = false;
+        for (const Plan& k : kept) seen = seen || (k.path == p.path && k.m == p.m);
+        if (!seen && tileProducts(s, p, mr, nr) <= 2 * fewest) kept.push_back(p);
+    }
+    return kept;
+}
+
+}  // namespace
+
+const char* kernels::convPath(const Conv2DShape& s) {
+    return pathName(s, rulePlan(s, kernels::activeKernels().nr));
+}
+
 struct Conv2D::Impl {
     Conv2DShape s;
     Path path = Path::Gemm;
+    int winogradM = 0;  // Winograd output tile side
     // The kernel set bound at creation, and its register tile, which the packed weights follow.
     const KernelSet* set = nullptr;
     int mr = 0, nr = 0;
@@ -222,9 +311,67 @@ struct Conv2D::Impl {
     }
     kernels::Im2colGeometry im2col(const float* input, int g) const;
     void runWinograd(const float* input, float* output, float* scratch, ThreadPool& pool) const;
+    void run(const float* input, float* output, float* scratch, ThreadPool& pool) const;
+    std::size_t scratchFloats(int threads) const;
+
+    // Lays out the weights for `plan` (only sizes the buffers when `pack` is false, for timing).
+    static void build(Impl& d, const Plan& plan, const float* weights, bool pack);
+
+    // The plan for a shape on a kernel set and thread count: by rule for small convolutions,
+    // else the fastest candidate, timed once per process for each shape, set and thread count.
+    static Plan planFor(const Conv2DShape& s, const KernelSet& set, int threads);
 };
 
-Conv2D::Conv2D(const Conv2DShape& shape, const float* weights, const float* bias)
+Plan Conv2D::Impl::planFor(const Conv2DShape& s, const KernelSet& set, int threads) {
+    const std::vector<Plan> candidates = candidatePlans(s, set.mr, set.nr);
+    if (candidates.size() < 2 || directMultiplyAdds(s) < kMeasuredMultiplyAdds)
+        return candidates.front();
+    static std::mutex mutex;
+    static std::map<std::vector<int>, Plan> chosen;
+    const std::vector<int> key = {s.inC,     s.inH,     s.inW,     s.outC,   s.outH,
+                                  s.outW,    s.kH,      s.kW,      s.strideH, s.strideW,
+                                  s.dilH,    s.dilW,    s.padTop,  s.padLeft, s.group,
+                                  static_cast<int>(s.act), threads, set.mr,  set.nr};
+    std::lock_guard<std::mutex> lock(mutex);
+    const auto found = chosen.find(key);
+    if (found != chosen.end()) return found->second;
+    // Timing does not depend on the values: zero weights (not transformed) and a zero input.
+    ThreadPool pool(threads);
+    std::vector<float> in(static_cast<std::size_t>(s.inC) * s.inH * s.inW, 0.f);
+    std::vector<float> out(static_cast<std::size_t>(s.outC) * s.outH * s.outW);
+    Plan best = candidates.front();
+    double bestTime = 0.0;
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+        Impl trial;
+        trial.s = s;
+        trial.set = &set;
+        trial.mr = set.mr;
+        trial.nr = set.nr;
+        build(trial, candidates[i], nullptr, false);
+        std::vector<float> scratch(trial.scratchFloats(threads));
+        double fastest = 0.0;
+        for (int rep = 0; rep < 4; ++rep) {
+            const auto t0 = std::chrono::steady_clock::now();
+            trial.run(in.data(), out.data(), scratch.data(), pool);
+            const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0)
+                                 .count();
+            if (rep == 1 || (rep > 1 && t < fastest)) fastest = t;  // the first run warms up
+        }
+        // Another plan replaces the rule's only when clearly faster, so that noise does not
+        // flip the choice.
+        if (i == 0 || fastest < bestTime * (best.path == candidates[0].path &&
+                                                    best.m == candidates[0].m
+                                                ? 0.95
+                                                : 1.0)) {
+            best = candidates[i];
+            bestTime = fastest;
+        }
+    }
+    chosen.emplace(key, best);
+    return best;
+}
+
+Conv2D::Conv2D(const Conv2DShape& shape, const float* weights, const float* bias, int threads)
     : impl_(new Impl) {
     checkShape(shape, "Conv2D");
     if (!weights) throw std::invalid_argument("Conv2D: weights are missing");
@@ -233,31 +380,32 @@ Conv2D::Conv2D(const Conv2DShape& shape, const float* weights, const float* bias
     d.set = &kernels::activeKernels();
     d.mr = d.set->mr;
     d.nr = d.set->nr;
+    if (bias) d.bias.assign(bias, bias + shape.outC);
+    Impl::build(d, Impl::planFor(shape, *d.set, std::max(threads, 1)), weights, true);
+}
+
+const char* Conv2D::path() const { return pathName(impl_->s, {impl_->path, impl_->winogradM}); }
+
+void Conv2D::Impl::build(Impl& d, const Plan& plan, const float* weights, bool pack) {
     const int mr = d.mr, nr = d.nr;
     const Conv2DShape& s = d.s;
-    if (bias) d.bias.assign(bias, bias + s.outC);
-
     const int cg = s.inC / s.group;
-    d.path = choosePath(s);
+    d.path = plan.path;
+    d.winogradM = plan.m;
     if (d.path == Path::Depthwise) {
         d.weights.assign(weights, weights + static_cast<std::size_t>(s.outC) * s.kH * s.kW);
         return;
     }
 
     if (d.path == Path::Winograd) {
-        d.phases = phasedWinograd(s);
-        d.ws = s;
+        d.phases = s.strideH != 1;
+        d.ws = winogradShape(s);
         std::vector<float> phased;
         const float* wsrc = weights;
-        if (d.phases) {
+        if (d.phases && pack) {
             // Phase (py, px) of channel c becomes channel (c * 2 + py) * 2 + px; its kernel
             // holds the taps at even (py = 0) or odd (py = 1) offsets.
             const int k = phasedKernel(s);
-            d.ws.inC = 4 * s.inC;
-            d.ws.inH = ceilDiv(s.inH, 2);
-            d.ws.inW = ceilDiv(s.inW, 2);
-            d.ws.kH = d.ws.kW = k;
-            d.ws.strideH = d.ws.strideW = 1;
             phased.assign(static_cast<std::size_t>(s.outC) * d.ws.inC * k * k, 0.f);
             for (int o = 0; o < s.outC; ++o)
                 for (int c = 0; c < s.inC; ++c)
@@ -274,7 +422,7 @@ Conv2D::Conv2D(const Conv2DShape& shape, const float* weights, const float* bias
             wsrc = phased.data();
         }
         const Conv2DShape& w = d.ws;
-        const int m = winogradTile(w, nr);
+        const int m = plan.m;
         const int tiles = ceilDiv(w.outH, m) * ceilDiv(w.outW, m);
         d.wino = makeWinograd(m, w.kH);
         if (!kernels::winogradSupported(d.wino.alpha, m))
@@ -292,7 +440,7 @@ Conv2D::Conv2D(const Conv2DShape& shape, const float* weights, const float* bias
         const int r = w.kH, alpha = d.wino.alpha;
         const std::vector<double>& G = d.wino.G;
         std::vector<double> gw(static_cast<std::size_t>(alpha) * r);
-        for (int o = 0; o < w.outC; ++o) {
+        for (int o = 0; o < (pack ? w.outC : 0); ++o) {
             for (int c = 0; c < w.inC; ++c) {
                 const float* wk = wsrc + (static_cast<std::size_t>(o) * w.inC + c) * r * r;
                 // gw = G * w (alpha x r), then u = gw * G^T (alpha x alpha).
@@ -328,7 +476,7 @@ Conv2D::Conv2D(const Conv2DShape& shape, const float* weights, const float* bias
     d.nBlocks = ceilDiv(d.N, d.NC);
     d.pointwise = isPointwise(s);
     d.packed.assign(static_cast<std::size_t>(s.group) * d.mPanels * d.K * mr, 0.f);
-    for (int g = 0; g < s.group; ++g)
+    for (int g = 0; g < (pack ? s.group : 0); ++g)
         for (int o = 0; o < d.M; ++o) {
             const float* w = weights + (static_cast<std::size_t>(g) * d.M + o) * d.K;
             float* dst = d.packed.data() +
@@ -339,8 +487,14 @@ Conv2D::Conv2D(const Conv2DShape& shape, const float* weights, const float* bias
 
 Conv2D::~Conv2D() = default;
 
-std::size_t Conv2D::scratchFloats(int threads) const {
-    const Impl& d = *impl_;
+std::size_t Conv2D::scratchFloats(int threads) const { return impl_->scratchFloats(threads); }
+
+void Conv2D::run(const float* input, float* output, float* scratch, ThreadPool& pool) const {
+    impl_->run(input, output, scratch, pool);
+}
+
+std::size_t Conv2D::Impl::scratchFloats(int threads) const {
+    const Impl& d = *this;
     const std::size_t t = static_cast<std::size_t>(std::max(threads, 1));
     switch (d.path) {
         case Path::Depthwise:
@@ -349,7 +503,8 @@ std::size_t Conv2D::scratchFloats(int threads) const {
             const std::size_t a2 = static_cast<std::size_t>(d.wino.alpha) * d.wino.alpha;
             const std::size_t planes =
                 d.phases ? static_cast<std::size_t>(d.ws.inC) * d.ws.inH * d.ws.inW : 0;
-            return planes + a2 * d.ws.inC * d.chunkTiles + t * a2 * d.mr * d.nr;
+            return planes + a2 * d.ws.inC * d.chunkTiles +
+                   t * kWinogradGroupPanels * a2 * d.mr * d.nr;
         }
         case Path::Gemm:
             break;
@@ -359,8 +514,9 @@ std::size_t Conv2D::scratchFloats(int threads) const {
     return t * static_cast<std::size_t>(d.KC) * d.NC;
 }
 
-void Conv2D::run(const float* input, float* output, float* scratch, ThreadPool& pool) const {
-    const Impl& d = *impl_;
+void Conv2D::Impl::run(const float* input, float* output, float* scratch,
+                       ThreadPool& pool) const {
+    const Impl& d = *this;
     switch (d.path) {
         case Path::Depthwise: {
             const KernelSet& ks = *d.set;
@@ -531,7 +687,7 @@ void Conv2D::Impl::runWinograd(const float* input, float* output, float* scratch
     geo.tiles = tiles;
     float* v = scratch;
     float* mtBase = scratch + static_cast<std::size_t>(a2) * w.inC * chunkTiles;
-    const std::size_t mtFloats = static_cast<std::size_t>(a2) * mr * nr;
+    const std::size_t mtFloats = static_cast<std::size_t>(kWinogradGroupPanels) * a2 * mr * nr;
     for (int t0 = 0; t0 < tiles; t0 += chunkTiles) {
         const int panels = ceilDiv(std::min(chunkTiles, tiles - t0), nr);
         const std::size_t xiStride = static_cast<std::size_t>(panels) * w.inC * nr;
@@ -544,25 +700,34 @@ void Conv2D::Impl::runWinograd(const float* input, float* output, float* scratch
             ks.winogradInput(geo, t0 + p * nr, c0, c1,
                              v + static_cast<std::size_t>(p) * w.inC * nr, xiStride);
         });
-        // Products and output transform: output row panels x groups of column panels.
-        const int pGroups = std::min(panels, std::max(1, ceilDiv(2 * threads, mPanels)));
+        // Products and output transform: output row panels x groups of up to
+        // kWinogradGroupPanels column panels. Within a group the panels share each weight block
+        // while it is in cache (xi outermost); the last panel's lanes past the tiles are not
+        // computed.
+        const int pGroups = std::min(panels, std::max(ceilDiv(panels, kWinogradGroupPanels),
+                                                      ceilDiv(2 * threads, mPanels)));
         const int perGroup = ceilDiv(panels, pGroups);
+        const int chunkEnd = std::min(tiles, t0 + chunkTiles);
         pool.parallelFor(mPanels * pGroups, [&](int task, int thread) {
             const int mp = task / pGroups, pg = task % pGroups;
             const int rows = std::min(mr, w.outC - mp * mr);
             float* mt = mtBase + mtFloats * static_cast<std::size_t>(thread);
-            const int p1 = std::min(panels, (pg + 1) * perGroup);
-            for (int p = pg * perGroup; p < p1; ++p) {
-                for (int xi = 0; xi < a2; ++xi) {
-                    const float* a =
-                        packed.data() +
-                        (static_cast<std::size_t>(xi) * mPanels + mp) * w.inC * mr;
+            const int p0 = pg * perGroup, p1 = std::min(panels, p0 + perGroup);
+            for (int xi = 0; xi < a2; ++xi) {
+                const float* a =
+                    packed.data() + (static_cast<std::size_t>(xi) * mPanels + mp) * w.inC * mr;
+                for (int p = p0; p < p1; ++p) {
                     const float* b = v + xi * xiStride + static_cast<std::size_t>(p) * w.inC * nr;
-                    ks.gemmTile(w.inC, a, b, mt + static_cast<std::size_t>(xi) * mr * nr, nr,
-                                mr, nr, 0, nullptr);
+                    const int lanes = std::min(nr, chunkEnd - (t0 + p * nr));
+                    ks.gemmTile(w.inC, a, b,
+                                mt + (static_cast<std::size_t>(p - p0) * a2 + xi) * mr * nr, nr,
+                                mr, lanes, 0, nullptr);
                 }
-                ks.winogradOutput(geo, t0 + p * nr, mp * mr, rows, mt, biasPtr(), w.act);
             }
+            for (int p = p0; p < p1; ++p)
+                ks.winogradOutput(geo, t0 + p * nr, mp * mr, rows,
+                                  mt + static_cast<std::size_t>(p - p0) * a2 * mr * nr, biasPtr(),
+                                  w.act);
         });
     }
 }

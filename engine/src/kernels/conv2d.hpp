@@ -29,11 +29,14 @@ struct Conv2DShape {
     Activation act = Activation::None;
 };
 
-// A convolution with weights known at session creation. The constructor prepares the weights
-// (packing, Winograd transforms) once; run() allocates nothing.
+// A convolution with weights known at session creation. The constructor binds the kernel set
+// active then, chooses the algorithm (by timing the candidates on large convolutions, once per
+// process for each shape, kernel set and thread count) and prepares the weights for it
+// (packing, Winograd transforms); run() allocates nothing.
 class Conv2D {
 public:
-    Conv2D(const Conv2DShape& shape, const float* weights, const float* bias);
+    // threads: the thread count run() will mostly see, for which the algorithm is chosen.
+    Conv2D(const Conv2DShape& shape, const float* weights, const float* bias, int threads = 1);
     ~Conv2D();
     Conv2D(const Conv2D&) = delete;
     Conv2D& operator=(const Conv2D&) = delete;
@@ -42,6 +45,10 @@ public:
     std::size_t scratchFloats(int threads) const;
 
     void run(const float* input, float* output, float* scratch, ThreadPool& pool) const;
+
+    // The algorithm chosen: "depthwise", "winograd2", "winograd4", "winograd6",
+    // "winograd-phases", "pointwise" or "gemm".
+    const char* path() const;
 
 private:
     struct Impl;

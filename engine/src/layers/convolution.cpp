@@ -64,7 +64,7 @@ public:
 
     std::size_t prepare(const BlobsIn&, const BlobsOut&, int threads) override {
         conv_ = std::make_unique<Conv2D>(shape_, weights_.data(),
-                                         bias_.empty() ? nullptr : bias_.data());
+                                         bias_.empty() ? nullptr : bias_.data(), threads);
         return conv_->scratchFloats(threads);
     }
 
