@@ -1,8 +1,14 @@
 // Every fixture model against the outputs MNN recorded for it: the template network on the
 // template patch (fed as NHWC, read as NCHW) and the search network on the recorded feature and
-// the search patch. Tolerance: 5e-4 of the reference's largest magnitude.
+// the search patch, on every kernel set the processor runs. Tolerance: 5e-4 of the reference's
+// largest magnitude.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "kernels/kernel_set.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -15,14 +21,24 @@ std::string modelDir(const std::string& model) {
     return std::string(SIAMTRACK_FIXTURES) + "/models/" + model + "/";
 }
 
-class FixtureModel : public ::testing::TestWithParam<const char*> {
+std::vector<std::string> kernelSetNames() {
+    std::vector<std::string> names;
+    for (const mnn_engine::kernels::KernelSet* set : mnn_engine::kernels::supportedKernelSets())
+        names.push_back(set->name);
+    return names;
+}
+
+// (model, kernel set): the sessions are made with the set forced.
+class FixtureModel : public ::testing::TestWithParam<std::tuple<const char*, std::string>> {
 protected:
     void SetUp() override {
-        dir_ = modelDir(GetParam());
+        dir_ = modelDir(std::get<0>(GetParam()));
         if (!fileExists(dir_ + "template.mnn")) {
             GTEST_SKIP() << "fixture models absent (" << dir_ << "); set SIAMTRACK_FIXTURES";
         }
+        mnn_engine::kernels::forceKernels(std::get<1>(GetParam()).c_str());
     }
+    void TearDown() override { mnn_engine::kernels::forceKernels(nullptr); }
     std::string dir_;
 };
 
@@ -49,6 +65,12 @@ TEST_P(FixtureModel, SearchNetworkMatchesRecordedMaps) {
     EXPECT_EQ(fetch(run, "cls"), cls);
 }
 
-INSTANTIATE_TEST_SUITE_P(Models, FixtureModel, ::testing::Values("alexsmall", "mobile", "alex"));
+INSTANTIATE_TEST_SUITE_P(Models, FixtureModel,
+                         ::testing::Combine(::testing::Values("alexsmall", "mobile", "alex"),
+                                            ::testing::ValuesIn(kernelSetNames())),
+                         [](const ::testing::TestParamInfo<FixtureModel::ParamType>& p) {
+                             return std::string(std::get<0>(p.param)) + "_" +
+                                    std::get<1>(p.param);
+                         });
 
 }  // namespace

@@ -180,6 +180,7 @@ TEST_P(Conv2DPaths, MatchReferenceOnEveryCase) {
         const float* bias = c.bias ? d.bias.data() : nullptr;
         const std::vector<float> want = referenceConv(s, d.in, d.w, bias);
         const Conv2D conv(s, d.w.data(), bias);
+        EXPECT_STREQ(conv.path(), c.path);  // small convolutions take the rule's path
         for (int threads = 1; threads <= 4; ++threads) {
             ThreadPool pool(threads);
             // Sentinels around the scratch and the output catch writes past either end.
@@ -197,6 +198,35 @@ TEST_P(Conv2DPaths, MatchReferenceOnEveryCase) {
             if (threads == 1 && std::getenv("KERNELS_TEST_VERBOSE"))
                 std::printf("%-60s %.3g\n", describe(c).c_str(), err);
             EXPECT_LT(err, tolerance) << "threads " << threads;
+        }
+    }
+}
+
+// Large convolutions time their candidate algorithms at creation; whichever wins, and for
+// whichever thread count it was chosen, the result is the convolution.
+TEST_P(Conv2DPaths, MeasuredPlansMatchReference) {
+    const Case cases[] = {
+        {"winograd", 64, 56, 56, 64, 3, 1, 1, 1, 1, kRelu, true},
+        {"winograd-phases", 3, 143, 143, 32, 11, 2, 0, 1, 1, kNone, true},
+    };
+    const char* allowed[] = {"winograd2", "winograd4", "winograd6", "winograd-phases", "gemm"};
+    unsigned seed = 50;
+    for (const Case& c : cases) {
+        const Conv2DShape s = shapeOf(c);
+        SCOPED_TRACE(describe(c));
+        const Data d = makeData(s, seed++);
+        const std::vector<float> want = referenceConv(s, d.in, d.w, d.bias.data());
+        for (int threads : {1, 3}) {
+            const Conv2D conv(s, d.w.data(), d.bias.data(), threads);
+            EXPECT_NE(std::find_if(std::begin(allowed), std::end(allowed),
+                                   [&](const char* p) { return std::string(p) == conv.path(); }),
+                      std::end(allowed))
+                << conv.path();
+            ThreadPool pool(threads);
+            std::vector<float> scratch(conv.scratchFloats(threads));
+            std::vector<float> got(want.size());
+            conv.run(d.in.data(), got.data(), scratch.data(), pool);
+            EXPECT_LT(relativeError(got, want), 1e-4) << conv.path() << ", threads " << threads;
         }
     }
 }

@@ -249,7 +249,8 @@ std::int64_t tileProducts(const Conv2DShape& s, const Plan& plan, int mr, int nr
 constexpr std::int64_t kMeasuredMultiplyAdds = std::int64_t(100) << 20;
 
 // The plans worth timing for a shape, the rule's first: every Winograd tile the shape admits
-// and the matrix product, leaving out those with more than twice the fewest products.
+// and the matrix product, leaving out (but for the rule's) those with more than twice the
+// fewest products.
 std::vector<Plan> candidatePlans(const Conv2DShape& s, int mr, int nr) {
     std::vector<Plan> all{rulePlan(s, nr)};
     if (all[0].path == Path::Depthwise) return all;
@@ -269,7 +270,8 @@ std::vector<Plan> candidatePlans(const Conv2DShape& s, int mr, int nr) {
     for (const Plan& p : all) {
         bool seen = false;
         for (const Plan& k : kept) seen = seen || (k.path == p.path && k.m == p.m);
-        if (!seen && tileProducts(s, p, mr, nr) <= 2 * fewest) kept.push_back(p);
+        if (!seen && (kept.empty() || tileProducts(s, p, mr, nr) <= 2 * fewest))
+            kept.push_back(p);
     }
     return kept;
 }
