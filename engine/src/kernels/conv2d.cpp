@@ -246,7 +246,7 @@ std::int64_t tileProducts(const Conv2DShape& s, const Plan& plan, int mr, int nr
 }
 
 // Convolutions of at least this many multiply-adds choose their plan by timing the candidates.
-constexpr std::int64_t kMeasuredMultiplyAdds = std::int64_t(100) << 20;
+constexpr std::int64_t kMeasuredMultiplyAdds = std::int64_t(30) << 20;
 
 // The plans worth timing for a shape, the rule's first: every Winograd tile the shape admits
 // and the matrix product, leaving out (but for the rule's) those with more than twice the
