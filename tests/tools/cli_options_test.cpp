@@ -1,12 +1,24 @@
 // Command line of `siamtrack track`, box mapping, partial output files and the summary.
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
+#  include <sys/stat.h>
+#  include <sys/sysmacros.h>
+#  include <unistd.h>
+#endif
+
 #include "box_mapping.hpp"
+#include "csv_output.hpp"
 #include "options.hpp"
 #include "partial_file.hpp"
 #include "progress.hpp"
@@ -83,6 +95,13 @@ TEST(CliOptions, RejectsBadCommandLinesNamingTheFault) {
         {"track --video v.avi --box 1,2,3,4 --frames 2x", "not a whole number"},
         {"track --video v.avi --box 1,2,3,4 --template-model t.mnn", "go together"},
         {"track --video v.avi --box 1,2,3,4 --out a.avi --overlay a.avi", "same file"},
+        // numbers are decimal, the same way for every option
+        {"track --video v.avi --box 0x10,2,3,4", "'0x10' is not a number"},
+        {"track --video v.avi --box 1,2,0x1p3,4", "--box width"},
+        {"track --video v.avi --box 1,2,inf,4", "--box width"},
+        {"track --video v.avi --box 1,2,3,4 --start 0x10", "not a whole number"},
+        {"track --video v.avi --box 1,2,3,4 --frames 1e2", "not a whole number"},
+        {"track --video v.avi --box 1,2,3,4 --frames 99999999999999999999", "not a whole"},
     };
     for (const Case& c : cases) {
         try {
@@ -93,6 +112,18 @@ TEST(CliOptions, RejectsBadCommandLinesNamingTheFault) {
                 << c.args << " -> " << e.what();
         }
     }
+}
+
+TEST(CliOptions, NumbersMayHaveSpacesAroundThem) {
+    const std::vector<std::string> args = {"track",   "--video",  "v.avi", "--box",
+                                           " 1, 2.5 ,3 ,4 ", "--start", " 5 ",  "--frames",
+                                           "+7 "};
+    const Command c = parseCommandLine(args);
+    EXPECT_EQ(c.track.box, (VideoBox{1, 2.5, 3, 4}));
+    EXPECT_EQ(c.track.startFrame, 5);
+    EXPECT_EQ(c.track.frameCount, 7);
+    EXPECT_EQ(parseBox("1e1,2,3,4 ")[0], 10.0);
+    EXPECT_THROW(parseBox("1,2,3, "), UsageError);
 }
 
 TEST(BoxMapping, ScalesEachAxisAndMapsBack) {
@@ -141,6 +172,147 @@ TEST(PartialFile, AppearsOnlyWhenCommitted) {
     EXPECT_EQ(content, "whole");
     std::remove(target.c_str());
 }
+
+#if !defined(_WIN32)
+namespace {
+
+std::string readAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+/// A fresh folder of this test process, removed at the end of the test.
+struct ScratchFolder {
+    std::filesystem::path path;
+    explicit ScratchFolder(const std::string& name) {
+        path = std::filesystem::path(testing::TempDir()) /
+               ("siamtrack_" + name + "-" + std::to_string(getpid()));
+        std::filesystem::remove_all(path);
+        std::filesystem::create_directories(path);
+    }
+    ~ScratchFolder() {
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+    }
+    std::string operator/(const std::string& name) const { return (path / name).string(); }
+};
+
+}  // namespace
+
+TEST(PartialFile, TemporaryIsFreshPrivateAndUnpredictable) {
+    const ScratchFolder dir("partial_private");
+    const std::string target = dir / "k.csv";
+    PartialFile a(target);
+    PartialFile b(target);
+    EXPECT_NE(a.tempPath(), b.tempPath());
+    for (const PartialFile* f : {&a, &b}) {
+        struct stat st {};
+        ASSERT_EQ(lstat(f->tempPath().c_str(), &st), 0) << "not created at once: " << f->tempPath();
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        const std::string folder = std::filesystem::path(f->tempPath()).parent_path().string();
+        ASSERT_EQ(lstat(folder.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        EXPECT_EQ(st.st_mode & 0777, 0700u) << folder;
+        const std::string name = std::filesystem::path(folder).filename().string();
+        EXPECT_EQ(name.find(std::to_string(getpid())), std::string::npos) << folder;
+    }
+}
+
+TEST(PartialFile, LinksPlantedAtTemporaryNamesAreNeverFollowed) {
+    const ScratchFolder dir("partial_links");
+    const std::string victim = dir / "victim.txt";
+    std::ofstream(victim) << "precious";
+    // the names a temporary file of k.csv would have had, had it been named after the process
+    const std::string pid = std::to_string(getpid());
+    for (const std::string& name : {"k.partial-" + pid + ".csv", "k.csv.partial-" + pid})
+        ASSERT_EQ(symlink(victim.c_str(), (dir / name).c_str()), 0);
+    CsvOutput csv(dir / "k.csv");
+    csv.write(0, {1, 2, 3, 4});
+    csv.commit();
+    EXPECT_EQ(readAll(victim), "precious");
+    EXPECT_EQ(readAll(dir / "k.csv"), "frame,x,y,width,height\n0,1.00,2.00,3.00,4.00\n");
+}
+
+TEST(PartialFile, ReplacesThroughLinksAndKeepsPermissions) {
+    const ScratchFolder dir("partial_replace");
+    const std::string real = dir / "real.csv";
+    const std::string link = dir / "link.csv";
+    std::ofstream(real) << "old";
+    ASSERT_EQ(chmod(real.c_str(), 0640), 0);
+    ASSERT_EQ(symlink("real.csv", link.c_str()), 0);
+    {
+        PartialFile f(link);
+        std::fputs("new", f.stream());
+        f.commit();
+    }
+    struct stat st {};
+    ASSERT_EQ(lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link was replaced by a file";
+    EXPECT_EQ(readAll(real), "new");
+    ASSERT_EQ(stat(real.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+
+    // a link to a name that does not exist yet creates that name
+    const std::string dangling = dir / "dangling.csv";
+    ASSERT_EQ(symlink("made.csv", dangling.c_str()), 0);
+    {
+        PartialFile f(dangling);
+        std::fputs("made", f.stream());
+        f.commit();
+    }
+    EXPECT_EQ(readAll(dir / "made.csv"), "made");
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"dangling.csv", "link.csv", "made.csv", "real.csv"}));
+}
+
+TEST(PartialFile, DevicesAreWrittenInPlaceAndWriteErrorsReported) {
+    // Nodes of our own for /dev/null and /dev/full, so a fault cannot replace the system's.
+    const ScratchFolder dir("partial_device");
+    const std::string null = dir / "null";
+    const std::string full = dir / "full";
+    if (mknod(null.c_str(), S_IFCHR | 0600, makedev(1, 3)) != 0 ||
+        mknod(full.c_str(), S_IFCHR | 0600, makedev(1, 7)) != 0)
+        GTEST_SKIP() << "cannot make device nodes here: " << std::strerror(errno);
+    {
+        PartialFile f(null);
+        std::fputs("gone", f.stream());
+        EXPECT_NO_THROW(f.commit());
+    }
+    struct stat st {};
+    ASSERT_EQ(lstat(null.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode)) << "the device was replaced";
+    {
+        PartialFile f(full);
+        std::fputs("lost", f.stream());
+        try {
+            f.commit();
+            ADD_FAILURE() << "a write to a full device was reported as done";
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find("No space"), std::string::npos) << e.what();
+        }
+    }
+    ASSERT_EQ(lstat(full.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode)) << "the device was replaced";
+}
+
+TEST(PartialFile, SameFileAfterLinksAndSpellings) {
+    const ScratchFolder dir("partial_same");
+    std::ofstream(dir / "in.avi") << "video";
+    ASSERT_EQ(symlink("in.avi", (dir / "alias.avi").c_str()), 0);
+    ASSERT_EQ(link((dir / "in.avi").c_str(), (dir / "hard.avi").c_str()), 0);
+    EXPECT_TRUE(sameExistingFile(dir / "in.avi", dir / "alias.avi"));
+    EXPECT_TRUE(sameExistingFile(dir / "in.avi", dir / "hard.avi"));
+    EXPECT_FALSE(sameExistingFile(dir / "in.avi", dir / "new.avi"));
+    EXPECT_TRUE(sameOutput(dir / "new.csv", dir.path.string() + "/./new.csv"));
+    EXPECT_FALSE(sameOutput(dir / "new.csv", dir / "other.csv"));
+    EXPECT_THROW(resolveOutput(dir.path.string()), std::runtime_error);
+}
+#endif
 
 TEST(Summary, MedianAndLine) {
     EXPECT_DOUBLE_EQ(median({}), 0.0);

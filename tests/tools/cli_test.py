@@ -2,10 +2,13 @@
 
 Usage: python3 cli_test.py SIAMTRACK_EXECUTABLE MODEL_DIR
 MODEL_DIR holds demo_template.mnn and demo_search.mnn; the tracking runs skip when they are
-missing.
+missing. The contact sheet script is tested here too, on the tracker's CSV format.
 """
 import csv
 import os
+import resource
+import signal
+import stat
 import subprocess
 import sys
 import tempfile
@@ -18,11 +21,43 @@ CLI, MODELS = sys.argv[1], sys.argv[2]
 TEMPLATE = os.path.join(MODELS, "demo_template.mnn")
 SEARCH = os.path.join(MODELS, "demo_search.mnn")
 HAVE_MODELS = os.path.exists(TEMPLATE) and os.path.exists(SEARCH)
+needs_models = unittest.skipUnless(HAVE_MODELS, "demonstration models not built")
+CONTACT_SHEET = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools",
+                             "contact_sheet", "contact_sheet.py")
+HEADER = "frame,x,y,width,height"
 
 
-def run(*args, cwd=None):
-    p = subprocess.run([CLI, *args], cwd=cwd, capture_output=True, text=True, timeout=300)
+def run(*args, cwd=None, preexec_fn=None):
+    p = subprocess.run([CLI, *args], cwd=cwd, capture_output=True, text=True, timeout=300,
+                       preexec_fn=preexec_fn)
     return p.returncode, p.stdout, p.stderr
+
+
+def write_plain_video(path, size, frames=5):
+    """Noise frames of any size (also odd ones), through OpenCV's own Motion-JPEG writer."""
+    rng = np.random.default_rng(3)
+    w, h = size
+    writer = cv2.VideoWriter(path, cv2.CAP_OPENCV_MJPEG, cv2.VideoWriter_fourcc(*"MJPG"), 25,
+                             size)
+    for _ in range(frames):
+        writer.write(rng.integers(0, 255, (h, w, 3), dtype=np.uint8))
+    writer.release()
+
+
+def video_shape(path):
+    cap = cv2.VideoCapture(path)
+    n = 0
+    while cap.grab():
+        n += 1
+    return int(cap.get(cv2.CAP_PROP_FRAME_WIDTH)), int(cap.get(cv2.CAP_PROP_FRAME_HEIGHT)), n
+
+
+def file_size_limit(limit):
+    """For preexec_fn: writes past `limit` bytes fail as on a full disk (EFBIG, no signal)."""
+    def apply():
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+    return apply
 
 
 def write_video(path, frames=30, size=(640, 360)):
@@ -61,6 +96,15 @@ class Cli(unittest.TestCase):
         return ["--out", os.path.join(self.out, "b.csv"),
                 "--overlay", os.path.join(self.out, "o.avi")]
 
+    def track(self, *args, **kw):
+        """Tracks the square of the test video from frame 0."""
+        return run("track", "--video", self.video, "--box", "200,150,48,48", *args, **kw)
+
+    def assertOneLineError(self, err, mention):
+        self.assertEqual(len(err.strip().splitlines()), 1, err)
+        self.assertTrue(err.startswith("siamtrack: "), err)
+        self.assertIn(mention, err)
+
     def test_help(self):
         code, out, _ = run("--help")
         self.assertEqual(code, 0)
@@ -87,6 +131,13 @@ class Cli(unittest.TestCase):
             (["track", "--video", self.video, "--box", "200,150,48,48"] + models, 1, ""),
             (["track", "--video", self.video, "--box", "200,150,48,48", "--start", "99"]
              + models, 1, "only 30 frames"),
+            (["track", "--video", self.video, "--box", "0x10,150,48,48"] + models, 2, "0x10"),
+            (["track", "--video", self.video, "--box", "200,150,48,48", "--start", "0x10"]
+             + models, 2, "not a whole number"),
+            (["track", "--video", self.video, "--box", "200,150,48,48", "--template-model",
+              self.out, "--search-model", bad_model], 1, "is a directory"),
+            (["track", "--video", self.dir, "--box", "200,150,48,48"] + models, 1,
+             "is a directory"),
         ]
         for args, status, mention in cases:
             code, _, err = run(*args, *self.outputs())
@@ -125,6 +176,206 @@ class Cli(unittest.TestCase):
         with open(os.path.join(self.out, "b.csv")) as f:
             rows = list(csv.reader(f))[1:]
         self.assertEqual([int(r[0]) for r in rows], [10, 11, 12, 13, 14])
+
+    @needs_models
+    def test_numbers_may_have_spaces_around_them(self):
+        code, _, err = self.track("--start", " 0 ", "--frames", "2 ", "--box", " 200, 150 ,48,48 ",
+                                  "--out", os.path.join(self.out, "b.csv"))
+        self.assertEqual(code, 0, err)
+
+    @needs_models
+    def test_existing_outputs_are_replaced_through_links_keeping_permissions(self):
+        real = os.path.join(self.out, "real.csv")
+        link = os.path.join(self.out, "link.csv")
+        with open(real, "w") as f:
+            f.write("old\n")
+        os.chmod(real, 0o600)
+        os.symlink("real.csv", link)
+        code, _, err = self.track("--frames", "3", "--out", link)
+        self.assertEqual(code, 0, err)
+        self.assertTrue(os.path.islink(link), "the link was replaced by a file")
+        with open(real) as f:
+            self.assertEqual(f.readline().strip(), HEADER)
+        self.assertEqual(stat.S_IMODE(os.stat(real).st_mode), 0o600)
+        self.assertEqual(sorted(os.listdir(self.out)), ["link.csv", "real.csv"])
+
+    @needs_models
+    def test_standard_output_fifos_and_devices_are_written_in_place(self):
+        code, out, err = self.track("--frames", "3", "--out", "-", cwd=self.out)
+        self.assertEqual(code, 0, err)
+        self.assertEqual(out.splitlines()[0], HEADER)
+        self.assertEqual(len(out.splitlines()), 4)
+        self.assertEqual(os.listdir(self.out), [])
+
+        fifo = os.path.join(self.out, "boxes.fifo")
+        os.mkfifo(fifo)
+        reader = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
+        try:
+            code, _, err = self.track("--frames", "3", "--out", fifo)
+            data = os.read(reader, 1 << 16).decode()
+        finally:
+            os.close(reader)
+        self.assertEqual(code, 0, err)
+        self.assertTrue(stat.S_ISFIFO(os.lstat(fifo).st_mode), "the FIFO was replaced")
+        self.assertEqual(data.splitlines()[0], HEADER)
+
+        # a device that takes no data, like /dev/full: writes to it must fail the run
+        full = os.path.join(self.out, "full")
+        try:
+            os.mknod(full, 0o600 | stat.S_IFCHR, os.makedev(1, 7))
+        except OSError as e:
+            self.skipTest("cannot make a device node here (%s)" % e.strerror)
+        for option in ("--out", "--overlay"):
+            code, _, err = self.track("--frames", "3", option, full)
+            self.assertEqual(code, 1, (option, err))
+            self.assertOneLineError(err, "full")
+            self.assertTrue(stat.S_ISCHR(os.lstat(full).st_mode), "the device was replaced")
+        self.assertEqual(sorted(os.listdir(self.out)), ["boxes.fifo", "full"])
+
+    @needs_models
+    def test_outputs_never_overwrite_an_input_or_each_other(self):
+        alias = os.path.join(self.dir, "alias.avi")
+        os.symlink(self.video, alias)
+        hard = os.path.join(self.dir, "hard.avi")
+        os.link(self.video, hard)
+        with open(self.video, "rb") as f:
+            original = f.read()
+        os.symlink("o.avi", os.path.join(self.out, "to_o.csv"))
+        o_avi = os.path.join(self.out, "o.avi")
+        cases = [
+            (["--out", self.video], "is the video"),
+            (["--overlay", alias], "is the video"),
+            (["--out", hard], "is the video"),
+            (["--out", TEMPLATE], "is the template model"),
+            (["--overlay", "-"], "standard output"),
+            (["--out", os.path.join(self.out, ".", "o.avi"), "--overlay", o_avi], "same file"),
+            (["--out", os.path.join(self.out, "to_o.csv"), "--overlay", o_avi], "same file"),
+        ]
+        for args, mention in cases:
+            code, _, err = self.track("--frames", "3", *args, cwd=self.out)
+            self.assertEqual(code, 2, (args, err))
+            self.assertOneLineError(err, mention)
+            with open(self.video, "rb") as f:
+                self.assertTrue(f.read() == original, args)
+            self.assertEqual(os.listdir(self.out), ["to_o.csv"], args)
+
+    @needs_models
+    def test_a_full_disk_fails_the_overlay_and_leaves_nothing(self):
+        o_avi = os.path.join(self.out, "o.avi")
+        code, _, err = self.track("--overlay", o_avi, preexec_fn=file_size_limit(60000))
+        self.assertEqual(code, 1, err)
+        self.assertOneLineError(err, "o.avi")
+        self.assertEqual(os.listdir(self.out), [])
+
+        small = os.path.join(self.dir, "small")
+        os.mkdir(small)
+        try:
+            p = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=60k", "tmpfs", small],
+                               capture_output=True, text=True)
+            why = p.stderr.strip()
+        except OSError as e:
+            p, why = None, e.strerror
+        if p is None or p.returncode != 0:
+            self.skipTest("cannot mount a small file system here (%s)" % why)
+        try:
+            code, _, err = self.track("--overlay", os.path.join(small, "o.avi"))
+            self.assertEqual(code, 1, err)
+            self.assertOneLineError(err, "o.avi")
+            self.assertEqual(os.listdir(small), [])
+        finally:
+            subprocess.run(["umount", small], check=True)
+
+    @needs_models
+    def test_short_videos_are_reported(self):
+        code, _, err = self.track("--frames", "100", "--out", os.path.join(self.out, "b.csv"))
+        self.assertEqual(code, 0, err)
+        self.assertRegex(err, r"warning: --frames 100 .* only 30 frames")
+        with open(os.path.join(self.out, "b.csv")) as f:
+            self.assertEqual(len(f.readlines()), 31)
+
+    @needs_models
+    @unittest.skipUnless(cv2.videoio_registry.hasBackend(cv2.CAP_FFMPEG), "no FFmpeg in OpenCV")
+    def test_odd_sizes_are_padded_for_the_overlay_with_a_warning(self):
+        for size, name, padded in [((7, 5), "o.mp4", (8, 6)), ((7, 5), "o.avi", (8, 6)),
+                                   ((1, 1), "o.avi", (2, 2)), ((8, 6), "o.avi", None)]:
+            video = os.path.join(self.dir, "v%dx%d.avi" % size)
+            write_plain_video(video, size)
+            overlay = os.path.join(self.out, name)
+            code, _, err = run("track", "--video", video, "--box", "0,0,%d,%d" % size,
+                               "--overlay", overlay)
+            self.assertEqual(code, 0, (size, name, err))
+            if padded:
+                self.assertIn("warning: the overlay video is %dx%d" % padded, err)
+                self.assertIn("%dx%d frames are padded" % size, err)
+            else:
+                self.assertNotIn("warning", err)
+            self.assertEqual(video_shape(overlay), (*(padded or size), 5), (size, name))
+            os.remove(overlay)
+
+
+class ContactSheet(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.dir = self.tmp.name
+        self.video = os.path.join(self.dir, "in.avi")
+        boxes = write_video(self.video, frames=12)
+        self.boxes = self.write_boxes("b.csv", [HEADER] + ["%d,%d,%d,%d,%d" % (i, *b)
+                                                            for i, b in enumerate(boxes)])
+        self.sheet = os.path.join(self.dir, "sheet.png")
+
+    def tearDown(self):
+        self.tmp.cleanup()
+
+    def write_boxes(self, name, lines):
+        path = os.path.join(self.dir, name)
+        with open(path, "w") as f:
+            f.write("\n".join(lines) + "\n")
+        return path
+
+    def contact_sheet(self, *args, boxes=None, out=None):
+        p = subprocess.run([sys.executable, CONTACT_SHEET, self.video, boxes or self.boxes,
+                            out or self.sheet, *args], capture_output=True, text=True,
+                           timeout=120)
+        return p.returncode, p.stderr
+
+    def test_tiles_every_nth_frame(self):
+        code, err = self.contact_sheet("--every", "5", "--columns", "2", "--width", "64")
+        self.assertEqual(code, 0, err)
+        # frames 0, 5 and 10 in two rows of two 64 x 36 tiles
+        self.assertEqual(cv2.imread(self.sheet).shape, (72, 128, 3))
+        # columns found by name (one row per object), boxes far outside the frame
+        boxes = self.write_boxes("objects.csv", [
+            "frame,object,x,y,width,height,score", "0,0,200,150,48,48,1", "0,1,10,10,20,20,1",
+            "1,0,1e30,-1e30,1e30,5,0.5"])
+        code, err = self.contact_sheet("--every", "1", "--width", "64", boxes=boxes)
+        self.assertEqual(code, 0, err)
+        self.assertEqual(cv2.imread(self.sheet).shape, (36, 6 * 64, 3))
+
+    def test_faults_give_one_line_and_no_sheet(self):
+        nan = self.write_boxes("nan.csv", [HEADER, "0,nan,1,2,3"])
+        short = self.write_boxes("short.csv", [HEADER, "0,1,2"])
+        other = self.write_boxes("other.csv", ["a,b", "1,2"])
+        cases = [
+            (["--every", "0"], {}, "--every"),
+            (["--every", "-1"], {}, "--every"),
+            (["--columns", "0"], {}, "--columns"),
+            (["--width", "0"], {}, "--width"),
+            (["--width", "100000"], {}, "--width"),
+            (["--width", "4096", "--columns", "64", "--every", "1"], {}, "megapixels"),
+            ([], {"out": os.path.join(self.dir, "sheet.xyz")}, "unknown image format"),
+            ([], {"boxes": nan}, "line 2"),
+            ([], {"boxes": short}, "line 2"),
+            ([], {"boxes": other}, "not a box file"),
+            ([], {"boxes": os.path.join(self.dir, "none.csv")}, "none.csv"),
+        ]
+        for args, files, mention in cases:
+            code, err = self.contact_sheet(*args, **files)
+            self.assertNotEqual(code, 0, (args, files))
+            self.assertEqual(len(err.strip().splitlines()), 1, err)
+            self.assertTrue(err.startswith("contact_sheet: "), err)
+            self.assertIn(mention, err)
+            self.assertNotIn("sheet.png", os.listdir(self.dir), args)
+            self.assertNotIn("sheet.xyz", os.listdir(self.dir), args)
 
 
 if __name__ == "__main__":

@@ -1,67 +1,151 @@
-"""Contact sheet of a tracking run: every Nth frame of the video with its box, in one PNG.
+"""Contact sheet of a tracking run: every Nth frame of the video with its box, in one image.
 
 Usage: python3 contact_sheet.py VIDEO BOXES.csv OUT.png [--every N] [--columns C] [--width W]
 
-BOXES.csv is the output of `siamtrack track --out`: frame,x,y,width,height in the video's
-pixels. Each tile shows the frame with the box in red and the frame index.
+BOXES.csv is the output of `siamtrack track --out`: a header naming at least the columns
+frame,x,y,width,height (video pixels), then one row per box. Each tile shows the frame with its
+boxes in red and the frame index. The image format follows OUT's extension (.png, .jpg, ...).
 """
 import argparse
 import csv
+import math
+import os
 import sys
 
 import cv2
 import numpy as np
 
+MAX_TILE_WIDTH = 4096
+MAX_COLUMNS = 64
+MAX_SHEET_SIDE = 32767           # the largest side image writers take everywhere
+MAX_SHEET_PIXELS = 64 * 1000 * 1000
+
+
+class Fault(Exception):
+    """A fault in the input or the options; reported as one line."""
+
+
+class Parser(argparse.ArgumentParser):
+    def error(self, message):
+        raise SystemExit("contact_sheet: %s (try --help)" % message)
+
+
+def positive(limit=None):
+    """Parser of a whole number from 1 to limit (no limit: any positive number)."""
+    def parse(text):
+        try:
+            v = int(text)
+        except ValueError:
+            raise argparse.ArgumentTypeError("'%s' is not a whole number" % text)
+        if v < 1:
+            raise argparse.ArgumentTypeError("%s is not a positive number" % text)
+        if limit is not None and v > limit:
+            raise argparse.ArgumentTypeError("%s is more than %d" % (text, limit))
+        return v
+    return parse
+
 
 def read_boxes(path):
-    with open(path, newline="") as f:
-        rows = list(csv.reader(f))
-    if not rows or rows[0] != ["frame", "x", "y", "width", "height"]:
-        raise SystemExit("contact_sheet: %s is not a box file of siamtrack" % path)
-    return {int(r[0]): tuple(float(v) for v in r[1:5]) for r in rows[1:]}
+    """Boxes by frame index: {frame: [(x, y, w, h), ...]}."""
+    try:
+        with open(path, newline="") as f:
+            rows = list(csv.reader(f))
+    except (OSError, UnicodeDecodeError) as e:
+        raise Fault("cannot read %s: %s" % (path, getattr(e, "strerror", None) or e))
+    need = ["frame", "x", "y", "width", "height"]
+    if not rows or not set(need) <= set(rows[0]):
+        raise Fault("%s is not a box file of siamtrack (no header %s)" % (path, ",".join(need)))
+    cols = [rows[0].index(n) for n in need]
+    boxes = {}
+    for line, r in enumerate(rows[1:], start=2):
+        if not r:
+            continue
+        try:
+            frame = int(r[cols[0]])
+            box = tuple(float(r[c]) for c in cols[1:])
+        except (ValueError, IndexError):
+            raise Fault("%s line %d: '%s' is not frame,x,y,width,height" % (path, line, ",".join(r)))
+        if frame < 0 or not all(math.isfinite(v) for v in box):
+            raise Fault("%s line %d: '%s' is not a frame index and four finite numbers"
+                        % (path, line, ",".join(r)))
+        boxes.setdefault(frame, []).append(box)
+    return boxes
 
 
-def main(argv):
-    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    ap.add_argument("video")
-    ap.add_argument("boxes")
-    ap.add_argument("out")
-    ap.add_argument("--every", type=int, default=25)
-    ap.add_argument("--columns", type=int, default=6)
-    ap.add_argument("--width", type=int, default=320, help="width of one tile in pixels")
-    a = ap.parse_args(argv)
+def draw(frame, index, boxes):
+    t = max(2, frame.shape[1] // 300)
+    for x, y, w, h in boxes:
+        # corners far outside the frame are moved in to a few frame sizes outside it, which
+        # draws the same and keeps the coordinates within the drawing functions' integers
+        lo, hi = -4 * max(frame.shape), 5 * max(frame.shape)
+        p0 = (round(min(max(x, lo), hi)), round(min(max(y, lo), hi)))
+        p1 = (round(min(max(x + w, lo), hi)), round(min(max(y + h, lo), hi)))
+        cv2.rectangle(frame, p0, p1, (0, 0, 255), t, cv2.LINE_AA)
+    scale = frame.shape[1] / 640
+    for colour, thick in (((0, 0, 0), 4), ((0, 255, 255), 2)):
+        cv2.putText(frame, str(index), (int(10 * scale), int(40 * scale)),
+                    cv2.FONT_HERSHEY_SIMPLEX, 1.2 * scale, colour, thick, cv2.LINE_AA)
 
+
+def make_sheet(a):
+    ext = os.path.splitext(a.out)[1]
+    if not ext or not cv2.haveImageWriter(a.out):
+        raise Fault("cannot write %s: unknown image format '%s' (use .png or .jpg)" % (a.out, ext))
     boxes = read_boxes(a.boxes)
     first = min(boxes) if boxes else 0
+    wanted = sorted(f for f in boxes if (f - first) % a.every == 0)
     cap = cv2.VideoCapture(a.video)
     if not cap.isOpened():
-        raise SystemExit("contact_sheet: cannot open video %s" % a.video)
+        raise Fault("cannot open video %s" % a.video)
     tiles, index = [], 0
-    while True:
+    while wanted and index <= wanted[-1]:
         ok, frame = cap.read()
         if not ok:
             break
         if index in boxes and (index - first) % a.every == 0:
-            x, y, w, h = boxes[index]
-            t = max(2, frame.shape[1] // 300)
-            cv2.rectangle(frame, (round(x), round(y)), (round(x + w), round(y + h)),
-                          (0, 0, 255), t, cv2.LINE_AA)
-            scale = frame.shape[1] / 640
-            cv2.putText(frame, str(index), (int(10 * scale), int(40 * scale)),
-                        cv2.FONT_HERSHEY_SIMPLEX, 1.2 * scale, (0, 0, 0), 4, cv2.LINE_AA)
-            cv2.putText(frame, str(index), (int(10 * scale), int(40 * scale)),
-                        cv2.FONT_HERSHEY_SIMPLEX, 1.2 * scale, (0, 255, 255), 2, cv2.LINE_AA)
-            h_tile = round(frame.shape[0] * a.width / frame.shape[1])
-            tiles.append(cv2.resize(frame, (a.width, h_tile), interpolation=cv2.INTER_AREA))
+            h_tile = max(1, round(frame.shape[0] * a.width / frame.shape[1]))
+            if not tiles:
+                rows = -(-len(wanted) // a.columns)
+                sheet_w, sheet_h = a.width * a.columns, h_tile * rows
+                if (max(sheet_w, sheet_h) > MAX_SHEET_SIDE
+                        or sheet_w * sheet_h > MAX_SHEET_PIXELS):
+                    raise Fault("the sheet would be %dx%d pixels, more than %dx%d or %d "
+                                "megapixels: use a smaller --width, fewer --columns or a "
+                                "larger --every" % (sheet_w, sheet_h, MAX_SHEET_SIDE,
+                                                     MAX_SHEET_SIDE, MAX_SHEET_PIXELS // 10**6))
+            draw(frame, index, boxes[index])
+            tile = cv2.resize(frame, (a.width, h_tile), interpolation=cv2.INTER_AREA)
+            if tiles and tile.shape != tiles[0].shape:
+                tile = cv2.resize(tile, (tiles[0].shape[1], tiles[0].shape[0]))
+            tiles.append(tile)
         index += 1
     if not tiles:
-        raise SystemExit("contact_sheet: no frame of %s has a box in %s" % (a.video, a.boxes))
+        raise Fault("no frame of %s has a box in %s" % (a.video, a.boxes))
     blank = np.zeros_like(tiles[0])
     while len(tiles) % a.columns:
         tiles.append(blank)
     rows = [np.hstack(tiles[i:i + a.columns]) for i in range(0, len(tiles), a.columns)]
     if not cv2.imwrite(a.out, np.vstack(rows)):
-        raise SystemExit("contact_sheet: cannot write %s" % a.out)
+        raise Fault("cannot write %s" % a.out)
+
+
+def main(argv):
+    ap = Parser(prog="contact_sheet", description=__doc__.splitlines()[0])
+    ap.add_argument("video", help="the tracked video")
+    ap.add_argument("boxes", help="the CSV written by siamtrack track --out")
+    ap.add_argument("out", help="the image to write; its extension sets the format")
+    ap.add_argument("--every", type=positive(), default=25,
+                    help="take every Nth frame, counted from the first frame with a box "
+                         "(default 25)")
+    ap.add_argument("--columns", type=positive(MAX_COLUMNS), default=6,
+                    help="tiles per row, 1 to %d (default 6)" % MAX_COLUMNS)
+    ap.add_argument("--width", type=positive(MAX_TILE_WIDTH), default=320,
+                    help="width of one tile in pixels, 1 to %d (default 320)" % MAX_TILE_WIDTH)
+    a = ap.parse_args(argv)
+    try:
+        make_sheet(a)
+    except Fault as e:
+        raise SystemExit("contact_sheet: %s" % e)
 
 
 if __name__ == "__main__":

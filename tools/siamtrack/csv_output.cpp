@@ -1,20 +1,17 @@
 #include "csv_output.hpp"
 
-#include <cerrno>
-#include <cstring>
 #include <stdexcept>
 
 namespace siamtrack_cli {
 
-CsvOutput::CsvOutput(const std::string& path) : file_(path) {
-    out_ = std::fopen(file_.tempPath().c_str(), "w");
-    if (!out_)
-        throw std::runtime_error("cannot create '" + path + "': " + std::strerror(errno));
+CsvOutput::CsvOutput(const std::string& path) {
+    if (isStandardOutput(path)) {
+        out_ = stdout;
+    } else {
+        file_.emplace(path);
+        out_ = file_->stream();
+    }
     std::fputs("frame,x,y,width,height\n", out_);
-}
-
-CsvOutput::~CsvOutput() {
-    if (out_) std::fclose(out_);
 }
 
 void CsvOutput::write(long frame, const std::array<double, 4>& b) {
@@ -22,12 +19,11 @@ void CsvOutput::write(long frame, const std::array<double, 4>& b) {
 }
 
 void CsvOutput::commit() {
-    const bool failed = std::ferror(out_) != 0;
-    const int closed = std::fclose(out_);
-    out_ = nullptr;
-    if (failed || closed != 0)
-        throw std::runtime_error("cannot write '" + file_.finalPath() + "'");
-    file_.commit();
+    if (file_) {
+        file_->commit();
+    } else if (std::fflush(out_) != 0 || std::ferror(out_)) {
+        throw std::runtime_error("cannot write the boxes to standard output");
+    }
 }
 
 }  // namespace siamtrack_cli

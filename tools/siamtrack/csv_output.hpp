@@ -4,18 +4,21 @@
 
 #include <array>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "partial_file.hpp"
 
 namespace siamtrack_cli {
 
+/// The path that sends the CSV to standard output.
+inline bool isStandardOutput(const std::string& path) { return path == "-"; }
+
 class CsvOutput {
 public:
-    /// Opens the temporary file and writes the header. Throws std::runtime_error naming the
-    /// file when it cannot be created.
+    /// Opens the temporary file (or standard output for "-") and writes the header. Throws
+    /// std::runtime_error naming the file when it cannot be created.
     explicit CsvOutput(const std::string& path);
-    ~CsvOutput();
     CsvOutput(const CsvOutput&) = delete;
     CsvOutput& operator=(const CsvOutput&) = delete;
 
@@ -24,7 +27,7 @@ public:
     void commit();
 
 private:
-    PartialFile file_;
+    std::optional<PartialFile> file_;  ///< empty when writing to standard output
     std::FILE* out_ = nullptr;
 };
 

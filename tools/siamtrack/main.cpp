@@ -1,5 +1,6 @@
 // siamtrack: the command-line tracker.
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <string>
 #include <vector>
@@ -21,6 +22,13 @@ int main(int argc, char** argv) {
     using namespace siamtrack_cli;
     // Failures are reported in one line of our own; the image library stays quiet.
     cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
+    // FFmpeg logs through its own channel (e.g. while the finished overlay is read back); it is
+    // read when the video backend starts, so it is set before any video is opened.
+#if defined(_WIN32)
+    if (!std::getenv("OPENCV_FFMPEG_LOGLEVEL")) _putenv_s("OPENCV_FFMPEG_LOGLEVEL", "-8");
+#else
+    setenv("OPENCV_FFMPEG_LOGLEVEL", "-8", 0);
+#endif
     const std::vector<std::string> args(argv + 1, argv + argc);
     try {
         const Command cmd = parseCommandLine(args);

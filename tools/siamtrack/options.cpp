@@ -1,30 +1,51 @@
 #include "options.hpp"
 
-#include <cerrno>
+#include <charconv>
 #include <cmath>
-#include <cstdlib>
 #include <sstream>
+#include <system_error>
+#include <type_traits>
 
 namespace siamtrack_cli {
 namespace {
 
+/// The text without the spaces and tabs around it, and without a leading '+'.
+std::string numberText(const std::string& text) {
+    const size_t first = text.find_first_not_of(" \t");
+    if (first == std::string::npos) return std::string();
+    const size_t last = text.find_last_not_of(" \t");
+    std::string t = text.substr(first, last - first + 1);
+    if (t.size() > 1 && t[0] == '+' && t[1] != '-' && t[1] != '+') t.erase(0, 1);
+    return t;
+}
+
+/// Parses all of `t` as a decimal number of type T (no hexadecimal, no "inf" or "nan");
+/// false if it is not one or is out of range.
+template <typename T>
+bool parseDecimal(const std::string& t, T& value) {
+    const char* end = t.data() + t.size();
+    std::from_chars_result r{};
+    if constexpr (std::is_floating_point_v<T>) {
+        if (t.find_first_not_of("0123456789.eE+-") != std::string::npos) return false;
+        r = std::from_chars(t.data(), end, value, std::chars_format::general);
+    } else {
+        r = std::from_chars(t.data(), end, value, 10);
+    }
+    return !t.empty() && r.ec == std::errc() && r.ptr == end;
+}
+
 double parseNumber(const std::string& text, const std::string& what) {
-    if (text.empty()) throw UsageError(what + ": empty value");
-    const char* begin = text.c_str();
-    char* end = nullptr;
-    errno = 0;
-    const double v = std::strtod(begin, &end);
-    if (end == begin || *end != '\0' || errno == ERANGE || !std::isfinite(v))
+    const std::string t = numberText(text);
+    if (t.empty()) throw UsageError(what + ": empty value");
+    double v = 0;
+    if (!parseDecimal(t, v) || !std::isfinite(v))
         throw UsageError(what + ": '" + text + "' is not a number");
     return v;
 }
 
 long parseCount(const std::string& text, const std::string& option, long minimum) {
-    const char* begin = text.c_str();
-    char* end = nullptr;
-    errno = 0;
-    const long v = std::strtol(begin, &end, 10);
-    if (text.empty() || end == begin || *end != '\0' || errno == ERANGE)
+    long v = 0;
+    if (!parseDecimal(numberText(text), v))
         throw UsageError(option + ": '" + text + "' is not a whole number");
     if (v < minimum)
         throw UsageError(option + ": " + text + " is below " + std::to_string(minimum));

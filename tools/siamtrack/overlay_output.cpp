@@ -1,12 +1,42 @@
 #include "overlay_output.hpp"
 
+#include <cctype>
 #include <cmath>
+#include <cstring>
 #include <stdexcept>
 
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio/registry.hpp>
 
 namespace siamtrack_cli {
+namespace {
+
+bool hasExtension(const std::string& path, const char* ext) {
+    const size_t n = std::strlen(ext);
+    if (path.size() < n) return false;
+    for (size_t i = 0; i < n; ++i)
+        if (std::tolower(static_cast<unsigned char>(path[path.size() - n + i])) != ext[i])
+            return false;
+    return true;
+}
+
+/// The video writers choose the container by the file's extension: anything that is neither
+/// .mp4 nor .avi is written as AVI under a temporary name ending in .avi.
+std::string containerSuffix(const std::string& path) {
+    return hasExtension(path, ".mp4") || hasExtension(path, ".avi") ? std::string() : ".avi";
+}
+
+std::string sizeText(cv::Size s) { return std::to_string(s.width) + "x" + std::to_string(s.height); }
+
+/// Frames the finished file holds, as the same backend reads them back.
+long countFrames(const std::string& path, int backend) {
+    cv::VideoCapture video(path, backend);
+    long n = 0;
+    while (video.isOpened() && video.grab()) ++n;
+    return n;
+}
+
+}  // namespace
 
 void drawBox(cv::Mat& frame, const std::array<double, 4>& b, long frameIndex) {
     const int thickness = std::max(1, frame.cols / 400);
@@ -22,29 +52,53 @@ void drawBox(cv::Mat& frame, const std::array<double, 4>& b, long frameIndex) {
                 thickness, cv::LINE_AA);
 }
 
-OverlayOutput::OverlayOutput(const std::string& path, cv::Size size, double fps) : file_(path) {
-    const bool mp4 = path.size() >= 4 && (path.compare(path.size() - 4, 4, ".mp4") == 0 ||
-                                          path.compare(path.size() - 4, 4, ".MP4") == 0);
+OverlayOutput::OverlayOutput(const std::string& path, cv::Size size, double fps)
+    : file_(path, containerSuffix(path)), size_(size) {
+    const bool mp4 = hasExtension(path, ".mp4");
     const int fourcc = mp4 ? cv::VideoWriter::fourcc('m', 'p', '4', 'v')
                            : cv::VideoWriter::fourcc('M', 'J', 'P', 'G');
     if (!(fps > 0 && std::isfinite(fps))) fps = 25.0;
     // FFmpeg when the image library has it, else its own Motion-JPEG writer for .avi.
-    int backend = cv::CAP_ANY;
-    if (cv::videoio_registry::hasBackend(cv::CAP_FFMPEG)) backend = cv::CAP_FFMPEG;
-    else if (!mp4) backend = cv::CAP_OPENCV_MJPEG;
-    if (!writer_.open(file_.tempPath(), backend, fourcc, fps, size, true))
-        throw std::runtime_error("cannot create the overlay video '" + path + "'");
+    if (cv::videoio_registry::hasBackend(cv::CAP_FFMPEG)) backend_ = cv::CAP_FFMPEG;
+    else if (!mp4) backend_ = cv::CAP_OPENCV_MJPEG;
+    if (backend_ == cv::CAP_FFMPEG && (size.width % 2 || size.height % 2)) {
+        // Its writer would drop the last column or row (and refuse a 1-pixel side) instead.
+        size_ = cv::Size(size.width + size.width % 2, size.height + size.height % 2);
+        warning_ = "the overlay video is " + sizeText(size_) + ": the " + sizeText(size) +
+                   " frames are padded with black at the right and bottom, as its encoder "
+                   "needs an even width and height";
+    }
+    if (!writer_.open(file_.tempPath(), backend_, fourcc, fps, size_, true)) {
+        const std::string backendName =
+            backend_ == cv::CAP_ANY ? std::string("any")
+                                    : cv::videoio_registry::getBackendName(
+                                          cv::VideoCaptureAPIs(backend_));
+        throw std::runtime_error("cannot create the overlay video '" + path + "': the " +
+                                 backendName + " video writer refuses " + sizeText(size_) +
+                                 " frames in " + (mp4 ? "MPEG-4" : "Motion-JPEG"));
+    }
 }
 
 void OverlayOutput::write(const cv::Mat& frame, const std::array<double, 4>& box,
                           long frameIndex) {
-    frame.copyTo(canvas_);
+    if (frame.size() == size_) {
+        frame.copyTo(canvas_);
+    } else {
+        cv::copyMakeBorder(frame, canvas_, 0, size_.height - frame.rows, 0,
+                           size_.width - frame.cols, cv::BORDER_CONSTANT, cv::Scalar::all(0));
+    }
     drawBox(canvas_, box, frameIndex);
     writer_.write(canvas_);
+    ++written_;
 }
 
 void OverlayOutput::commit() {
     writer_.release();
+    const long found = countFrames(file_.tempPath(), backend_);
+    if (found != written_)
+        throw std::runtime_error("cannot write the overlay video '" + file_.finalPath() +
+                                 "': it holds " + std::to_string(found) + " of the " +
+                                 std::to_string(written_) + " frames written (is the disk full?)");
     file_.commit();
 }
 

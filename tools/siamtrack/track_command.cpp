@@ -4,6 +4,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <vector>
 
@@ -65,6 +66,9 @@ bool readable(const std::string& path) {
 }
 
 void requireReadable(const std::string& path, const char* what) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec))
+        throw RunError(std::string(what) + " '" + path + "' is a directory");
     if (!readable(path)) throw RunError(std::string("cannot read ") + what + " '" + path + "'");
 }
 
@@ -135,6 +139,28 @@ void openVideo(cv::VideoCapture& video, const std::string& path) {
     }
 }
 
+/// Refuses, before anything is written, outputs that would overwrite an input or each other.
+void checkOutputs(const TrackOptions& o, const std::string& templatePath,
+                  const std::string& searchPath) {
+    if (isStandardOutput(o.overlayPath))
+        throw UsageError("--overlay: a video cannot be written to standard output");
+    const std::pair<const char*, const std::string*> inputs[] = {
+        {"video", &o.video}, {"template model", &templatePath}, {"search model", &searchPath}};
+    const std::pair<const char*, const std::string*> outputs[] = {{"--out", &o.csvPath},
+                                                                  {"--overlay", &o.overlayPath}};
+    for (const auto& [option, path] : outputs) {
+        if (path->empty() || isStandardOutput(*path)) continue;
+        for (const auto& [what, input] : inputs)
+            if (sameExistingFile(*path, *input))
+                throw UsageError(std::string(option) + " '" + *path + "' is the " + what +
+                                 " '" + *input + "'");
+    }
+    if (!o.csvPath.empty() && !o.overlayPath.empty() && !isStandardOutput(o.csvPath) &&
+        sameOutput(o.csvPath, o.overlayPath))
+        throw UsageError("--out '" + o.csvPath + "' and --overlay '" + o.overlayPath +
+                         "' name the same file");
+}
+
 std::string boxText(const VideoBox& b) {
     char buf[160];
     std::snprintf(buf, sizeof buf, "%g,%g,%g,%g", b[0], b[1], b[2], b[3]);
@@ -156,6 +182,7 @@ void runTrack(const TrackOptions& o, std::FILE* status, bool showProgress) {
     requireReadable(templatePath, "template model");
     requireReadable(searchPath, "search model");
     requireReadable(o.video, "video");
+    checkOutputs(o, templatePath, searchPath);
 
     cv::VideoCapture video;
     openVideo(video, o.video);
@@ -194,6 +221,8 @@ void runTrack(const TrackOptions& o, std::FILE* status, bool showProgress) {
         try {
             overlay = std::make_unique<OverlayOutput>(o.overlayPath, frame.size(),
                                                       video.get(cv::CAP_PROP_FPS));
+            if (!overlay->warning().empty())
+                std::fprintf(status, "siamtrack: warning: %s\n", overlay->warning().c_str());
         } catch (const std::runtime_error& e) {
             throw RunError(e.what());
         }
@@ -242,6 +271,11 @@ void runTrack(const TrackOptions& o, std::FILE* status, bool showProgress) {
         emit(mapping.toVideo(out));
     }
     progress.finish();
+    if (o.frameCount > done)
+        std::fprintf(status,
+                     "siamtrack: warning: --frames %ld asked for, but video '%s' has only %ld "
+                     "frames from frame %ld on\n",
+                     o.frameCount, o.video.c_str(), done, o.startFrame);
 
     try {
         if (csv) csv->commit();
@@ -254,7 +288,9 @@ void runTrack(const TrackOptions& o, std::FILE* status, bool showProgress) {
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     const double med = runMs.empty() ? initMs : median(runMs);
     std::fprintf(status, "%s\n", summaryLine(done, med, secs > 0 ? done / secs : 0.0).c_str());
-    if (csv) std::fprintf(status, "siamtrack: boxes written to %s\n", o.csvPath.c_str());
+    if (csv)
+        std::fprintf(status, "siamtrack: boxes written to %s\n",
+                     isStandardOutput(o.csvPath) ? "standard output" : o.csvPath.c_str());
     if (overlay) std::fprintf(status, "siamtrack: overlay written to %s\n", o.overlayPath.c_str());
 }
 
