@@ -1,16 +1,21 @@
 // Convolution planning: which path a shape takes, how its weights are laid out, how the work is
-// cut into tasks for the pool. The inner loops are in kernel_loops.inc.
+// cut into tasks for the pool. The inner loops are in kernel_loops.inc and the files it
+// includes, one build per kernel set; a convolution keeps the set it was created with, and its
+// weights follow that set's register tile (mr x nr).
 //
 // Paths:
 // - depthwise (group == inC == outC): direct loops per channel;
-// - Winograd F(4x4, 3x3), F(6x6, 3x3) and F(4x4, 5x5) for stride-1, undilated, ungrouped 3x3
-//   and 5x5 convolutions with enough tiles: input tiles transformed into column panels, one
-//   matrix product per tile position against the transformed weights, transformed back with
-//   bias and activation;
+// - Winograd F(2x2, 3x3), F(4x4, 3x3), F(6x6, 3x3) and F(4x4, 5x5) for stride-1, undilated,
+//   ungrouped 3x3 and 5x5 convolutions, and F(3x3, 6x6) or F(4x4, 5x5) over the 2x2 phase
+//   planes of stride-2 convolutions with 9- to 12-tap kernels: input tiles transformed into
+//   column panels, one matrix product per tile position against the transformed weights,
+//   transformed back with bias and activation;
 // - matrix product for everything else: the weights packed in row panels once, the im2col
 //   matrix packed block by block per task (a plain copy for 1x1 stride-1 convolutions), or
 //   once for all threads when it has few columns; bias and activation applied in the register
 //   tile.
+// Small convolutions take a path by rule; large ones time the paths they admit and keep the
+// fastest (once per process for each shape, kernel set and thread count).
 #include "conv2d.hpp"
 
 #include <algorithm>
