@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <utility>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -334,11 +335,11 @@ Plan Conv2D::Impl::planFor(const Conv2DShape& s, const KernelSet& set, int threa
     if (candidates.size() < 2 || directMultiplyAdds(s) < kMeasuredMultiplyAdds)
         return candidates.front();
     static std::mutex mutex;
-    static std::map<std::vector<int>, Plan> chosen;
-    const std::vector<int> key = {s.inC,     s.inH,     s.inW,     s.outC,   s.outH,
-                                  s.outW,    s.kH,      s.kW,      s.strideH, s.strideW,
-                                  s.dilH,    s.dilW,    s.padTop,  s.padLeft, s.group,
-                                  static_cast<int>(s.act), threads, set.mr,  set.nr};
+    static std::map<std::pair<const KernelSet*, std::vector<int>>, Plan> chosen;
+    const std::pair<const KernelSet*, std::vector<int>> key = {
+        &set,
+        {s.inC, s.inH, s.inW, s.outC, s.outH, s.outW, s.kH, s.kW, s.strideH, s.strideW, s.dilH,
+         s.dilW, s.padTop, s.padLeft, s.group, static_cast<int>(s.act), threads}};
     std::lock_guard<std::mutex> lock(mutex);
     const auto found = chosen.find(key);
     if (found != chosen.end()) return found->second;
