@@ -251,8 +251,10 @@ std::int64_t tileProducts(const Conv2DShape& s, const Plan& plan, int mr, int nr
            roundUp(s.outH * s.outW, nr);
 }
 
-// Convolutions of at least this many multiply-adds choose their plan by timing the candidates.
+// Convolutions of at least this many multiply-adds choose their plan by timing the candidates;
+// a plan other than the rule's must take at most kClearWin of the rule's time.
 constexpr std::int64_t kMeasuredMultiplyAdds = std::int64_t(30) << 20;
+constexpr double kClearWin = 0.75;
 
 // The plans worth timing for a shape, the rule's first: every Winograd tile the shape admits
 // and the matrix product, leaving out (but for the rule's) those with more than twice the
@@ -347,8 +349,8 @@ Plan Conv2D::Impl::planFor(const Conv2DShape& s, const KernelSet& set, int threa
     ThreadPool pool(threads);
     std::vector<float> in(static_cast<std::size_t>(s.inC) * s.inH * s.inW, 0.f);
     std::vector<float> out(static_cast<std::size_t>(s.outC) * s.outH * s.outW);
-    Plan best = candidates.front();
-    double bestTime = 0.0;
+    std::size_t best = 0;
+    double ruleTime = 0.0, bestTime = 0.0;
     for (std::size_t i = 0; i < candidates.size(); ++i) {
         Impl trial;
         trial.s = s;
@@ -365,18 +367,19 @@ Plan Conv2D::Impl::planFor(const Conv2DShape& s, const KernelSet& set, int threa
                                  .count();
             if (rep == 1 || (rep > 1 && t < fastest)) fastest = t;  // the first run warms up
         }
-        // Another plan replaces the rule's only when clearly faster, so that noise does not
-        // flip the choice.
-        if (i == 0 || fastest < bestTime * (best.path == candidates[0].path &&
-                                                    best.m == candidates[0].m
-                                                ? 0.95
-                                                : 1.0)) {
-            best = candidates[i];
+        if (i == 0) ruleTime = fastest;
+        if (i == 0 || fastest < bestTime) {
+            best = i;
             bestTime = fastest;
         }
     }
-    chosen.emplace(key, best);
-    return best;
+    // Plans differ in their rounding, so the choice must not follow timing noise: another plan
+    // replaces the rule's only when it wins by a wide margin. Sessions then compute the same
+    // outputs from run to run and from process to process.
+    if (bestTime > kClearWin * ruleTime) best = 0;
+    const Plan plan = candidates[best];
+    chosen.emplace(key, plan);
+    return plan;
 }
 
 Conv2D::Conv2D(const Conv2DShape& shape, const float* weights, const float* bias, int threads)
