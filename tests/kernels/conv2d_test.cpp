@@ -9,6 +9,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kernel_set.hpp"
@@ -202,9 +203,9 @@ TEST_P(Conv2DPaths, MatchReferenceOnEveryCase) {
     }
 }
 
-// Large convolutions time their candidate algorithms at creation; whichever wins, and for
-// whichever thread count it was chosen, the result is the convolution.
-TEST_P(Conv2DPaths, MeasuredPlansMatchReference) {
+// Large convolutions weigh their candidate algorithms at creation, by the cost model or by
+// timing them; whichever wins, and for whichever thread count, the result is the convolution.
+TEST_P(Conv2DPaths, WeighedPlansMatchReference) {
     const Case cases[] = {
         {"winograd", 64, 56, 56, 64, 3, 1, 1, 1, 1, kRelu, true},
         {"winograd-phases", 3, 143, 143, 32, 11, 2, 0, 1, 1, kNone, true},
@@ -216,8 +217,11 @@ TEST_P(Conv2DPaths, MeasuredPlansMatchReference) {
         SCOPED_TRACE(describe(c));
         const Data d = makeData(s, seed++);
         const std::vector<float> want = referenceConv(s, d.in, d.w, d.bias.data());
-        for (int threads : {1, 3}) {
-            const Conv2D conv(s, d.w.data(), d.bias.data(), threads);
+        for (const auto& [threads, planning] :
+             {std::pair<int, mnn_engine::ConvPlanning>{1, mnn_engine::ConvPlanning::Model},
+              {1, mnn_engine::ConvPlanning::Timed},
+              {3, mnn_engine::ConvPlanning::Timed}}) {
+            const Conv2D conv(s, d.w.data(), d.bias.data(), threads, planning);
             EXPECT_NE(std::find_if(std::begin(allowed), std::end(allowed),
                                    [&](const char* p) { return std::string(p) == conv.path(); }),
                       std::end(allowed))

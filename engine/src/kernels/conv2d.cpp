@@ -14,8 +14,8 @@
 //   matrix packed block by block per task (a plain copy for 1x1 stride-1 convolutions), or
 //   once for all threads when it has few columns; bias and activation applied in the register
 //   tile.
-// Small convolutions take a path by rule; large ones time the paths they admit and keep the
-// fastest (once per process for each shape, kernel set and thread count).
+// Small convolutions take a path by rule; large ones weigh the paths they admit by a cost
+// model (products and weight reads), or on request by timing them (ConvPlanning::Timed).
 #include "conv2d.hpp"
 
 #include <algorithm>
@@ -30,6 +30,7 @@
 
 #include "kernel_set.hpp"
 #include "thread_pool.hpp"
+#include "winograd_points.hpp"
 
 namespace mnn_engine {
 
@@ -72,31 +73,21 @@ int actFlags(Activation act) {
                                       : 0;
 }
 
-// Winograd F(m, r) transforms from the interpolation points 0, 1, -1, 2, -2, 1/2, -1/2 and
-// infinity: AT evaluates at the points, G evaluates the kernel (divided by each point's
-// Lagrange denominator), BT holds the Lagrange numerators' coefficients.
+// Winograd F(m, r) weight transform G (alpha x r): it evaluates the kernel at the points of
+// winograd_points.hpp, divided by each point's Lagrange denominator; the last row takes the
+// kernel's leading coefficient (the point at infinity). The kernel sets hold BT and AT.
 struct WinogradTables {
     int alpha = 0, m = 0, r = 0;
-    std::vector<float> BT, AT;
     std::vector<double> G;
 };
 
 WinogradTables makeWinograd(int m, int r) {
-    static const double points[] = {0.0, 1.0, -1.0, 2.0, -2.0, 0.5, -0.5};
+    const double* points = kernels::kWinogradPoints;
     WinogradTables t;
     t.m = m;
     t.r = r;
     t.alpha = m + r - 1;
     const int a = t.alpha, n = a - 1;
-    t.AT.assign(static_cast<std::size_t>(m) * a, 0.f);
-    for (int i = 0; i < m; ++i) {
-        for (int j = 0; j < n; ++j) {
-            double p = 1.0;
-            for (int e = 0; e < i; ++e) p *= points[j];
-            t.AT[i * a + j] = static_cast<float>(p);
-        }
-        t.AT[i * a + n] = i == m - 1 ? 1.f : 0.f;
-    }
     t.G.assign(static_cast<std::size_t>(a) * r, 0.0);
     for (int j = 0; j < n; ++j) {
         double f = 1.0;
@@ -109,21 +100,6 @@ WinogradTables makeWinograd(int m, int r) {
         }
     }
     t.G[n * r + r - 1] = 1.0;
-    t.BT.assign(static_cast<std::size_t>(a) * a, 0.f);
-    for (int j = 0; j <= n; ++j) {
-        // Coefficients of prod over l != j (all l for the last row) of (x - points[l]).
-        std::vector<double> c(1, 1.0);
-        for (int l = 0; l < n; ++l) {
-            if (l == j) continue;
-            std::vector<double> next(c.size() + 1, 0.0);
-            for (std::size_t e = 0; e < c.size(); ++e) {
-                next[e + 1] += c[e];
-                next[e] -= points[l] * c[e];
-            }
-            c.swap(next);
-        }
-        for (std::size_t e = 0; e < c.size(); ++e) t.BT[j * a + e] = static_cast<float>(c[e]);
-    }
     return t;
 }
 
@@ -251,14 +227,53 @@ std::int64_t tileProducts(const Conv2DShape& s, const Plan& plan, int mr, int nr
            roundUp(s.outH * s.outW, nr);
 }
 
-// Convolutions of at least this many multiply-adds choose their plan by timing the candidates;
-// a plan other than the rule's must take at most kClearWin of the rule's time.
-constexpr std::int64_t kMeasuredMultiplyAdds = std::int64_t(30) << 20;
+// Convolutions of at least this many multiply-adds weigh their candidate plans (by the cost
+// model below, or by timing them); a timed plan other than the rule's must take at most
+// kClearWin of the rule's time.
+constexpr std::int64_t kWeighedMultiplyAdds = std::int64_t(30) << 20;
 constexpr double kClearWin = 0.75;
+// Cost of reading a packed weight from memory, in multiply-adds of the register tile: the
+// transformed weights of a Winograd plan (alpha^2 / r^2 times the plain ones) are mostly read
+// once per column-panel group, straight from memory.
+constexpr std::int64_t kWeightReadCost = 25;
 
 // The plans worth timing for a shape, the rule's first: every Winograd tile the shape admits
 // and the matrix product, leaving out (but for the rule's) those with more than twice the
 // fewest products.
+std::vector<Plan> candidatePlans(const Conv2DShape& s, int mr, int nr);
+
+// Modelled cost of a plan: the register tiles' multiply-adds and the reads of packed weights.
+std::int64_t modelledCost(const Conv2DShape& s, const Plan& plan, int mr, int nr) {
+    std::int64_t weights = 0, reads = 1;
+    if (plan.path == Path::Winograd) {
+        const Conv2DShape w = winogradShape(s);
+        const int alpha = plan.m + w.kH - 1;
+        const int tiles = ceilDiv(w.outH, plan.m) * ceilDiv(w.outW, plan.m);
+        weights = std::int64_t(alpha) * alpha * roundUp(w.outC, mr) * w.inC;
+        reads = ceilDiv(ceilDiv(paddedLanes(tiles, nr), nr), kWinogradGroupPanels);
+    } else {
+        weights = std::int64_t(s.group) * roundUp(s.outC / s.group, mr) * (s.inC / s.group) *
+                  s.kH * s.kW;
+    }
+    return tileProducts(s, plan, mr, nr) + kWeightReadCost * weights * reads;
+}
+
+// The plan of least modelled cost (the rule's for small convolutions, and on ties).
+Plan modelledPlan(const Conv2DShape& s, int mr, int nr) {
+    const std::vector<Plan> candidates = candidatePlans(s, mr, nr);
+    Plan best = candidates.front();
+    if (directMultiplyAdds(s) < kWeighedMultiplyAdds) return best;
+    std::int64_t bestCost = modelledCost(s, best, mr, nr);
+    for (const Plan& p : candidates) {
+        const std::int64_t cost = modelledCost(s, p, mr, nr);
+        if (cost < bestCost) {
+            best = p;
+            bestCost = cost;
+        }
+    }
+    return best;
+}
+
 std::vector<Plan> candidatePlans(const Conv2DShape& s, int mr, int nr) {
     std::vector<Plan> all{rulePlan(s, nr)};
     if (all[0].path == Path::Depthwise) return all;
@@ -287,7 +302,8 @@ std::vector<Plan> candidatePlans(const Conv2DShape& s, int mr, int nr) {
 }  // namespace
 
 const char* kernels::convPath(const Conv2DShape& s) {
-    return pathName(s, rulePlan(s, kernels::activeKernels().nr));
+    const KernelSet& set = kernels::activeKernels();
+    return pathName(s, modelledPlan(s, set.mr, set.nr));
 }
 
 struct Conv2D::Impl {
@@ -328,13 +344,14 @@ struct Conv2D::Impl {
     static void build(Impl& d, const Plan& plan, const float* weights, bool pack);
 
     // The plan for a shape on a kernel set and thread count: by rule for small convolutions,
-    // else the fastest candidate, timed once per process for each shape, set and thread count.
-    static Plan planFor(const Conv2DShape& s, const KernelSet& set, int threads);
+    // else the fastest candidate when it clearly beats the rule's, timed once per process for
+    // each shape, set and thread count.
+    static Plan timedPlan(const Conv2DShape& s, const KernelSet& set, int threads);
 };
 
-Plan Conv2D::Impl::planFor(const Conv2DShape& s, const KernelSet& set, int threads) {
+Plan Conv2D::Impl::timedPlan(const Conv2DShape& s, const KernelSet& set, int threads) {
     const std::vector<Plan> candidates = candidatePlans(s, set.mr, set.nr);
-    if (candidates.size() < 2 || directMultiplyAdds(s) < kMeasuredMultiplyAdds)
+    if (candidates.size() < 2 || directMultiplyAdds(s) < kWeighedMultiplyAdds)
         return candidates.front();
     static std::mutex mutex;
     static std::map<std::pair<const KernelSet*, std::vector<int>>, Plan> chosen;
@@ -382,7 +399,8 @@ Plan Conv2D::Impl::planFor(const Conv2DShape& s, const KernelSet& set, int threa
     return plan;
 }
 
-Conv2D::Conv2D(const Conv2DShape& shape, const float* weights, const float* bias, int threads)
+Conv2D::Conv2D(const Conv2DShape& shape, const float* weights, const float* bias, int threads,
+               ConvPlanning planning)
     : impl_(new Impl) {
     checkShape(shape, "Conv2D");
     if (!weights) throw std::invalid_argument("Conv2D: weights are missing");
@@ -392,7 +410,10 @@ Conv2D::Conv2D(const Conv2DShape& shape, const float* weights, const float* bias
     d.mr = d.set->mr;
     d.nr = d.set->nr;
     if (bias) d.bias.assign(bias, bias + shape.outC);
-    Impl::build(d, Impl::planFor(shape, *d.set, std::max(threads, 1)), weights, true);
+    const Plan plan = planning == ConvPlanning::Timed
+                          ? Impl::timedPlan(shape, *d.set, std::max(threads, 1))
+                          : modelledPlan(shape, d.mr, d.nr);
+    Impl::build(d, plan, weights, true);
 }
 
 const char* Conv2D::path() const { return pathName(impl_->s, {impl_->path, impl_->winogradM}); }
@@ -682,8 +703,6 @@ void Conv2D::Impl::runWinograd(const float* input, float* output, float* scratch
     kernels::WinogradGeometry geo;
     geo.alpha = wino.alpha;
     geo.m = wino.m;
-    geo.BT = wino.BT.data();
-    geo.AT = wino.AT.data();
     geo.input = input;
     geo.inC = w.inC;
     geo.inH = w.inH;

@@ -34,9 +34,7 @@ struct Im2colGeometry {
 
 // A Winograd F(m x m, r x r) convolution over one whole NCHW image.
 struct WinogradGeometry {
-    int alpha, m;        // tile side alpha = m + r - 1, output tile side m
-    const float* BT;     // alpha x alpha input transform
-    const float* AT;     // m x alpha output transform
+    int alpha, m;  // tile side alpha = m + r - 1, output tile side m (see winograd_points.hpp)
     const float* input;  // inC x inH x inW
     int inC, inH, inW, padTop, padLeft;
     float* output;  // outC x outH x outW
