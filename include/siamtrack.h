@@ -15,10 +15,14 @@
  *   std::invalid_argument  a null pointer, or a start box with a NaN, an infinite value or a
  *                          value outside the 32-bit integer range (both refused before anything
  *                          changes), or a box the tracker rejects (a negative side, or both
- *                          sides zero, after truncation);
+ *                          sides zero, after truncation; no pixel inside the frame; a context
+ *                          region more than 6400 pixels a side, i.e. a box far larger than the
+ *                          frame);
  *   std::runtime_error     a model file that cannot be read, or a model that lacks a tensor or
  *                          whose tensor sizes break the model contract (the message names the
- *                          file and the tensor);
+ *                          file and the tensor); from track_run, a search model whose "cls" or
+ *                          "loc" output holds a NaN or an infinity, or a box that would not be
+ *                          finite (the tracker and the last box stay as they were);
  *   std::logic_error       track_run before a successful track_init
  *                          ("track_run needs a successful track_init");
  *   others                 cv::Exception from the image work, std::bad_alloc.
@@ -48,7 +52,7 @@
 /* Result codes of the checked entry points. */
 #define SIAMTRACK_OK 0                 /* success */
 #define SIAMTRACK_ERROR_INVALID_ARGUMENT 1 /* null pointer, unusable box (std::invalid_argument) */
-#define SIAMTRACK_ERROR_MODEL 2        /* model file, tensor or contract error (std::runtime_error) */
+#define SIAMTRACK_ERROR_MODEL 2        /* model or its output (std::runtime_error) */
 #define SIAMTRACK_ERROR_NOT_READY 3    /* track_run without a successful track_init */
 #define SIAMTRACK_ERROR_OTHER 4        /* anything else: image library error, out of memory, ... */
 

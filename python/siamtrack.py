@@ -9,13 +9,17 @@ Frames are numpy arrays of 720 rows x 1280 columns x 3 channels, dtype uint8 (B,
 OpenCV reads them). Boxes are four numbers x, y, width, height in frame pixels, x and y the
 top-left corner. Failures raise SiamtrackError subclasses carrying the library's message.
 
-The library keeps one tracker per process, so every Library object loaded from the same
-file drives the same tracker. Calls must not overlap.
+Each loaded copy of the library keeps one tracker, so every Library object loaded from the
+same file drives the same tracker. The library's calls must not overlap; this module
+serialises them with one lock, so Library objects may be used from several threads (each
+call runs whole, but the calls of different threads interleave in any order).
 """
 
 import ctypes
 import ctypes.util
+import numbers
 import os
+import threading
 
 import numpy as np
 
@@ -65,6 +69,22 @@ class TrackerError(SiamtrackError):
 
 
 _ERRORS = {c.code: c for c in (InvalidArgumentError, ModelError, NotReadyError, TrackerError)}
+
+# Held around every call into a loaded library, together with the reading of its message, so
+# that no two calls overlap and a failure is reported with its own message.
+_CALL_LOCK = threading.Lock()
+
+
+def _call_checked(lib, function, *args):
+    """Calls one of the library's checked functions under the lock; raises the error class of
+    a failed call's result code with the message the library recorded for it."""
+    with _CALL_LOCK:
+        code = function(*args)
+        if code == _OK:
+            return
+        message = lib.track_last_error()
+    message = message.decode("utf-8", "replace") if message else ""
+    raise _ERRORS.get(code, TrackerError)(message or "error code %d" % code)
 
 
 def _library_candidates():
@@ -116,37 +136,44 @@ class Library:
     def init(self, template_model, search_model, frame, box):
         """Starts tracking the object in `box` of `frame` with the two model files; may be
         called again at any time to restart."""
+        template_path = _path_bytes(template_model, "template model path")
+        search_path = _path_bytes(search_model, "search model path")
         frame = _frame_array(frame)
         box = _box_array(box)
-        self._check(self._lib.track_init_checked(
-            _path_bytes(template_model), _path_bytes(search_model),
-            frame.ctypes.data, box.ctypes.data))
+        _call_checked(self._lib, self._lib.track_init_checked, template_path, search_path,
+                      frame.ctypes.data, box.ctypes.data)
 
     def run(self, frame):
         """Tracks the object into the next frame; returns its box as a float32 array of four
         values x, y, width, height."""
         frame = _frame_array(frame)
         box = np.zeros(4, dtype=np.float32)
-        self._check(self._lib.track_run_checked(frame.ctypes.data, box.ctypes.data))
+        _call_checked(self._lib, self._lib.track_run_checked, frame.ctypes.data,
+                      box.ctypes.data)
         return box
 
     def last_error(self):
         """The message of the library's latest failure ("" if none)."""
-        return self._lib.track_last_error().decode("utf-8", "replace")
-
-    def _check(self, code):
-        if code == _OK:
-            return
-        raise _ERRORS.get(code, TrackerError)(self.last_error() or "error code %d" % code)
+        with _CALL_LOCK:
+            message = self._lib.track_last_error()
+        return message.decode("utf-8", "replace") if message else ""
 
 
-def _path_bytes(path):
-    if isinstance(path, bytes):
-        return path
-    return os.fsencode(os.fspath(path))
+def _path_bytes(path, what="model path"):
+    """A file path (str, bytes or os.PathLike) as the bytes the library receives; refuses
+    anything else and a path with a NUL character, which the library would cut short."""
+    try:
+        raw = os.fsencode(os.fspath(path))
+    except TypeError:
+        raise InvalidArgumentError("%s: %r is not a path (str, bytes or os.PathLike)"
+                                   % (what, path)) from None
+    if b"\0" in raw:
+        raise InvalidArgumentError("%s: %r holds a NUL character" % (what, path))
+    return raw
 
 
 def _frame_array(frame):
+    """A frame as a C-contiguous 720 x 1280 x 3 uint8 array; refuses any other form."""
     a = np.asarray(frame)
     if a.dtype != np.uint8:
         raise InvalidArgumentError("frame: dtype %s, expected uint8" % a.dtype)
@@ -156,13 +183,26 @@ def _frame_array(frame):
 
 
 def _box_array(box):
+    """A box as a float32 array of four finite values x, y, width, height. Only a flat sequence
+    (or 1-D array) of four real numbers is accepted: no strings, no nesting."""
+    if isinstance(box, (str, bytes)):
+        raise InvalidArgumentError("box: %r is not four numbers" % (box,))
     try:
-        b = np.asarray(box, dtype=np.float32).reshape(-1)
+        a = np.asarray(box)
     except (TypeError, ValueError):
         raise InvalidArgumentError("box: %r is not four numbers" % (box,)) from None
-    if b.shape != (4,):
-        raise InvalidArgumentError("box: %d values, expected four (x, y, width, height)"
-                                   % b.size)
+    if a.shape != (4,):
+        raise InvalidArgumentError("box: %r is not four numbers x, y, width, height (shape %s)"
+                                   % (box, a.shape))
+    if a.dtype.kind == "O":
+        if not all(isinstance(v, numbers.Real) for v in a):
+            raise InvalidArgumentError("box: %r holds a value that is not a number" % (box,))
+        a = a.astype(np.float64)
+    elif a.dtype.kind not in "biuf":
+        raise InvalidArgumentError("box: %r holds values of type %s, not numbers" % (box, a.dtype))
+    with np.errstate(over="ignore", invalid="ignore"):
+        b = np.ascontiguousarray(a, dtype=np.float32)
     if not np.all(np.isfinite(b)):
-        raise InvalidArgumentError("box: %r holds a value that is not finite" % (box,))
-    return np.ascontiguousarray(b)
+        raise InvalidArgumentError("box: %r holds a value that is not finite in single precision"
+                                   % (box,))
+    return b

@@ -124,6 +124,7 @@ void BM_TrackRunSplit(benchmark::State& state) {
     const double copy = median(copyMs), patch = median(patchMs), search = median(searchMs),
                  trackStep = median(trackMs);
     state.counters["threads"] = engine.scheduleConfig.numThread;
+    state.SetLabel("OpenCV " + cv::getCPUFeaturesLine());
     state.counters["copy_ms"] = copy;
     state.counters["patch_ms"] = patch;
     state.counters["search_ms"] = search;

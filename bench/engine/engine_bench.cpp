@@ -1,9 +1,13 @@
 // Speed of the alex fixture networks: the built-in engine through MNN's API next to OpenCV's
 // dnn module on the same networks (ONNX), and the engine's convolution kernels on the
-// networks' layer shapes. Every benchmark takes its thread count as its argument (1, 2, 4 and 8)
-// and reports it with the kernel set it ran (SIAMTRACK_KERNELS=avx2 forces a set).
+// networks' layer shapes. The benchmarks take their thread count as their argument (1, 2, 4
+// and 8) and report it with the instruction sets they ran; SIAMTRACK_KERNELS (avx512, avx2,
+// portable) forces a set. Also the time to open both networks of a pair and make their
+// sessions (4 threads), for the alexsmall pair as converted with each of the converter's weight
+// options.
 //
 //   engine_bench --benchmark_filter=SideBySide     medians of both, their ratio, GFLOP/s
+//   engine_bench --benchmark_filter=Load           load time per converter variant
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -21,57 +25,22 @@
 #include <opencv2/core.hpp>
 #include <opencv2/dnn.hpp>
 
+#include "alex_fixture.hpp"
 #include "alex_layers.hpp"
 #include "conv2d.hpp"
 #include "kernel_set.hpp"
 #include "thread_pool.hpp"
 
-#if defined(SIAMTRACK_BENCH_ENGINE)
-#include <MNN/Interpreter.hpp>
-#include <MNN/Tensor.hpp>
-#endif
-
 namespace {
 
 const int kThreadCounts[] = {1, 2, 4, 8};
-const std::string kAlex = std::string(SIAMTRACK_FIXTURES) + "/models/alex/";
-
-using Clock = std::chrono::steady_clock;
-
-double millisSince(Clock::time_point t0) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-}
-
-double median(std::vector<double> v) {
-    if (v.empty()) return 0.0;
-    std::sort(v.begin(), v.end());
-    const std::size_t n = v.size();
-    return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
-}
-
-bool readFloats(const std::string& path, std::vector<float>& out, std::size_t count) {
-    std::ifstream f(path, std::ios::binary);
-    out.assign(count, 0.f);
-    return bool(f.read(reinterpret_cast<char*>(out.data()),
-                       static_cast<std::streamsize>(count * sizeof(float))));
-}
-
-// The fixture inputs: the template feature (NCHW) and the two patches (NHWC, as recorded).
-struct Inputs {
-    std::vector<float> feature, searchNhwc, templateNhwc;
-    bool ok = false;
-};
-
-const Inputs& inputs() {
-    static const Inputs in = [] {
-        Inputs i;
-        i.ok = readFloats(kAlex + "feature.f32", i.feature, 256 * 6 * 6) &&
-               readFloats(kAlex + "search_input_nhwc.f32", i.searchNhwc, 287 * 287 * 3) &&
-               readFloats(kAlex + "template_input_nhwc.f32", i.templateNhwc, 127 * 127 * 3);
-        return i;
-    }();
-    return in;
-}
+constexpr int kLoadThreads = 4;
+using bench::alexInputs;
+using bench::Clock;
+using bench::kAlex;
+using bench::median;
+using bench::millisSince;
+using bench::readFloats;
 
 cv::Mat nchwBlob(const std::vector<float>& nhwc, int size) {
     cv::Mat blob({1, 3, size, size}, CV_32F);
@@ -95,7 +64,7 @@ struct OpenCVNet {
         net.setPreferableTarget(cv::dnn::DNN_TARGET_CPU);
     }
     void run() {
-        const Inputs& in = inputs();
+        const bench::AlexInputs& in = alexInputs();
         if (search) {
             cv::Mat feature({1, 256, 6, 6}, CV_32F, const_cast<float*>(in.feature.data()));
             net.setInput(feature, "input1");
@@ -112,59 +81,7 @@ struct OpenCVNet {
 // Built-in engine through MNN's API
 
 #if defined(SIAMTRACK_BENCH_ENGINE)
-struct EngineNet {
-    std::unique_ptr<MNN::Interpreter> net;
-    MNN::Session* session = nullptr;
-    bool search = false;
-    std::unique_ptr<MNN::Tensor> hostFeature, hostPatch, hostCls, hostLoc, hostOut;
-
-    EngineNet(bool searchNet, int threads) : search(searchNet) {
-        net.reset(MNN::Interpreter::createFromFile(
-            (kAlex + (search ? "search.mnn" : "template.mnn")).c_str()));
-        MNN::ScheduleConfig config;
-        config.type = MNN_FORWARD_CPU;
-        config.numThread = threads;
-        MNN::BackendConfig backend;
-        backend.precision = MNN::BackendConfig::Precision_High;
-        config.backendConfig = &backend;
-        session = net->createSession(config);
-        const Inputs& in = inputs();
-        if (search) {
-            MNN::Tensor* feature = net->getSessionInput(session, "input1");
-            hostFeature.reset(new MNN::Tensor(feature, MNN::Tensor::CAFFE));
-            std::memcpy(hostFeature->host<float>(), in.feature.data(), in.feature.size() * 4);
-            MNN::Tensor* patch = net->getSessionInput(session, "input2");
-            hostPatch.reset(new MNN::Tensor(patch, MNN::Tensor::TENSORFLOW));
-            std::memcpy(hostPatch->host<float>(), in.searchNhwc.data(), in.searchNhwc.size() * 4);
-            hostCls.reset(new MNN::Tensor(net->getSessionOutput(session, "cls"), MNN::Tensor::CAFFE));
-            hostLoc.reset(new MNN::Tensor(net->getSessionOutput(session, "loc"), MNN::Tensor::CAFFE));
-        } else {
-            MNN::Tensor* patch = net->getSessionInput(session, nullptr);
-            hostPatch.reset(new MNN::Tensor(patch, MNN::Tensor::TENSORFLOW));
-            std::memcpy(hostPatch->host<float>(), in.templateNhwc.data(),
-                        in.templateNhwc.size() * 4);
-            hostOut.reset(new MNN::Tensor(net->getSessionOutput(session, nullptr),
-                                          MNN::Tensor::CAFFE));
-        }
-    }
-    ~EngineNet() {
-        if (session) net->releaseSession(session);
-    }
-    // One tracker step's worth of work: inputs in, run, outputs out.
-    void run() {
-        if (search) {
-            net->getSessionInput(session, "input1")->copyFromHostTensor(hostFeature.get());
-            net->getSessionInput(session, "input2")->copyFromHostTensor(hostPatch.get());
-            net->runSession(session);
-            net->getSessionOutput(session, "cls")->copyToHostTensor(hostCls.get());
-            net->getSessionOutput(session, "loc")->copyToHostTensor(hostLoc.get());
-        } else {
-            net->getSessionInput(session, nullptr)->copyFromHostTensor(hostPatch.get());
-            net->runSession(session);
-            net->getSessionOutput(session, nullptr)->copyToHostTensor(hostOut.get());
-        }
-    }
-};
+using bench::EngineNet;
 #endif
 
 // ---------------------------------------------------------------------------------------------
@@ -176,9 +93,10 @@ struct KernelLayers {
     std::vector<std::vector<float>> in, out, weights, bias;
     std::vector<float> scratch;
     int threads;
+    mnn_engine::ThreadPool pool;  // parked between runs, as a session's
 
     KernelLayers(std::vector<bench::AlexLayer> l, int threadCount)
-        : layers(std::move(l)), threads(threadCount) {
+        : layers(std::move(l)), threads(threadCount), pool(threadCount) {
         std::mt19937 rng(5);
         std::uniform_real_distribution<float> u(-1.f, 1.f);
         std::size_t scratchFloats = 0;
@@ -204,57 +122,54 @@ struct KernelLayers {
         scratch.resize(scratchFloats);
     }
 
-    void runLayer(std::size_t i, mnn_engine::ThreadPool& pool) {
+    void runLayer(std::size_t i, mnn_engine::ThreadPool& workers) {
         if (convs[i])
-            convs[i]->run(in[i].data(), out[i].data(), scratch.data(), pool);
+            convs[i]->run(in[i].data(), out[i].data(), scratch.data(), workers);
         else
             mnn_engine::depthwiseConv2D(layers[i].shape, in[i].data(), weights[i].data(), nullptr,
-                                        out[i].data(), pool);
+                                        out[i].data(), workers);
     }
     void run() {
-        mnn_engine::ThreadPool pool(threads);  // as a session run does
+        mnn_engine::ThreadPool::Batch batch(pool);  // as a session run does
         for (std::size_t i = 0; i < layers.size(); ++i) runLayer(i, pool);
     }
 };
 
-// Thread count and kernel set of a benchmark; the set is the one layers are bound to now.
-void setThreadsAndPath(benchmark::State& state, int threads) {
-    state.counters["threads"] = threads;
-    state.SetLabel(std::string("kernels ") + mnn_engine::kernels::activeKernels().name);
-}
+int threadsOf(const benchmark::State& state) { return static_cast<int>(state.range(0)); }
 
 void setCounters(benchmark::State& state, std::int64_t macs) {
-    setThreadsAndPath(state, static_cast<int>(state.range(0)));
+    state.counters["threads"] = threadsOf(state);
+    state.SetLabel(bench::instructionSets());
     state.counters["FLOP/s"] = benchmark::Counter(2.0 * double(macs) * double(state.iterations()),
                                                   benchmark::Counter::kIsRate);
 }
 
 bool haveFixtures(benchmark::State& state) {
-    if (inputs().ok) return true;
+    if (alexInputs().ok) return true;
     state.SkipWithError(("alex fixture not found under " + kAlex).c_str());
     return false;
 }
 
 void BM_KernelsNetwork(benchmark::State& state, bool search) {
     KernelLayers k(search ? bench::alexSearchLayers() : bench::alexTemplateLayers(),
-                   static_cast<int>(state.range(0)));
+                   threadsOf(state));
     for (auto _ : state) k.run();
     setCounters(state, bench::multiplyAdds(k.layers));
 }
 
 void BM_KernelsLayer(benchmark::State& state, std::size_t index) {
     std::vector<bench::AlexLayer> all = bench::alexSearchLayers();
-    KernelLayers k({all[index]}, static_cast<int>(state.range(0)));
-    mnn_engine::ThreadPool pool(k.threads);
-    for (auto _ : state) k.runLayer(0, pool);
+    KernelLayers k({all[index]}, threadsOf(state));
+    mnn_engine::ThreadPool::Batch batch(k.pool);
+    for (auto _ : state) k.runLayer(0, k.pool);
     setCounters(state, bench::multiplyAdds(k.layers));
-    state.SetLabel(std::string("kernels ") + mnn_engine::kernels::activeKernels().name + ", " +
+    state.SetLabel(bench::instructionSets() + ", " +
                    (k.convs[0] ? k.convs[0]->path() : "depthwise"));
 }
 
 void BM_OpenCV(benchmark::State& state, bool search) {
     if (!haveFixtures(state)) return;
-    cv::setNumThreads(static_cast<int>(state.range(0)));
+    cv::setNumThreads(threadsOf(state));
     OpenCVNet net(search);
     net.run();
     for (auto _ : state) net.run();
@@ -265,11 +180,32 @@ void BM_OpenCV(benchmark::State& state, bool search) {
 #if defined(SIAMTRACK_BENCH_ENGINE)
 void BM_Engine(benchmark::State& state, bool search) {
     if (!haveFixtures(state)) return;
-    EngineNet net(search, static_cast<int>(state.range(0)));
+    EngineNet net(search, threadsOf(state));
     net.run();
     for (auto _ : state) net.run();
     setCounters(state, bench::multiplyAdds(search ? bench::alexSearchLayers()
                                                   : bench::alexTemplateLayers()));
+}
+
+// Opening the template and search networks of a fixture pair from their files (weights
+// decoded, external weights read) and making one session of each.
+void BM_Load(benchmark::State& state, const std::string& pair) {
+    const std::string dir = std::string(SIAMTRACK_FIXTURES) + "/models/" + pair + "/";
+    if (!std::ifstream(dir + "search.mnn")) {
+        state.SkipWithError(("fixture pair not found under " + dir).c_str());
+        return;
+    }
+    MNN::ScheduleConfig config;
+    config.numThread = kLoadThreads;
+    for (auto _ : state) {
+        for (const char* file : {"template.mnn", "search.mnn"}) {
+            std::unique_ptr<MNN::Interpreter> net(
+                MNN::Interpreter::createFromFile((dir + file).c_str()));
+            benchmark::DoNotOptimize(net->createSession(config));
+        }
+    }
+    state.counters["threads"] = kLoadThreads;
+    state.SetLabel(bench::instructionSets());
 }
 #endif
 
@@ -278,7 +214,7 @@ void BM_Engine(benchmark::State& state, bool search) {
 // both networks. Without the engine, its kernels on the layer shapes stand in for it.
 void BM_SideBySide(benchmark::State& state) {
     if (!haveFixtures(state)) return;
-    const int threads = static_cast<int>(state.range(0));
+    const int threads = threadsOf(state);
     cv::setNumThreads(threads);
     OpenCVNet cvSearch(true), cvTemplate(false);
 #if defined(SIAMTRACK_BENCH_ENGINE)
@@ -311,7 +247,7 @@ void BM_SideBySide(benchmark::State& state) {
     }
     const double searchGflop = 2.0 * double(bench::multiplyAdds(bench::alexSearchLayers())) / 1e9;
     const double templGflop = 2.0 * double(bench::multiplyAdds(bench::alexTemplateLayers())) / 1e9;
-    setThreadsAndPath(state, threads);
+    state.counters["threads"] = threads;
     state.counters["search_engine_ms"] = median(es);
     state.counters["search_opencv_ms"] = median(cs);
     state.counters["search_ratio"] = median(es) / median(cs);
@@ -338,9 +274,10 @@ void BM_SideBySide(benchmark::State& state) {
     state.counters["cls_rel_err"] = relativeError("cls.f32", *search.hostCls);
     state.counters["loc_rel_err"] = relativeError("loc.f32", *search.hostLoc);
     state.counters["feature_rel_err"] = relativeError("feature.f32", *templ.hostOut);
+    state.SetLabel("engine through MNN API vs OpenCV dnn, " + bench::instructionSets());
 #else
-    // Without the engine, its kernels on the layer shapes stood in for it.
-    state.counters["kernels_only"] = 1;
+    state.SetLabel("engine kernels on the layer shapes vs OpenCV dnn (engine not built), " +
+                   bench::instructionSets());
 #endif
 }
 
@@ -348,8 +285,8 @@ void BM_SideBySide(benchmark::State& state) {
 
 int main(int argc, char** argv) {
     using benchmark::RegisterBenchmark;
-    // SIAMTRACK_KERNELS names the kernel set to force (avx512, avx2, portable); by default the
-    // engine takes the best one the processor runs.
+    // SIAMTRACK_KERNELS names the convolution kernel set to force (avx512, avx2, portable); by
+    // default the engine takes the best one the processor runs.
     if (const char* kernels = std::getenv("SIAMTRACK_KERNELS")) {
         try {
             if (*kernels) mnn_engine::kernels::forceKernels(kernels);
@@ -384,6 +321,13 @@ int main(int argc, char** argv) {
                                       BM_KernelsLayer, i))
             ->Unit(benchmark::kMicrosecond)
             ->UseRealTime();
+#if defined(SIAMTRACK_BENCH_ENGINE)
+    for (const char* pair : {"alexsmall", "alexsmall-int8", "alexsmall-int8-asym",
+                             "alexsmall-int4-block", "alexsmall-fp16", "alexsmall-external"})
+        RegisterBenchmark((std::string("Load/") + pair).c_str(), BM_Load, std::string(pair))
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+#endif
     withThreads(RegisterBenchmark("AlexSideBySide", BM_SideBySide))
         ->Unit(benchmark::kMillisecond)
         ->UseManualTime()

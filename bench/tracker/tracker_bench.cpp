@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include <opencv2/core.hpp>
+#include <string>
 #include <vector>
 
 #include "tracker/tracker_siamrpnpp.hpp"
@@ -16,9 +17,12 @@ cv::Mat randomFrame() {
     return m;
 }
 
+// Threads, and the instruction sets OpenCV's image code may use here (its baseline and, marked
+// with "*", the ones it dispatches to at run time on this CPU).
 void reportThreads(benchmark::State& state) {
     state.counters["threads"] = static_cast<double>(state.threads());
     state.counters["cv_threads"] = static_cast<double>(cv::getNumThreads());
+    state.SetLabel("OpenCV " + cv::getCPUFeaturesLine());
 }
 
 // Search patch around a start box. Direct: a box in the middle of the frame, the crop lies
@@ -43,6 +47,13 @@ void BM_SearchPatchPadded(benchmark::State& state) {
     searchPatchAround(state, cv::Rect(1200, 640, 80, 120));
 }
 BENCHMARK(BM_SearchPatchPadded)->Unit(benchmark::kMicrosecond);
+
+// The largest region a tracked box can need on a 1280 x 720 frame: a box as large as the frame
+// (search side 4474, built whole at 8 bits a sample, about 60 MB).
+void BM_SearchPatchWholeFrameBox(benchmark::State& state) {
+    searchPatchAround(state, cv::Rect(0, 0, 1280, 720));
+}
+BENCHMARK(BM_SearchPatchWholeFrameBox)->Unit(benchmark::kMicrosecond);
 
 // Localisation step on random maps; the state is reset each iteration so every step starts
 // from the same box.

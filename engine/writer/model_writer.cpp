@@ -2,6 +2,7 @@
 #include "model_writer.hpp"
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <stdexcept>
 
@@ -351,18 +352,116 @@ void ModelWriter::markOutput(int tensor) {
 
 void ModelWriter::setBizCode(const std::string& code) { impl_->net.bizCode = code; }
 
-std::vector<std::uint8_t> ModelWriter::finish() const {
+namespace {
+
+std::vector<std::uint8_t> packNet(const MNN::NetT& net) {
     flatbuffers::FlatBufferBuilder fbb;
-    fbb.Finish(MNN::Net::Pack(fbb, &impl_->net));
+    fbb.Finish(MNN::Net::Pack(fbb, &net));
     return std::vector<std::uint8_t>(fbb.GetBufferPointer(), fbb.GetBufferPointer() + fbb.GetSize());
 }
 
-void ModelWriter::save(const std::string& path) const {
-    std::vector<std::uint8_t> bytes = finish();
+void writeFile(const std::string& path, const std::vector<std::uint8_t>& bytes) {
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.c_str(), "wb"), &std::fclose);
     if (!f || std::fwrite(bytes.data(), 1, bytes.size(), f.get()) != bytes.size()) {
-        throw std::runtime_error(path + ": cannot write the model file");
+        throw std::runtime_error(path + ": cannot write the file");
     }
+}
+
+// Moves arrays of one operator into the weight file: `external` gets the offset once, then
+// each array's byte length.
+class WeightSink {
+public:
+    explicit WeightSink(std::vector<std::uint8_t>& file) : file_(file) {}
+
+    template <class T>
+    void move(std::vector<T>& array, std::vector<std::int64_t>& external) {
+        if (external.empty()) {
+            external.push_back(static_cast<std::int64_t>(file_.size()));
+        }
+        const std::size_t bytes = array.size() * sizeof(T);
+        const std::size_t at = file_.size();
+        file_.resize(at + bytes);
+        if (bytes > 0) {
+            std::memcpy(file_.data() + at, array.data(), bytes);
+        }
+        external.push_back(static_cast<std::int64_t>(bytes));
+        array.clear();
+    }
+
+private:
+    std::vector<std::uint8_t>& file_;
+};
+
+}  // namespace
+
+void ModelWriter::compressWeights(int tensor, const CompressedWeights& w) {
+    for (auto& o : impl_->net.oplists) {
+        MNN::Convolution2DT* conv = o->main.AsConvolution2D();
+        if (conv == nullptr || o->outputIndexes != std::vector<int>{tensor}) {
+            continue;
+        }
+        auto q = std::make_unique<MNN::IDSTQuanT>();
+        q->buffer = w.buffer;
+        q->alpha = w.alpha;
+        q->type = w.type;
+        q->aMin = w.aMin;
+        q->aMax = w.aMax;
+        q->readType = w.readType;
+        q->quantScale = w.quantScale;
+        q->has_scaleInt = w.hasScaleInt;
+        q->shapeInt32 = w.shapeInt32;
+        q->weightSize = w.weightSize;
+        q->index = w.index;
+        conv->quanParameter = std::move(q);
+        conv->weight.clear();
+        return;
+    }
+    throw std::invalid_argument("compressWeights: no convolution produces tensor " +
+                                std::to_string(tensor));
+}
+
+std::vector<std::uint8_t> ModelWriter::finish() const { return packNet(impl_->net); }
+
+void ModelWriter::save(const std::string& path) const { writeFile(path, finish()); }
+
+ModelWriter::ExternalModel ModelWriter::finishExternal() const {
+    std::vector<std::uint8_t> packed = finish();
+    std::unique_ptr<MNN::NetT> net(MNN::GetNet(packed.data())->UnPack());
+    ExternalModel out;
+    WeightSink sink(out.weights);
+    for (auto& o : net->oplists) {
+        if (MNN::Convolution2DT* c = o->main.AsConvolution2D()) {
+            if (o->inputIndexes.size() > 1) {
+                continue;  // weights given as an input
+            }
+            if (MNN::IDSTQuanT* q = c->quanParameter.get()) {
+                sink.move(q->buffer, c->external);
+                sink.move(q->alpha, c->external);
+                sink.move(c->bias, c->external);
+                sink.move(q->index, c->external);
+            } else {
+                sink.move(c->weight, c->external);
+                sink.move(c->bias, c->external);
+            }
+        } else if (MNN::ScaleT* s = o->main.AsScale()) {
+            sink.move(s->scaleData, s->external);
+            sink.move(s->biasData, s->external);
+        } else if (MNN::BlobT* b = o->main.AsBlob()) {
+            if (b->dataType == MNN::DataType_DT_FLOAT) {
+                sink.move(b->float32s, b->external);
+            } else if (b->dataType == MNN::DataType_DT_INT32) {
+                sink.move(b->int32s, b->external);
+            }
+        }
+    }
+    out.model = packNet(*net);
+    return out;
+}
+
+void ModelWriter::saveExternal(const std::string& path) const {
+    ExternalModel m = finishExternal();
+    writeFile(path, m.model);
+    writeFile(path + ".weight", m.weights);
 }
 
 const std::vector<std::string>& ModelWriter::tensorNames() const { return impl_->net.tensorName; }

@@ -17,6 +17,10 @@
 //     w.markOutput(z);                 // optional: without outputs, unconsumed tensors are outputs
 //     w.save("probe.mnn");             // or std::vector<std::uint8_t> bytes = w.finish();
 //
+// Convolution weights can be stored compressed as the converter's options store them
+// (compressWeights with encodeWeights, weight_encoding.hpp), and a model can be written with its
+// weights in a separate `<model>.weight` file (finishExternal, saveExternal).
+//
 // Files from MNN's own converter keep 4-dimensional feature maps in NC4HW4 between convolutions
 // and pooling, with ConvertTensor operators at the inputs (NCHW to NC4HW4) and the outputs
 // (NC4HW4 to NCHW); a model meant for MNN's own engine too should do the same with
@@ -29,6 +33,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "weight_encoding.hpp"
 
 namespace mnn_engine {
 
@@ -152,6 +158,11 @@ public:
     void rawOp(int opType, const std::string& name, const std::vector<int>& inputs,
                const std::vector<int>& outputs);
 
+    // Stores the weights of the convolution that produces `tensor` compressed (quanParameter)
+    // instead of as floats (see weight_encoding.hpp). Throws std::invalid_argument when no
+    // convolution produces `tensor`.
+    void compressWeights(int tensor, const CompressedWeights& weights);
+
     // Lists a tensor among the model's outputs (outputName), in call order.
     void markOutput(int tensor);
     void setBizCode(const std::string& code);
@@ -160,6 +171,17 @@ public:
     std::vector<std::uint8_t> finish() const;
     // Writes finish() to a file; throws std::runtime_error when it cannot.
     void save(const std::string& path) const;
+
+    // The model with its weights kept in a separate file, as the converter's external-data
+    // option writes it: the arrays of every convolution, Scale and Const go, in operator order,
+    // into `weights`, and each operator's `external` field holds their offset and lengths.
+    struct ExternalModel {
+        std::vector<std::uint8_t> model;
+        std::vector<std::uint8_t> weights;
+    };
+    ExternalModel finishExternal() const;
+    // Writes finishExternal() to `path` and `path`.weight.
+    void saveExternal(const std::string& path) const;
 
     // Tensor names, by index.
     const std::vector<std::string>& tensorNames() const;

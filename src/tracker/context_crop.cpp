@@ -2,8 +2,11 @@
 // colour where it leaves the frame, resized to the patch side and converted to float.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <vector>
 #include <opencv2/imgproc.hpp>
 
+#include "tracker/box_checks.hpp"
 #include "tracker/context_side.hpp"
 #include "tracker/tracker.hpp"
 
@@ -15,9 +18,31 @@ namespace {
 // included) counts as none.
 int padOf(float beyond) { return beyond > 0.0f ? truncToInt(beyond) : 0; }
 
+// Which of a region's rows a bilinear resize to patchSide rows reads (all of them when there
+// is no resize): output row d samples the region at (d + 0.5) * rows / patchSide - 0.5 and
+// reads the two rows around that position. The resize rounds the position to single
+// precision (an error below 0.001 for any region the crop builds), so a position within 0.01
+// of a whole number counts for the rows on both sides of it.
+std::vector<char> rowsRead(int rows, int patchSide, bool resample) {
+    std::vector<char> read(static_cast<std::size_t>(std::max(rows, 0)), resample ? 0 : 1);
+    if (!resample) return read;
+    const double scale = static_cast<double>(rows) / static_cast<double>(patchSide);
+    for (int d = 0; d < patchSide; ++d) {
+        const double at = (static_cast<double>(d) + 0.5) * scale - 0.5;
+        const long long first = static_cast<long long>(std::floor(at - 0.01));
+        const long long last = static_cast<long long>(std::floor(at + 0.01)) + 1;
+        for (long long r = std::max(first, 0LL); r <= last && r < rows; ++r) {
+            read[static_cast<std::size_t>(r)] = 1;
+        }
+    }
+    return read;
+}
+
 }  // namespace
 
 cv::Mat Tracker::getSubwindow(cv::Mat frame, int patchSide, int cropSide) const {
+    // The region is allocated whole at the frame's sample type, so its side is bounded.
+    checkCropSide(frame.size(), bbox, cropSide);
     const float half = (static_cast<float>(cropSide) + 1.0f) * 0.5f;
     const double halfD = half;
     // Centre on the middle of the box's pixel span; floor(v + 0.5) rounds halves up.
@@ -56,23 +81,31 @@ cv::Mat Tracker::getSubwindow(cv::Mat frame, int patchSide, int cropSide) const 
         const cv::Mat region = frame(cv::Rect(regionX, regionY, outCols, outRows));
         patch = resample ? region : region.clone();
     } else {
-        patch.create(outRows, outCols, frame.type());
         // Only the part of the padded frame under the region is built: every pixel outside
-        // the frame has the mean colour, the rest is the frame itself. Work in 64-bit so
-        // that no coordinate can overflow.
-        patch.setTo(avgChans);
+        // the frame has the mean colour, the rest is the frame itself. When the region is
+        // resampled, only the rows the resize reads are built; the others are never touched
+        // (for a large region most of its memory is then never used). Work in 64-bit so that
+        // no coordinate can overflow.
+        patch.create(outRows, outCols, frame.type());
+        const std::vector<char> build = rowsRead(outRows, patchSide, resample);
+        cv::Mat meanRow(1, outCols, frame.type());
+        meanRow.setTo(avgChans);
+        const std::size_t pixelBytes = frame.elemSize();
         const long long x0 = static_cast<long long>(regionX) - left;  // region start in the frame
         const long long y0 = static_cast<long long>(regionY) - top;
         const long long ix0 = std::max(x0, 0LL);
-        const long long iy0 = std::max(y0, 0LL);
         const long long ix1 = std::min(x0 + outCols, static_cast<long long>(frame.cols));
-        const long long iy1 = std::min(y0 + outRows, static_cast<long long>(frame.rows));
-        if (ix1 > ix0 && iy1 > iy0) {
-            const cv::Rect src(static_cast<int>(ix0), static_cast<int>(iy0),
-                               static_cast<int>(ix1 - ix0), static_cast<int>(iy1 - iy0));
-            const cv::Rect dst(static_cast<int>(ix0 - x0), static_cast<int>(iy0 - y0), src.width,
-                               src.height);
-            frame(src).copyTo(patch(dst));
+        for (int y = 0; y < outRows; ++y) {
+            if (!build[static_cast<std::size_t>(y)]) continue;
+            unsigned char* row = patch.ptr(y);
+            std::memcpy(row, meanRow.data, static_cast<std::size_t>(outCols) * pixelBytes);
+            const long long frameRow = y0 + y;
+            if (frameRow >= 0 && frameRow < frame.rows && ix1 > ix0) {
+                std::memcpy(row + static_cast<std::size_t>(ix0 - x0) * pixelBytes,
+                            frame.ptr(static_cast<int>(frameRow)) +
+                                static_cast<std::size_t>(ix0) * pixelBytes,
+                            static_cast<std::size_t>(ix1 - ix0) * pixelBytes);
+            }
         }
     }
 

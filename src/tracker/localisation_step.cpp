@@ -2,9 +2,13 @@
 // aspect ratio, blends in the cosine window, picks the best anchor and moves the target.
 #include <cmath>
 #include <cstddef>
+#include <limits>
 #include <stdexcept>
+#include <string>
 
+#include "tracker/box_checks.hpp"
 #include "tracker/context_side.hpp"
+#include "tracker/penalty.hpp"
 #include "tracker/softmax.hpp"
 #include "tracker/tracker_siamrpnpp.hpp"
 
@@ -17,6 +21,19 @@ constexpr std::size_t kAnchors = static_cast<std::size_t>(Tracker::anchorCount);
 // Bounds test of the step's array accesses.
 void checkIndex(std::size_t index, std::size_t size) {
     if (index >= size) throw std::out_of_range("invalid vector subscript");
+}
+
+// A network whose output holds a NaN or an infinity is broken (a damaged weight, say); its
+// box would be meaningless and would poison every later crop.
+void requireFinite(const float* values, std::size_t count, const char* output) {
+    for (std::size_t i = 0; i < count; ++i) {
+        if (!std::isfinite(values[i])) {
+            throw std::runtime_error("track: the search network's output \"" +
+                                     std::string(output) + "\" holds " +
+                                     std::to_string(values[i]) + " at index " +
+                                     std::to_string(i));
+        }
+    }
 }
 
 }  // namespace
@@ -37,9 +54,35 @@ cv::Rect2d TrackerSiamRPNPP::track(cv::Mat frame, const float* cls, const float*
         throw std::out_of_range("invalid vector subscript");
     }
 
-    // Decoding: the box each anchor proposes.
+    requireFinite(cls, 2 * kAnchors, "cls");
+    requireFinite(loc, 4 * kAnchors, "loc");
+
+    // Scores and window terms, in the order of the blend: shape, then window row, then window
+    // column (the five shapes at one position share one window value). The windowed score of
+    // an anchor is keep * (score * penalty) + windowInfluence * window; as the penalty lies in
+    // [0, 1] (or is NaN) and every rounding step is monotone, keep * score + windowInfluence *
+    // window bounds it from above. windowedScore holds that bound until the anchor is scored.
+    const float keep = 1.0f - windowInfluence;
+    std::vector<float> score(kAnchors), windowTerm(kAnchors), windowedScore(kAnchors);
+    for (int a = 0; a < anchorNum; ++a) {
+        for (int r = 0; r < window.rows; ++r) {
+            const float* w = window.ptr<float>(r);
+            for (int k = 0; k < window.cols; ++k) {
+                const std::size_t idx =
+                    static_cast<std::size_t>((a * window.rows + r) * window.cols + k);
+                score[idx] = targetProbability(cls[idx], cls[idx + kAnchors]);
+                windowTerm[idx] = windowInfluence * w[k];
+                windowedScore[idx] = keep * score[idx] + windowTerm[idx];
+            }
+        }
+    }
+
+    // Decoding (the box the anchor proposes), change penalty and windowed score of one anchor.
+    const PenaltyTarget target = penaltyTarget(targetSize.width, targetSize.height, scaleZ);
     std::vector<Anchor> predBoxes(anchors.size(), Anchor{0.0f, 0.0f, 0.0f, 0.0f});
-    for (std::size_t i = 0; i < kAnchors; ++i) {
+    const auto scoreAnchor = [&](std::size_t i) {
+        checkIndex(i, anchors.size());
+        checkIndex(i, predBoxes.size());
         const Anchor& a = anchors[i];
         const float dx = loc[i];
         const float dy = loc[i + kAnchors];
@@ -47,26 +90,24 @@ cv::Rect2d TrackerSiamRPNPP::track(cv::Mat frame, const float* cls, const float*
         const float dh = loc[i + 3 * kAnchors];
         predBoxes[i] =
             Anchor{dx * a.w + a.cx, dy * a.h + a.cy, std::exp(dw) * a.w, std::exp(dh) * a.h};
+        const float pscore = score[i] * changePenalty(target, predBoxes[i]);
+        return keep * pscore + windowTerm[i];
+    };
+
+    // The best windowed score is at least that of the anchor with the largest bound; an anchor
+    // whose bound lies below it cannot be chosen, so its proposal and penalty are not needed
+    // (-inf stands in). Anchor 0 is always scored: a NaN there is never replaced.
+    std::size_t seed = 0;
+    for (std::size_t i = 1; i < kAnchors; ++i) {
+        if (windowedScore[i] > windowedScore[seed]) seed = i;
     }
-
-    const std::vector<float> penalty =
-        computePenalty(targetSize.width, targetSize.height, predBoxes, scaleZ);
-
-    // Penalised scores blended with the window; the five shapes at one position share one
-    // window value.
-    std::vector<float> windowedScore(kAnchors);
-    const float keep = 1.0f - windowInfluence;
-    for (int a = 0; a < anchorNum; ++a) {
-        for (int r = 0; r < window.rows; ++r) {
-            const float* w = window.ptr<float>(r);
-            for (int k = 0; k < window.cols; ++k) {
-                const std::size_t idx =
-                    static_cast<std::size_t>((a * window.rows + r) * window.cols + k);
-                const float score = targetProbability(cls[idx], cls[idx + kAnchors]);
-                const float pscore = score * penalty[idx];
-                windowedScore[idx] = keep * pscore + windowInfluence * w[k];
-            }
-        }
+    float reached = scoreAnchor(seed);
+    // (The bound needs a weight keep that is not negative, as windowInfluence <= 1 gives.)
+    if (std::isnan(reached) || !(keep >= 0.0f)) reached = -std::numeric_limits<float>::infinity();
+    for (std::size_t i = 0; i < kAnchors; ++i) {
+        windowedScore[i] = i == 0 || !(windowedScore[i] < reached)
+                               ? scoreAnchor(i)
+                               : -std::numeric_limits<float>::infinity();
     }
 
     // First maximum: only a strictly greater value replaces the current best.
@@ -88,29 +129,36 @@ cv::Rect2d TrackerSiamRPNPP::track(cv::Mat frame, const float* cls, const float*
     const float maxX = static_cast<float>(frame.cols) - 1.0f;
     const float maxY = static_cast<float>(frame.rows) - 1.0f;
 
+    // The new state is worked out first and stored only when it is finite, so that a failed
+    // step leaves the tracker as it was.
     // Centre moves by the proposal's full offset, then stays inside the frame.
-    centerPos.x = centerPos.x + bx;
-    centerPos.y = centerPos.y + by;
-    if (centerPos.x < 0.0f) centerPos.x = 0.0f;
-    if (centerPos.y < 0.0f) centerPos.y = 0.0f;
-    if (centerPos.x > maxX) centerPos.x = maxX;
-    if (centerPos.y > maxY) centerPos.y = maxY;
+    cv::Point2f centre(centerPos.x + bx, centerPos.y + by);
+    if (centre.x < 0.0f) centre.x = 0.0f;
+    if (centre.y < 0.0f) centre.y = 0.0f;
+    if (centre.x > maxX) centre.x = maxX;
+    if (centre.y > maxY) centre.y = maxY;
 
     // Size moves toward the proposal at a rate weighted by the windowed score.
     const float rate = lr * windowedScore[bestIndex];
     const float stay = 1.0f - rate;
-    targetSize.width = stay * targetSize.width + rate * bw;
-    targetSize.height = stay * targetSize.height + rate * bh;
-    if (targetSize.width < minTargetSide) targetSize.width = minTargetSide;
-    if (targetSize.height < minTargetSide) targetSize.height = minTargetSide;
-    if (targetSize.width > maxX) targetSize.width = maxX;
-    if (targetSize.height > maxY) targetSize.height = maxY;
+    cv::Size2f size(stay * targetSize.width + rate * bw, stay * targetSize.height + rate * bh);
+    if (size.width < minTargetSide) size.width = minTargetSide;
+    if (size.height < minTargetSide) size.height = minTargetSide;
+    if (size.width > maxX) size.width = maxX;
+    if (size.height > maxY) size.height = maxY;
 
-    const float x = centerPos.x - targetSize.width * 0.5f;
-    const float y = centerPos.y - targetSize.height * 0.5f;
-    bbox =
-        cv::Rect2d(static_cast<double>(x), static_cast<double>(y),
-                   static_cast<double>(targetSize.width), static_cast<double>(targetSize.height));
+    const float x = centre.x - size.width * 0.5f;
+    const float y = centre.y - size.height * 0.5f;
+    if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(size.width) ||
+        !std::isfinite(size.height)) {
+        throw std::runtime_error("track: the box decoded from the search network's outputs "
+                                 "\"cls\" and \"loc\" is not finite " +
+                                 boxText(cv::Rect2d(x, y, size.width, size.height)));
+    }
+    centerPos = centre;
+    targetSize = size;
+    bbox = cv::Rect2d(static_cast<double>(x), static_cast<double>(y),
+                      static_cast<double>(size.width), static_cast<double>(size.height));
     return bbox;
 }
 

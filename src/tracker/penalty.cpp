@@ -1,7 +1,7 @@
 // Change penalty: how far each proposal's size and aspect ratio depart from the target's.
-#include <cmath>
+#include "tracker/penalty.hpp"
 
-#include "tracker/tracker.hpp"
+#include <cmath>
 
 namespace siamtrack {
 
@@ -21,21 +21,24 @@ float change(float v) {
 
 }  // namespace
 
-std::vector<float> Tracker::computePenalty(const float& targetWidth, const float& targetHeight,
-                                           const std::vector<Anchor>& boxes, const float& scale) {
+PenaltyTarget penaltyTarget(float targetWidth, float targetHeight, float scale) {
     const float scaledW = targetWidth * scale;
     const float scaledH = targetHeight * scale;
-    const float targetMeasure = sizeMeasure(scaledW, scaledH);
-    const float targetRatio = targetWidth / targetHeight;
+    return PenaltyTarget{sizeMeasure(scaledW, scaledH), targetWidth / targetHeight};
+}
 
+float changePenalty(const PenaltyTarget& target, const Anchor& box) {
+    const float s = sizeMeasure(box.w, box.h) / target.measure;
+    const float r = (box.w / box.h) / target.ratio;
+    const float k = change(s) * change(r) - 1.0f;
+    return static_cast<float>(std::exp(-static_cast<double>(k) * Tracker::penaltyK));
+}
+
+std::vector<float> Tracker::computePenalty(const float& targetWidth, const float& targetHeight,
+                                           const std::vector<Anchor>& boxes, const float& scale) {
+    const PenaltyTarget target = penaltyTarget(targetWidth, targetHeight, scale);
     std::vector<float> penalty(boxes.size());
-    for (std::size_t i = 0; i < boxes.size(); ++i) {
-        const Anchor& box = boxes[i];
-        const float s = sizeMeasure(box.w, box.h) / targetMeasure;
-        const float r = (box.w / box.h) / targetRatio;
-        const float k = change(s) * change(r) - 1.0f;
-        penalty[i] = static_cast<float>(std::exp(-static_cast<double>(k) * penaltyK));
-    }
+    for (std::size_t i = 0; i < boxes.size(); ++i) penalty[i] = changePenalty(target, boxes[i]);
     return penalty;
 }
 

@@ -31,17 +31,22 @@ public:
     static constexpr float minTargetSide = 10.0f;  // frame pixels
 
     // Starts tracking the box in the frame (CV_8UC3, only read). Returns the 127 x 127 CV_32FC3
-    // template patch. Throws std::invalid_argument, before any field is written, for a box
-    // with a negative side or with both sides zero.
+    // template patch. Throws std::invalid_argument naming the box, before any field is
+    // written, for a box with a negative side or with both sides zero, a box with no pixel in
+    // the frame, or one whose search region is larger than maxCropSide (box_checks.hpp).
     virtual cv::Mat init(cv::Mat frame, cv::Rect box);
-    // Returns the 287 x 287 CV_32FC3 search patch cut around bbox. Changes no field.
+    // Returns the 287 x 287 CV_32FC3 search patch cut around bbox. Changes no field; throws
+    // std::invalid_argument naming the box when its search region is larger than maxCropSide.
     virtual cv::Mat getSearchPatch(cv::Mat frame) = 0;
     // Turns the network output (cls: 4410 floats, loc: 8820 floats, NCHW) into the new box,
     // stores it in bbox and returns it. Only the frame's row and column counts are read.
+    // Throws std::runtime_error naming the output, with no field changed, when cls or loc
+    // holds a NaN or an infinity or the new box would not be finite.
     virtual cv::Rect2d track(cv::Mat frame, const float* cls, const float* loc) = 0;
 
     // Cuts the square of cropSide frame pixels centred on bbox, fills what lies outside the
     // frame with avgChans, resizes it to patchSide x patchSide and converts it to float.
+    // Throws std::invalid_argument naming bbox when cropSide is larger than maxCropSide.
     cv::Mat getSubwindow(cv::Mat frame, int patchSide, int cropSide) const;
     // Rebuilds the anchor table: anchorNum shapes over a scoreSize x scoreSize grid.
     void generateAnchors(int scoreSize);

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "api/engine_state.hpp"
 #include "api/track_calls.hpp"
 #include "probe_models.hpp"
+#include "siamtrack.h"
 #include "test_support.hpp"
 
 namespace siamtrack {
@@ -144,6 +146,41 @@ TEST(DataFlow, ModelsBreakingTheContractAreRejectedNamingFileAndTensor) {
         EXPECT_FALSE(isReady(engineState));
         std::remove(pair[0].c_str());
         std::remove(pair[1].c_str());
+    }
+}
+
+TEST(DataFlow, NonFiniteSearchOutputIsAModelErrorAndTheLastBoxStays) {
+    // The offset reaches every element of "cls" and "loc".
+    const std::vector<unsigned char> frame = siamtrack_test::uniformFrame(10, 20, 30);
+    const float box[4] = {600, 300, 80, 120};
+    const float offsets[] = {std::numeric_limits<float>::quiet_NaN(),
+                             std::numeric_limits<float>::infinity()};
+    int n = 0;
+    for (float offset : offsets) {
+        SCOPED_TRACE(testing::Message() << "offset " << offset);
+        const auto good = siamtrack_test::writeProbePair("finite_" + std::to_string(n), {0, 0, 0}, 0);
+        const auto bad = siamtrack_test::writeProbePair("broken_" + std::to_string(n++), {0, 0, 0},
+                                                        offset);
+        trackInit(good[0].c_str(), good[1].c_str(), frame.data(), box);
+        float out[4];
+        trackRun(frame.data(), out);
+        trackInit(bad[0].c_str(), bad[1].c_str(), frame.data(), box);
+        const cv::Rect2d lastBox = engineState.lastBox;
+        const cv::Rect2d bbox = engineState.tracker->bbox;
+        // Every frame is refused the same way, naming the output; nothing advances.
+        for (int frameIndex = 0; frameIndex < 2; ++frameIndex) {
+            float written[4] = {-1, -1, -1, -1};
+            EXPECT_EQ(trackRunChecked(frame.data(), written), SIAMTRACK_ERROR_MODEL);
+            EXPECT_NE(std::string(trackLastError()).find("\"cls\""), std::string::npos)
+                << trackLastError();
+            EXPECT_EQ(written[0], -1.0f);
+            EXPECT_EQ(engineState.lastBox, lastBox);
+            EXPECT_EQ(engineState.tracker->bbox, bbox);
+        }
+        for (const auto* pair : {&good, &bad}) {
+            std::remove((*pair)[0].c_str());
+            std::remove((*pair)[1].c_str());
+        }
     }
 }
 

@@ -102,7 +102,12 @@ TEST_F(Failures, BadModelFilesAreRuntimeErrorsNamingFileAndTensor) {
 }
 
 TEST_F(Failures, ABoxTheTrackerRejectsLeavesTheLibraryNotReady) {
-    const float boxes[][4] = {{560, 260, -20, 40}, {560, 260, 0, 0}};
+    // Negative or empty sides, a box with no pixel in the frame, and one so large that its
+    // context region alone would need tens of gigabytes.
+    const float boxes[][4] = {{560, 260, -20, 40},
+                              {560, 260, 0, 0},
+                              {1280, 260, 40, 40},
+                              {-10000, -10000, 20000, 20000}};
     for (const auto& box : boxes) {
         expectRecovers();
         EXPECT_THROW(trackInit(small.templatePath.c_str(), small.searchPath.c_str(), frame.data(), box),

@@ -244,6 +244,224 @@ TEST(MalformedModels, QuantizedAndExternalWeightsAreRejectedByField) {
     }
 }
 
+// The valid model with its convolution's weights compressed as `encoding`, then `edit`ed.
+std::vector<std::uint8_t> withCompressedWeights(
+    const mnn_engine::WeightEncoding& encoding,
+    const std::function<void(mnn_engine::CompressedWeights&)>& edit) {
+    std::vector<float> weights(2 * 2 * 9);
+    for (std::size_t k = 0; k < weights.size(); ++k) {
+        weights[k] = 0.05f * static_cast<float>(static_cast<int>(k % 7) - 3);
+    }
+    mnn_engine::CompressedWeights c = mnn_engine::encodeWeights(weights, 2, encoding);
+    edit(c);
+    ModelWriter w;
+    validModel(w).compressWeights(1, c);
+    return w.finish();
+}
+
+TEST(MalformedModels, CompressedWeightsAreRejectedByField) {
+    using mnn_engine::CompressedWeights;
+    using mnn_engine::WeightCoding;
+    using mnn_engine::WeightEncoding;
+    auto coding = [](WeightCoding c, int bits) {
+        WeightEncoding e;
+        e.coding = c;
+        e.bits = bits;
+        return e;
+    };
+    const WeightEncoding q8 = coding(WeightCoding::Quantized, 8);
+    const WeightEncoding sparse = coding(WeightCoding::SparseQuantized, 4);
+    struct Case {
+        const char* label;
+        WeightEncoding encoding;
+        std::function<void(CompressedWeights&)> edit;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {"no shape dimensions", q8, [](CompressedWeights& c) { c.buffer[0] = 0; },
+         "buffer: the shape header has 0 dimensions"},
+        {"five shape dimensions", q8, [](CompressedWeights& c) { c.buffer[0] = 5; },
+         "buffer: the shape header has 5 dimensions"},
+        {"header cut short", q8, [](CompressedWeights& c) { c.buffer.resize(3); },
+         "buffer: cut short in the shape header"},
+        {"table cut short", q8, [](CompressedWeights& c) { c.buffer.resize(40); },
+         "buffer: cut short in the table of values"},
+        {"indexes cut short", q8, [](CompressedWeights& c) { c.buffer.pop_back(); },
+         "buffer: cut short in the weight indexes"},
+        {"index past the table", coding(WeightCoding::Quantized, 2),
+         [](CompressedWeights& c) { c.buffer[5] = 3; }, "into a table of 3 values"},
+        {"header shape other than the weights'", q8,
+         [](CompressedWeights& c) {
+             c.buffer[3] = 20;  // 2 x 20 weights, their indexes appended
+             c.buffer.insert(c.buffer.end(), 4, 0);
+         },
+         "Convolution2D.quanParameter holds 40 values, 2 x 2 x 3 x 3 expected"},
+        {"scales not dividing the weights", q8,
+         [](CompressedWeights& c) { c.alpha.assign(5, 0.1f); },
+         "alpha: 5 scales do not divide the 36 weights"},
+        {"scales not fitting the output channels", q8,
+         [](CompressedWeights& c) { c.alpha.assign(3, 0.1f); },
+         "alpha: 3 scales do not fit 2 output channels"},
+        {"asymmetric scales not in pairs", q8,
+         [](CompressedWeights& c) {
+             c.readType = 1;
+             c.alpha.assign(3, 0.1f);
+         },
+         "not (minimum, scale) pairs"},
+        {"no scales", q8, [](CompressedWeights& c) { c.alpha.clear(); }, "alpha is empty"},
+        {"unknown encoding", q8, [](CompressedWeights& c) { c.type = 9; },
+         "type 9 is not a weight encoding"},
+        {"integer scales", q8, [](CompressedWeights& c) { c.hasScaleInt = true; },
+         "has_scaleInt"},
+        {"odd half-float bytes", coding(WeightCoding::Half, 8),
+         [](CompressedWeights& c) { c.buffer.pop_back(); }, "no whole number of half floats"},
+        {"sparse: more stored weights than weights", sparse,
+         [](CompressedWeights& c) { c.buffer[7] = 1; }, "stored weights for 36 weights"},
+        {"sparse: gaps of no bits", sparse, [](CompressedWeights& c) { c.buffer[9] = 0; },
+         "gaps of 0 bits"},
+        {"sparse: a stored weight past the end", sparse,
+         [](CompressedWeights& c) {
+             // 2 x 18 weights; 2 stored, at gaps 30 and 10 (8 bits each); a table of one value
+             c.buffer = {2, 2, 0, 18, 0, 2, 0, 0, 0, 8, 30, 10, 1, 1, 0};
+         },
+         "past the 36 weights"},
+        {"nonzero list: position past the weights", coding(WeightCoding::NonzeroList, 8),
+         [](CompressedWeights& c) { c.index[0] = 1000; }, "lies past weightSize 36"},
+        {"nonzero list: values and positions differ", coding(WeightCoding::NonzeroList, 8),
+         [](CompressedWeights& c) { c.alpha.pop_back(); }, "positions in index"},
+        {"nonzero list: no weight count", coding(WeightCoding::NonzeroList, 8),
+         [](CompressedWeights& c) { c.weightSize = 0; }, "weightSize 0 is out of range"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::vector<std::uint8_t> bytes = withCompressedWeights(c.encoding, c.edit);
+        expectRejected(bytes, c.message);
+        expectRejected(bytes, "<buffer>: operator 'conv' (Convolution)");
+    }
+    // Compressed weights the engine cannot reproduce, and contradictory fields.
+    auto conv = [](MNN::NetT& n) { return n.oplists[1]->main.AsConvolution2D(); };
+    expectRejected(edited([&](MNN::NetT& n) {
+                       conv(n)->symmetricQuan = std::make_unique<MNN::QuantizedFloatParamT>();
+                   }),
+                   "Convolution2D.symmetricQuan: integer-quantized convolutions");
+    expectRejected(edited([&](MNN::NetT& n) {
+                       auto q = std::make_unique<MNN::IDSTQuanT>();
+                       q->type = 3;
+                       q->buffer.assign(72, 0);
+                       conv(n)->quanParameter = std::move(q);
+                   }),
+                   "stored both as floats (weight) and in quanParameter");
+}
+
+// Writes the valid model with its weights in a separate file (after `edit` changed the model's
+// object form and `editWeights` the weight file's bytes); returns the model's path.
+std::string externalModel(const std::string& name,
+                          const std::function<void(MNN::NetT&)>& edit,
+                          const std::function<void(std::vector<std::uint8_t>&)>& editWeights) {
+    ModelWriter w;
+    ModelWriter::ExternalModel m = validModel(w).finishExternal();
+    std::unique_ptr<MNN::NetT> net(MNN::GetNet(m.model.data())->UnPack());
+    edit(*net);
+    flatbuffers::FlatBufferBuilder fbb;
+    fbb.Finish(MNN::Net::Pack(fbb, net.get()));
+    const std::string path = ::testing::TempDir() + name;
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(fbb.GetBufferPointer()), fbb.GetSize());
+    editWeights(m.weights);
+    if (!m.weights.empty()) {
+        std::ofstream(path + ".weight", std::ios::binary)
+            .write(reinterpret_cast<const char*>(m.weights.data()),
+                   static_cast<std::streamsize>(m.weights.size()));
+    } else {
+        std::remove((path + ".weight").c_str());
+    }
+    return path;
+}
+
+TEST(MalformedModels, ExternalWeightProblemsNameTheFiles) {
+    auto conv = [](MNN::NetT& n) { return n.oplists[1]->main.AsConvolution2D(); };
+    auto keep = [](MNN::NetT&) {};
+    auto whole = [](std::vector<std::uint8_t>&) {};
+    struct Case {
+        const char* label;
+        std::function<void(MNN::NetT&)> edit;
+        std::function<void(std::vector<std::uint8_t>&)> editWeights;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {"missing weight file", keep, [](std::vector<std::uint8_t>& w) { w.clear(); },
+         "which cannot be opened"},
+        {"short weight file", keep, [](std::vector<std::uint8_t>& w) { w.resize(100); },
+         "Convolution2D.external (weight): bytes 0 to 144 lie outside"},
+        {"negative offset", [&](MNN::NetT& n) { conv(n)->external[0] = -4; }, whole,
+         "bytes -4 to 140 lie outside"},
+        {"offset past the end", [&](MNN::NetT& n) { conv(n)->external[0] = 1 << 20; }, whole,
+         "lie outside"},
+        {"length of no whole floats", [&](MNN::NetT& n) { conv(n)->external[1] = 143; }, whole,
+         "the length 143"},
+        {"absurd length", [&](MNN::NetT& n) { conv(n)->external[1] = std::int64_t(1) << 40; },
+         whole, "is absurd for one array"},
+        {"offset alone", [&](MNN::NetT& n) { conv(n)->external = {0}; }, whole,
+         "Convolution2D.external holds 1 numbers"},
+        {"weights both inline and external",
+         [&](MNN::NetT& n) { conv(n)->weight.assign(36, 1.0f); }, whole,
+         "weight is stored both in the model and in"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string path = externalModel("malformed_ext.mnn", c.edit, c.editWeights);
+        try {
+            MNN::Interpreter::createFromFile(path.c_str());
+            FAIL() << "accepted";
+        } catch (const std::runtime_error& e) {
+            const std::string m = e.what();
+            EXPECT_NE(m.find(c.message), std::string::npos) << m;
+            EXPECT_NE(m.find(path + ": operator 'conv' (Convolution)"), std::string::npos) << m;
+            EXPECT_NE(m.find(path + ".weight"), std::string::npos) << m;
+        }
+    }
+    // A model in memory has no path to find its weight file by.
+    ModelWriter w;
+    expectRejected(validModel(w).finishExternal().model,
+                   "Convolution2D.external: the data is in a separate .weight file");
+}
+
+TEST(MalformedModels, LayoutReadingsTheEngineDoesNotMakeAreRefused) {
+    auto reshapeOfPacked = [](bool nhwcOrder, bool nhwcShape) {
+        ModelWriter w;
+        int x = w.input("x", {1, 4, 3, 3}, mnn_engine::WriterLayout::NC4HW4);
+        int shape = w.constantInt("shape", {4}, {1, 4, 9, 1});
+        w.reshapeTo("r", x, shape);
+        std::vector<std::uint8_t> bytes = w.finish();
+        std::unique_ptr<MNN::NetT> net(MNN::GetNet(bytes.data())->UnPack());
+        net->oplists[2]->main.AsReshape()->dimType =
+            nhwcOrder ? MNN::MNN_DATA_FORMAT_NHWC : MNN::MNN_DATA_FORMAT_NCHW;
+        if (nhwcShape) {
+            net->oplists[1]->main.AsBlob()->dataFormat = MNN::MNN_DATA_FORMAT_NHWC;
+        }
+        flatbuffers::FlatBufferBuilder fbb;
+        fbb.Finish(MNN::Net::Pack(fbb, net.get()));
+        return std::vector<std::uint8_t>(fbb.GetBufferPointer(),
+                                         fbb.GetBufferPointer() + fbb.GetSize());
+    };
+    expectRejected(reshapeOfPacked(true, false), "Reshape.dimType NHWC on NC4HW4 data");
+    expectRejected(reshapeOfPacked(false, true), "a shape input in NHWC order");
+    EXPECT_NO_THROW(openModel(reshapeOfPacked(false, false), 1));
+
+    ModelWriter w;
+    int a = w.input("a", {1, 2, 3, 3});
+    int b = w.input("b", {1, 3, 3, 2}, mnn_engine::WriterLayout::NHWC);
+    w.binary("sum", mnn_engine::BinaryKind::Add, a, b);
+    expectRejected(w.finish(), "differ in layout");
+
+    ModelWriter packed;
+    int x = packed.input("x", {1, 2, 2, 2});
+    int c = packed.constant("c", {1, 2, 2, 2}, std::vector<float>(8, 1.0f),
+                            mnn_engine::WriterLayout::NC4HW4);
+    packed.binary("sum", mnn_engine::BinaryKind::Add, x, c);
+    expectRejected(packed.finish(), "Blob.dataFormat NC4HW4 for a constant");
+}
+
 TEST(MalformedModels, FileErrorsNameTheFile) {
     const std::string missing = ::testing::TempDir() + "no_such_model.mnn";
     try {

@@ -7,6 +7,8 @@
 #include <functional>
 #include <numeric>
 #include <random>
+#include <string>
+#include <vector>
 
 #include "model_writer.hpp"
 #include "reference_conv.hpp"
@@ -128,6 +130,19 @@ TEST_P(ConvolutionOp, MatchesReferenceLoop) {
     expectClose(r.data, want);
 }
 
+// "in3x9x11_out4_k3x3_s1_d1_pad0_0_0_0_g1_act0_bias": every field, so names are unique.
+std::string convCaseName(const ::testing::TestParamInfo<ConvCase>& info) {
+    const ConvCase& c = info.param;
+    static const char* const modes[] = {"", "_valid", "_same"};
+    return "in" + std::to_string(c.inC) + "x" + std::to_string(c.inH) + "x" +
+           std::to_string(c.inW) + "_out" + std::to_string(c.outC) + "_k" + std::to_string(c.kH) +
+           "x" + std::to_string(c.kW) + "_s" + std::to_string(c.stride) + "_d" +
+           std::to_string(c.dil) + "_pad" + std::to_string(c.padT) + "_" + std::to_string(c.padL) +
+           "_" + std::to_string(c.padB) + "_" + std::to_string(c.padR) + "_g" +
+           std::to_string(c.group) + "_act" + std::to_string(c.act) + (c.bias ? "_bias" : "") +
+           modes[c.padMode];
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, ConvolutionOp,
     ::testing::Values(
@@ -139,7 +154,8 @@ INSTANTIATE_TEST_SUITE_P(
         ConvCase{5, 7, 8, 3, 1, 1, 1, 1, 0, 0, 0, 0, 1, 0, true, 0},
         ConvCase{4, 8, 9, 4, 5, 3, 1, 1, 2, 1, 0, 2, 2, 1, true, 0},
         ConvCase{3, 10, 10, 4, 3, 3, 2, 1, 0, 0, 0, 0, 1, 0, true, 2},
-        ConvCase{3, 10, 9, 2, 4, 4, 3, 1, 5, 5, 5, 5, 1, 0, true, 1}));
+        ConvCase{3, 10, 9, 2, 4, 4, 3, 1, 5, 5, 5, 5, 1, 0, true, 1}),
+    convCaseName);
 
 // ---------------------------------------------------------------- ConvolutionDepthwise
 
@@ -197,6 +213,15 @@ TEST_P(DepthwiseOp, MatchesReferenceLoop) {
     expectClose(r.data, want);
 }
 
+std::string depthwiseCaseName(const ::testing::TestParamInfo<DepthwiseCase>& info) {
+    const DepthwiseCase& d = info.param;
+    return "c" + std::to_string(d.c) + "_" + std::to_string(d.h) + "x" + std::to_string(d.w) +
+           "_k" + std::to_string(d.k) + "_s" + std::to_string(d.stride) + "_p" +
+           std::to_string(d.pad) + "_d" + std::to_string(d.dil) +
+           (d.weightsAsInput ? "_weightsinput" : "") + (d.bias ? "_bias" : "") + "_act" +
+           std::to_string(d.act);
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, DepthwiseOp,
                          // c h w k stride pad dil weightsAsInput bias act
                          ::testing::Values(DepthwiseCase{8, 9, 9, 3, 1, 1, 1, false, true, 2},
@@ -204,7 +229,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, DepthwiseOp,
                                            DepthwiseCase{6, 13, 11, 3, 1, 2, 2, false, true, 1},
                                            DepthwiseCase{6, 24, 24, 4, 1, 0, 1, true, false, 0},
                                            DepthwiseCase{7, 11, 13, 5, 1, 2, 1, true, true, 1},
-                                           DepthwiseCase{4, 15, 14, 3, 2, 1, 2, true, false, 0}));
+                                           DepthwiseCase{4, 15, 14, 3, 2, 1, 2, true, false, 0}),
+                         depthwiseCaseName);
 
 // ---------------------------------------------------------------- Pooling
 
@@ -267,6 +293,14 @@ TEST_P(PoolingOp, MatchesReferenceLoop) {
     expectClose(r.data, want);
 }
 
+std::string poolCaseName(const ::testing::TestParamInfo<PoolCase>& info) {
+    const PoolCase& c = info.param;
+    return std::string(c.max ? "max" : "avg") + "_c" + std::to_string(c.c) + "_" +
+           std::to_string(c.h) + "x" + std::to_string(c.w) + "_k" + std::to_string(c.k) + "_s" +
+           std::to_string(c.stride) + "_p" + std::to_string(c.pad) + (c.ceil ? "_ceil" : "") +
+           (c.global ? "_global" : "") + (c.countType == 2 ? "_excludepad" : "");
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, PoolingOp,
     ::testing::Values(
@@ -281,7 +315,8 @@ INSTANTIATE_TEST_SUITE_P(
         PoolCase{false, 1, 6, 6, 2, 2, 0, true, false, 0, 3, 3},
         PoolCase{false, 2, 8, 8, 3, 2, 1, true, false, 0, 5, 5},
         PoolCase{false, 2, 8, 8, 3, 2, 1, true, false, 2, 5, 5},
-        PoolCase{true, 2, 8, 8, 3, 2, 1, true, false, 0, 5, 5}));
+        PoolCase{true, 2, 8, 8, 3, 2, 1, true, false, 0, 5, 5}),
+    poolCaseName);
 
 // ---------------------------------------------------------------- BinaryOp
 
@@ -337,6 +372,31 @@ TEST_P(BinaryOpTest, BroadcastsLikeNumpy) {
     expectClose(r.data, want);
 }
 
+std::string binaryName(mnn_engine::BinaryKind op) {
+    switch (op) {
+        case mnn_engine::BinaryKind::Add: return "Add";
+        case mnn_engine::BinaryKind::Sub: return "Sub";
+        case mnn_engine::BinaryKind::Mul: return "Mul";
+        case mnn_engine::BinaryKind::Div: return "Div";
+        case mnn_engine::BinaryKind::Pow: return "Pow";
+        case mnn_engine::BinaryKind::RealDiv: return "RealDiv";
+        case mnn_engine::BinaryKind::Maximum: return "Maximum";
+        case mnn_engine::BinaryKind::Minimum: return "Minimum";
+        case mnn_engine::BinaryKind::SquaredDifference: return "SquaredDifference";
+    }
+    return "Op" + std::to_string(static_cast<int>(op));
+}
+
+// "Add_1x3x4x5_scalar": the operation and both input shapes.
+std::string binaryCaseName(const ::testing::TestParamInfo<BinaryCase>& info) {
+    const auto dims = [](const std::vector<int>& shape) {
+        std::string text;
+        for (int d : shape) text += (text.empty() ? "" : "x") + std::to_string(d);
+        return text.empty() ? std::string("scalar") : text;
+    };
+    return binaryName(info.param.op) + "_" + dims(info.param.a) + "_" + dims(info.param.b);
+}
+
 using BK = mnn_engine::BinaryKind;
 INSTANTIATE_TEST_SUITE_P(
     Cases, BinaryOpTest,
@@ -346,7 +406,8 @@ INSTANTIATE_TEST_SUITE_P(
                       BinaryCase{BK::Div, {2, 1, 5}, {3, 1}, {2, 3, 5}},
                       BinaryCase{BK::Maximum, {4, 1}, {1, 7}, {4, 7}},
                       BinaryCase{BK::Minimum, {1, 3, 4, 5}, {5}, {1, 3, 4, 5}},
-                      BinaryCase{BK::SquaredDifference, {3, 1, 2}, {1, 4, 1}, {3, 4, 2}}));
+                      BinaryCase{BK::SquaredDifference, {3, 1, 2}, {1, 4, 1}, {3, 4, 2}}),
+    binaryCaseName);
 
 // ---------------------------------------------------------------- elementwise and shape ops
 
@@ -584,6 +645,23 @@ TEST(ConvertTensorOp, MovesChannelsBetweenNhwcAndNchw) {
             EXPECT_EQ(got[c * 6 + s], x[s * 4 + c]);
         }
     }
+}
+
+TEST(ReshapeOp, KeepsTheInputLayoutAtAnyRank) {
+    // An NHWC tensor reshaped to rank 3 stays NHWC (its channels last): read back in NHWC
+    // order it holds the input's data unchanged.
+    std::vector<float> x(2 * 3 * 4);
+    std::iota(x.begin(), x.end(), 0.0f);
+    ModelWriter mw;
+    int in = mw.input("x", {1, 2, 3, 4}, mnn_engine::WriterLayout::NHWC);
+    mw.reshape("y", in, {1, 6, 4});
+    ModelRun run = openModel(mw.finish(), 2);
+    feed(run, "x", x, MNN::Tensor::TENSORFLOW);
+    ASSERT_EQ(run.net->runSession(run.session), MNN::NO_ERROR);
+    MNN::Tensor* y = run.net->getSessionOutput(run.session, "y");
+    ASSERT_NE(y, nullptr);
+    EXPECT_EQ(y->getDimensionType(), MNN::Tensor::TENSORFLOW);
+    EXPECT_EQ(fetch(run, "y", MNN::Tensor::TENSORFLOW), x);
 }
 
 }  // namespace

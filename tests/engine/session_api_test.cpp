@@ -2,8 +2,15 @@
 // threads, runtimes and model release.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <numeric>
+#include <string>
+#include <vector>
+
+#if defined(__linux__)
+#include <dirent.h>
+#endif
 
 #include "model_writer.hpp"
 #include "test_support.hpp"
@@ -116,6 +123,105 @@ TEST(SessionApi, ThreadCountsGiveTheSameResults) {
             reference = out;
         }
         EXPECT_EQ(out, reference);
+    }
+}
+
+// The callbacks see every computed operator in model order; `before` returning false skips the
+// operator, `end` returning false stops the run; a run without them gives the same outputs.
+TEST(SessionApi, RunWithCallBacksNamesEveryOperator) {
+    ModelRun run = openModel(twoInputModel(), 3);
+    feed(run, "input2", ramp(75, -30.0f));
+    feed(run, "input1", {1.0f, -2.0f, 0.5f});
+    ASSERT_EQ(run.net->runSession(run.session), MNN::NO_ERROR);
+    const std::vector<float> out = fetch(run, "out");
+
+    std::vector<std::string> before, after;
+    auto all = [&](std::vector<std::string>& seen) {
+        return [&seen](const std::vector<MNN::Tensor*>&, const std::string& op) {
+            seen.push_back(op);
+            return true;
+        };
+    };
+    ASSERT_EQ(run.net->runSessionWithCallBack(run.session, all(before), all(after)),
+              MNN::NO_ERROR);
+    EXPECT_EQ(before, (std::vector<std::string>{"'mul' (BinaryOp)", "'out' (Convolution)",
+                                                "'copy' (ReLU)"}));
+    EXPECT_EQ(after, before);
+    EXPECT_EQ(fetch(run, "out"), out);
+
+    // A skipped operator gets no `end` call and the others still run; stopping after the
+    // first operator runs nothing more.
+    before.clear();
+    after.clear();
+    auto skipReLU = [&](const std::vector<MNN::Tensor*>& t, const std::string& op) {
+        all(before)(t, op);
+        return op != "'copy' (ReLU)";
+    };
+    run.net->runSessionWithCallBack(run.session, skipReLU, all(after));
+    EXPECT_EQ(after, (std::vector<std::string>{"'mul' (BinaryOp)", "'out' (Convolution)"}));
+    EXPECT_EQ(fetch(run, "out"), out);
+    before.clear();
+    run.net->runSessionWithCallBack(
+        run.session, all(before),
+        [](const std::vector<MNN::Tensor*>&, const std::string&) { return false; });
+    EXPECT_EQ(before, (std::vector<std::string>{"'mul' (BinaryOp)"}));
+    EXPECT_EQ(run.net->runSessionWithCallBack(nullptr, all(before), all(after)),
+              MNN::INVALID_VALUE);
+}
+
+#if defined(__linux__)
+int liveThreads() {
+    int n = 0;
+    if (DIR* d = opendir("/proc/self/task")) {
+        while (dirent* e = readdir(d)) {
+            if (e->d_name[0] != '.') {
+                ++n;
+            }
+        }
+        closedir(d);
+    }
+    return n;
+}
+
+// A session's workers are made with it and parked between runs: runs neither create nor end
+// threads, and releasing the session ends its workers.
+TEST(SessionApi, WorkersLiveAsLongAsTheirSession) {
+    const int before = liveThreads();
+    if (before == 0) {
+        GTEST_SKIP() << "/proc/self/task cannot be read";
+    }
+    ModelRun run = openModel(twoInputModel(), 4);
+    EXPECT_EQ(liveThreads(), before + 3);
+    feed(run, "input2", ramp(75, -30.0f));
+    feed(run, "input1", {1.0f, -2.0f, 0.5f});
+    for (int k = 0; k < 5; ++k) {
+        ASSERT_EQ(run.net->runSession(run.session), MNN::NO_ERROR);
+        EXPECT_EQ(liveThreads(), before + 3);
+    }
+    EXPECT_TRUE(run.net->releaseSession(run.session));
+    run.session = nullptr;
+    EXPECT_EQ(liveThreads(), before);
+}
+#endif
+
+TEST(SessionApi, InputsDeclaredLateKeepTheirData) {
+    // Files of older converters declare an input just before its first reader, after operators
+    // whose tensors are dead by then: the input's memory must not be shared with theirs.
+    ModelWriter w;
+    int a = w.input("a", {1, 4, 8, 8});
+    int t = w.relu("t", a);
+    int u = w.relu("u", t);
+    int b = w.input("b", {1, 4, 8, 8});
+    int out = w.binary("out", mnn_engine::BinaryKind::Add, u, b);
+    w.markOutput(out);
+    ModelRun run = openModel(w.finish(), 2);
+    std::vector<float> x = ramp(256, -100.0f), y = ramp(256, 1000.0f);
+    feed(run, "a", x);
+    feed(run, "b", y);
+    ASSERT_EQ(run.net->runSession(run.session), MNN::NO_ERROR);
+    std::vector<float> got = fetch(run, "out");
+    for (std::size_t k = 0; k < got.size(); ++k) {
+        ASSERT_EQ(got[k], std::max(x[k], 0.0f) + y[k]) << k;
     }
 }
 

@@ -3,7 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <vector>
+
+#if defined(__linux__)
+#include <dirent.h>
+#endif
 
 namespace {
 
@@ -59,5 +65,82 @@ TEST(ThreadPool, ThreadNumbersAreExclusive) {
     }
     EXPECT_EQ(clash.load(), 0);
 }
+
+// Jobs inside batches (nested ones included) and jobs outside them, in any order: every task
+// runs once, thread numbers stay exclusive, and a job's results are complete when run returns.
+TEST(ThreadPool, BatchesAndLoneJobsMix) {
+    for (int threads : {2, 3, 5, 8}) {
+        ThreadPool pool(threads);
+        std::vector<int> sums;
+        for (int round = 0; round < 200; ++round) {
+            const int tasks = 1 + (round * 7) % 23;
+            std::vector<int> out(static_cast<std::size_t>(tasks), 0);
+            std::vector<std::atomic<int>> busy(static_cast<std::size_t>(threads));
+            std::atomic<int> clash{0};
+            auto job = [&](int task, int thread) {
+                if (busy[static_cast<std::size_t>(thread)].fetch_add(1) != 0) clash.fetch_add(1);
+                out[static_cast<std::size_t>(task)] += task + 1;
+                busy[static_cast<std::size_t>(thread)].fetch_sub(1);
+            };
+            if (round % 3 == 0) {
+                pool.parallelFor(tasks, job);
+            } else {
+                ThreadPool::Batch batch(pool);
+                pool.parallelFor(tasks, job);
+                if (round % 3 == 2) {
+                    ThreadPool::Batch inner(pool);
+                    pool.parallelFor(tasks, job);
+                }
+            }
+            const int expected = round % 3 == 2 ? 2 : 1;
+            for (int t = 0; t < tasks; ++t)
+                ASSERT_EQ(out[static_cast<std::size_t>(t)], expected * (t + 1))
+                    << "threads " << threads << " round " << round << " task " << t;
+            ASSERT_EQ(clash.load(), 0);
+        }
+    }
+}
+
+// A batch with no job, and a batch whose caller is slow between jobs (the workers fall asleep
+// and must wake for the next job), still finish.
+TEST(ThreadPool, IdleAndSlowBatchesFinish) {
+    ThreadPool pool(4);
+    { ThreadPool::Batch empty(pool); }
+    ThreadPool::Batch batch(pool);
+    for (int round = 0; round < 3; ++round) {
+        std::atomic<int> count{0};
+        pool.parallelFor(16, [&](int, int) { count.fetch_add(1); });
+        EXPECT_EQ(count.load(), 16);
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    }
+}
+
+#if defined(__linux__)
+// The workers are made once: runs do not create threads, and destroying the pool joins them.
+int liveThreads() {
+    int n = 0;
+    if (DIR* d = opendir("/proc/self/task")) {
+        while (dirent* e = readdir(d))
+            if (e->d_name[0] != '.') ++n;
+        closedir(d);
+    }
+    return n;
+}
+
+TEST(ThreadPool, WorkersLiveAsLongAsThePool) {
+    const int before = liveThreads();
+    if (before == 0) GTEST_SKIP() << "/proc/self/task cannot be read";
+    {
+        ThreadPool pool(4);
+        EXPECT_EQ(liveThreads(), before + 3);
+        for (int round = 0; round < 20; ++round) {
+            ThreadPool::Batch batch(pool);
+            pool.parallelFor(64, [](int, int) {});
+            EXPECT_EQ(liveThreads(), before + 3);
+        }
+    }
+    EXPECT_EQ(liveThreads(), before);
+}
+#endif
 
 }  // namespace

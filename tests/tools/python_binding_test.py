@@ -6,6 +6,7 @@ are missing.
 """
 import os
 import sys
+import threading
 import unittest
 
 import numpy as np
@@ -53,6 +54,79 @@ class Binding(unittest.TestCase):
             with self.assertRaises(siamtrack.InvalidArgumentError):
                 lib.init(TEMPLATE, SEARCH, good, box)
 
+    def test_loose_boxes_and_paths_with_nul_are_refused(self):
+        lib = siamtrack.Library(LIBRARY)
+        good = textured_frame()
+        boxes = [
+            ("600", "300", "80", "120"),
+            ["600", 300, 80, 120],
+            np.array(["600", "300", "80", "120"]),
+            [[600, 300], [80, 120]],
+            np.array([[600, 300], [80, 120]]),
+            (600, 300, 80, None),
+            (600, 300, 80, 1e39),
+            {600, 300, 80, 120},
+            600,
+        ]
+        for box in boxes:
+            with self.subTest(box=box):
+                with self.assertRaises(siamtrack.InvalidArgumentError) as cm:
+                    lib.init(TEMPLATE, SEARCH, good, box)
+                self.assertIn("box", str(cm.exception))
+        paths = [
+            (TEMPLATE + "\0.ignored", SEARCH),
+            (TEMPLATE, os.fsencode(SEARCH) + b"\0"),
+            (None, SEARCH),
+            (TEMPLATE, 7),
+        ]
+        for template, search in paths:
+            with self.subTest(template=template, search=search):
+                with self.assertRaises(siamtrack.InvalidArgumentError) as cm:
+                    lib.init(template, search, good, (600, 300, 80, 120))
+                self.assertIn("model path", str(cm.exception))
+
+    @unittest.skipUnless(HAVE_MODELS, "demonstration models not built")
+    def test_boxes_of_other_numeric_forms_are_accepted(self):
+        lib = siamtrack.Library(LIBRARY)
+        frame = textured_frame(2)
+        for box in [(600, 300, 80, 120), [600.5, 300.25, 80, 120], np.array([600, 300, 80, 120]),
+                    np.array([600, 300, 80, 120], np.uint16), (np.float32(600), 300, 80, 120)]:
+            with self.subTest(box=box):
+                lib.init(TEMPLATE, SEARCH, frame, box)
+                self.assertTrue(np.all(np.isfinite(lib.run(frame))))
+
+    @unittest.skipUnless(HAVE_MODELS, "demonstration models not built")
+    def test_calls_from_eight_threads_are_serialised(self):
+        # Half the threads share one Library object, half load their own: all of them drive
+        # the same tracker, so every call must run alone.
+        shared = siamtrack.Library(LIBRARY)
+        libraries = [shared] * 4 + [siamtrack.Library(LIBRARY) for _ in range(4)]
+        frame = textured_frame(3)
+        failures, boxes = [], []
+        start = threading.Barrier(len(libraries))
+
+        def work(lib, n):
+            try:
+                start.wait()
+                for _ in range(3):
+                    lib.init(TEMPLATE, SEARCH, frame, (560 + 10 * n, 300, 80, 120))
+                    for _ in range(3):
+                        boxes.append(lib.run(frame))
+            except Exception as e:  # noqa: BLE001 - reported below
+                failures.append(e)
+
+        threads = [threading.Thread(target=work, args=(lib, n)) for n, lib in enumerate(libraries)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        self.assertEqual(failures, [])
+        self.assertEqual(len(boxes), 8 * 3 * 3)
+        for box in boxes:
+            self.assertTrue(np.all(np.isfinite(box)), box)
+            self.assertTrue(0 <= box[0] + box[2] / 2 <= 1280 and 0 <= box[1] + box[3] / 2 <= 720,
+                            box)
+
     def test_missing_model_raises_model_error_naming_the_file(self):
         lib = siamtrack.Library(LIBRARY)
         missing = os.path.join(MODELS, "no_such_model.mnn")
@@ -79,6 +153,21 @@ class Binding(unittest.TestCase):
         self.assertAlmostEqual(float(cy), 360, delta=10)
         # a non-contiguous view is accepted and copied
         lib.run(np.ascontiguousarray(frame[:, :, ::-1])[:, :, ::-1])
+
+    @unittest.skipUnless(HAVE_MODELS, "demonstration models not built")
+    def test_huge_or_outside_start_boxes_are_refused_at_once(self):
+        lib = siamtrack.Library(LIBRARY)
+        frame = textured_frame(4)
+        for box, word in [((-10000, -10000, 20000, 20000), "too large"),
+                          ((0, 0, 10000, 10000), "too large"),
+                          ((1280, 100, 40, 40), "outside")]:
+            with self.subTest(box=box):
+                with self.assertRaises(siamtrack.InvalidArgumentError) as cm:
+                    lib.init(TEMPLATE, SEARCH, frame, box)
+                self.assertIn(word, str(cm.exception))
+                self.assertIn("x %d, y %d" % box[:2], str(cm.exception))
+        lib.init(TEMPLATE, SEARCH, frame, (0, 0, 1280, 720))  # the whole frame is fine
+        self.assertTrue(np.all(np.isfinite(lib.run(frame))))
 
     @unittest.skipUnless(HAVE_MODELS, "demonstration models not built")
     def test_library_refusal_carries_its_message(self):

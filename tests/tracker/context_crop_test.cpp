@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 #include <opencv2/imgproc.hpp>
 
 #include "tracker/tracker_siamrpnpp.hpp"
@@ -150,7 +151,45 @@ TEST_P(ContextCrop, EqualSidesCopyFramePixelsAndBorderColour) {
     EXPECT_EQ(framePixels == 0, wholeOutside);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ContextCrop, ::testing::ValuesIn(kCases));
+// "box10_20_60x40_crop99_patch127", minus signs as "m".
+std::string cropCaseName(const ::testing::TestParamInfo<CropCase>& info) {
+    const auto num = [](double v) {
+        const long long i = static_cast<long long>(v);
+        return (i < 0 ? "m" : "") + std::to_string(i < 0 ? -i : i);
+    };
+    const CropCase& c = info.param;
+    return "box" + num(c.box.x) + "_" + num(c.box.y) + "_" + num(c.box.width) + "x" +
+           num(c.box.height) + "_crop" + std::to_string(c.cropSide) + "_patch" +
+           std::to_string(c.patchSide);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ContextCrop, ::testing::ValuesIn(kCases), cropCaseName);
+
+TEST(ContextCropLargeRegion, MatchesTheFullPaddedFrameAtEveryScale) {
+    // Regions many times the frame's size, mostly mean colour: the crop builds only the rows
+    // the resize reads, and must still give the patch of the whole padded frame.
+    cv::Mat frame(80, 100, CV_8UC3);
+    cv::RNG rng(7);
+    rng.fill(frame, cv::RNG::UNIFORM, 0, 256);
+    const cv::Rect2d boxes[] = {{0, 0, 100, 80}, {-300, 20, 40, 30}, {90.5, 75, 61, 9}};
+    const int cropSides[] = {128, 288, 499, 1000, 1433, 2047, 2048};
+    for (const cv::Rect2d& box : boxes) {
+        for (int cropSide : cropSides) {
+            for (int patchSide : {127, 287}) {
+                SCOPED_TRACE(testing::Message() << "box " << box << ", crop " << cropSide
+                                                << ", patch " << patchSide);
+                TrackerSiamRPNPP t;
+                t.avgChans = cv::Scalar(103.4, 118.5, 97.6);
+                t.bbox = box;
+                const ReferenceCut ref = referenceCut(frame, box, t.avgChans, patchSide, cropSide);
+                ASSERT_TRUE(ref.padded);
+                const cv::Mat patch = t.getSubwindow(frame, patchSide, cropSide);
+                ASSERT_EQ(patch.size(), cv::Size(patchSide, patchSide));
+                EXPECT_EQ(cv::norm(patch, ref.patch, cv::NORM_INF), 0.0);
+            }
+        }
+    }
+}
 
 TEST(ContextCropFailure, CropSideZeroEndsInTheImageLibraryError) {
     TrackerSiamRPNPP t;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <string>
 
 #include "tracker/context_side.hpp"
 #include "tracker/tracker_siamrpnpp.hpp"
@@ -118,6 +119,56 @@ TEST(TargetInit, RejectsUnusableBoxesBeforeWritingAnything) {
     }
 }
 
+TEST(TargetInit, StartBoxesOutsideTheFrameOrWithHugeRegionsAreRefused) {
+    // The crop holds the whole context region; its side may reach five times the frame's
+    // longer side, and at least 2048 pixels (a 16 x 16 frame: a square box of 453 needs a
+    // search side of 2047, one of 454 needs 2052).
+    struct Case {
+        cv::Size frame;
+        cv::Rect box;
+        const char* refusal;  // a word of the message, or null when the box is accepted
+    };
+    const Case cases[] = {
+        {{1280, 720}, {0, 0, 1280, 720}, nullptr},  // the whole frame: search side 4474
+        {{1280, 720}, {-100, -100, 1480, 920}, nullptr},
+        {{1280, 720}, {0, 0, 2900, 1600}, "10063 pixels"},
+        {{1280, 720}, {-39, 0, 40, 40}, nullptr},      // one column inside
+        {{1280, 720}, {1279, 719, 10, 0}, nullptr},    // the last pixel, a side of 0
+        {{1280, 720}, {-40, 0, 40, 40}, "outside"},    // ends where the frame starts
+        {{1280, 720}, {1280, 100, 40, 40}, "outside"}, // starts where the frame ends
+        {{1280, 720}, {100, 720, 40, 0}, "outside"},
+        {{1280, 720}, {100, -41, 0, 40}, "outside"},
+        {{1280, 720}, {2147483600, 0, 40, 40}, "outside"},
+        {{16, 16}, {0, 0, 16, 16}, nullptr},
+        {{16, 16}, {0, 0, 453, 453}, nullptr},
+        {{16, 16}, {0, 0, 454, 454}, "2052 pixels"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "frame " << c.frame << ", box " << c.box);
+        cv::Mat frame(c.frame, CV_8UC3, cv::Scalar(10, 20, 30));
+        TrackerSiamRPNPP t;
+        t.init(cv::Mat(720, 1280, CV_8UC3, cv::Scalar::all(1)), cv::Rect(10, 20, 100, 50));
+        if (!c.refusal) {
+            EXPECT_EQ(t.init(frame, c.box).size(), cv::Size(127, 127));
+            EXPECT_EQ(t.getSearchPatch(frame).size(), cv::Size(287, 287));
+            continue;
+        }
+        try {
+            t.init(frame, c.box);
+            ADD_FAILURE() << "accepted";
+        } catch (const std::invalid_argument& e) {
+            const std::string what = e.what();
+            EXPECT_NE(what.find(c.refusal), std::string::npos) << what;
+            EXPECT_NE(what.find("x " + std::to_string(c.box.x) + ", y " + std::to_string(c.box.y)),
+                      std::string::npos)
+                << what;
+        }
+        EXPECT_EQ(t.bbox, cv::Rect2d(10, 20, 100, 50));
+        EXPECT_EQ(t.avgChans, cv::Scalar(1, 1, 1, 0));
+        EXPECT_EQ(t.centerPos, cv::Point2f(60, 45));
+    }
+}
+
 TEST(TargetInit, SecondInitReplacesTheTarget) {
     TrackerSiamRPNPP t;
     t.init(cv::Mat(720, 1280, CV_8UC3, cv::Scalar(1, 2, 3)), cv::Rect(10, 20, 100, 50));
@@ -145,6 +196,23 @@ TEST(SearchPatch, RepeatedCallsAreEqualAndChangeNothing) {
     EXPECT_EQ(cv::norm(a, b, cv::NORM_INF), 0.0);
     EXPECT_NE(a.data, b.data);
     EXPECT_EQ(t.bbox, bbox);
+}
+
+TEST(SearchPatch, ABoxGrownBeyondTheRegionLimitIsRefusedNamingIt) {
+    const cv::Mat frame = randomFrame(7);
+    TrackerSiamRPNPP t;
+    t.init(frame, cv::Rect(600, 300, 80, 120));
+    t.bbox = cv::Rect2d(-1000, -500.5, 2900, 1600);  // search side 10063
+    try {
+        t.getSearchPatch(frame);
+        ADD_FAILURE() << "a search region of 10063 pixels a side was cut";
+    } catch (const std::invalid_argument& e) {
+        EXPECT_NE(std::string(e.what()).find("(x -1000, y -500.5, width 2900, height 1600)"),
+                  std::string::npos)
+            << e.what();
+    }
+    EXPECT_EQ(t.bbox, cv::Rect2d(-1000, -500.5, 2900, 1600));
+    EXPECT_EQ(t.centerPos, cv::Point2f(640, 360));
 }
 
 TEST(SearchPatch, NeverInitialisedFailsInTheCrop) {

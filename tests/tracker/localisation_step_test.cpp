@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "tracker/softmax.hpp"
@@ -149,26 +150,65 @@ TEST_F(StepFixture, EqualMaximaKeepTheLowerIndex) {
     EXPECT_LT(t.centerPos.y, 360.0f);
 }
 
-TEST_F(StepFixture, NaNScoresAreNeverChosenExceptAtIndexZero) {
-    // NaN elsewhere, even at the window's centre: the all-zero choice (index 1543) stands.
+TEST_F(StepFixture, NaNWindowedScoresAreNeverChosenExceptAtIndexZero) {
+    // Finite maps can still give NaN scores: an anchor whose width and height both grow to
+    // infinity has an aspect ratio inf / inf. Elsewhere, even at the window's centre, such an
+    // anchor is never chosen: the all-zero choice (index 1543) stands.
     const cv::Rect2d allZero = step();
     SetUp();
-    cls[100] = std::numeric_limits<float>::quiet_NaN();
-    cls[1102 + kN] = std::numeric_limits<float>::quiet_NaN();
+    for (int i : {100, 1102}) loc[i + 2 * kN] = loc[i + 3 * kN] = 100.0f;
     EXPECT_EQ(step(), allZero);
 
-    // NaN at index 0 cannot be replaced: anchor 0 (-80, -80) is taken, and its NaN rate makes
-    // the size NaN (the clamps leave NaN alone).
-    cls[100] = 0.0f;
-    cls[1102 + kN] = 0.0f;
+    // At index 0 it cannot be replaced: anchor 0 is taken, its infinite size and NaN rate make
+    // a box that is not finite, and the step refuses it without changing the tracker.
+    loc.assign(loc.size(), 0.0f);
     SetUp();
-    cls[0] = std::numeric_limits<float>::quiet_NaN();
-    step();
-    const float scaleZ = 127.0f / 199.0f;
-    EXPECT_EQ(t.centerPos.x, 640.0f + (-80.0f / scaleZ));
-    EXPECT_EQ(t.centerPos.y, 360.0f + (-80.0f / scaleZ));
-    EXPECT_TRUE(std::isnan(t.targetSize.width));
-    EXPECT_TRUE(std::isnan(t.targetSize.height));
+    loc[2 * kN] = loc[3 * kN] = 100.0f;
+    const cv::Rect2d before = t.bbox;
+    try {
+        step();
+        ADD_FAILURE() << "a box that is not finite was returned";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("not finite"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(t.bbox, before);
+    EXPECT_EQ(t.centerPos, cv::Point2f(640, 360));
+    EXPECT_EQ(t.targetSize, cv::Size2f(80, 120));
+}
+
+TEST_F(StepFixture, NonFiniteNetworkOutputIsAnErrorNamingItAndChangesNothing) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Case {
+        bool inCls;
+        int index;
+        float value;
+        const char* output;
+    };
+    const Case cases[] = {
+        {true, 0, nan, "\"cls\""},          {true, 1102 + kN, nan, "\"cls\""},
+        {true, 2 * kN - 1, -inf, "\"cls\""}, {false, 5, nan, "\"loc\""},
+        {false, 3 * kN + 7, inf, "\"loc\""}, {false, 4 * kN - 1, -inf, "\"loc\""},
+    };
+    // The step that follows a refused one gives what it gives on a fresh tracker.
+    const cv::Rect2d allZero = step();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.output << " index " << c.index);
+        SetUp();
+        std::vector<float>& map = c.inCls ? cls : loc;
+        map[static_cast<std::size_t>(c.index)] = c.value;
+        try {
+            step();
+            ADD_FAILURE() << "accepted";
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find(c.output), std::string::npos) << e.what();
+        }
+        EXPECT_EQ(t.bbox, cv::Rect2d(600, 300, 80, 120));
+        EXPECT_EQ(t.centerPos, cv::Point2f(640, 360));
+        EXPECT_EQ(t.targetSize, cv::Size2f(80, 120));
+        map[static_cast<std::size_t>(c.index)] = 0.0f;
+        EXPECT_EQ(step(), allZero);
+    }
 }
 
 struct ClampCase {
@@ -300,10 +340,23 @@ TEST(LocalisationStep, MatchesTheStepWrittenOutOnRandomMaps) {
         TrackerSiamRPNPP t;
         t.init(frame, start);
         RefState ref{t.bbox, t.targetSize, t.centerPos};
-        for (int step = 0; step < 8; ++step) {
+        for (int step = 0; step < 12; ++step) {
             const float spread = step % 2 ? 8.0f : 2.0f;
             for (float& v : cls) v = rng.uniform(-spread, spread);
             for (float& v : loc) v = rng.uniform(-0.6f, 0.6f);
+            if (step % 4 == 3) {
+                // Confident anchors near the window's centre whose proposals grow to
+                // infinity: NaN penalties among the highest scores, where the step looks
+                // first for the best.
+                for (int n = 0; n < 40; ++n) {
+                    const int i = rng.uniform(0, 5) * 441 + rng.uniform(8, 13) * 21 +
+                                  rng.uniform(8, 13);
+                    cls[static_cast<std::size_t>(i)] = -8.0f;
+                    cls[static_cast<std::size_t>(i + kN)] = 8.0f;
+                    loc[static_cast<std::size_t>(i + 2 * kN)] = 100.0f;
+                    loc[static_cast<std::size_t>(i + 3 * kN)] = 100.0f;
+                }
+            }
             const cv::Rect2d box = t.track(frame, cls.data(), loc.data());
             referenceStep(t, ref, frame.cols, frame.rows, cls.data(), loc.data());
             ASSERT_EQ(box, ref.bbox) << "start " << start << ", step " << step;

@@ -13,8 +13,9 @@
 // The built-in engine differs from MNN in how it reports failures: createFromFile,
 // createFromBuffer and createSession throw std::runtime_error naming the file and the problem
 // (an unreadable or malformed file, an unsupported operator, a shape that cannot be inferred)
-// instead of returning null. Every forward type runs on the CPU with numThread threads; no
-// thread outlives runSession. Shapes are fixed when the session is created.
+// instead of returning null. Every forward type runs on the CPU with numThread threads: the
+// caller's and numThread - 1 workers of the session, which are parked between runs and never
+// run engine code outside runSession. Shapes are fixed when the session is created.
 #ifndef Interpreter_hpp
 #define Interpreter_hpp
 
@@ -58,6 +59,10 @@ class Runtime;
 typedef std::pair<std::map<MNNForwardType, std::shared_ptr<Runtime>>, std::shared_ptr<Runtime>>
     RuntimeInfo;
 
+// Called before and after each operator of a run with the operator's tensors and its label
+// "'name' (Type)". The built-in engine passes no tensors (the list is empty).
+typedef std::function<bool(const std::vector<Tensor*>&, const std::string&)> TensorCallBack;
+
 class MNN_PUBLIC Interpreter {
 public:
     // Reads and checks a model file. Throws std::runtime_error naming the file and the problem.
@@ -97,6 +102,12 @@ public:
 
     // Runs the session; the outputs are complete when it returns. Allocates nothing.
     ErrorCode runSession(Session* session) const;
+
+    // Runs the session calling `before` ahead of each operator (false skips the operator) and
+    // `end` after it (false stops the run); for timing operators. `sync` is accepted for
+    // compatibility: every operator has finished when `end` is called.
+    ErrorCode runSessionWithCallBack(const Session* session, const TensorCallBack& before,
+                                     const TensorCallBack& end, bool sync = false) const;
 
     // The session's input (output) of the given name, or its first when name is null; null
     // when there is no such tensor.

@@ -116,6 +116,16 @@ ErrorCode Interpreter::runSession(Session* session) const {
     return NO_ERROR;
 }
 
+ErrorCode Interpreter::runSessionWithCallBack(const Session* session, const TensorCallBack& before,
+                                              const TensorCallBack& end, bool) const {
+    if (session == nullptr) {
+        return INVALID_VALUE;
+    }
+    // Running changes only the session's tensors, which MNN's signature leaves to the caller.
+    const_cast<Session*>(session)->run(&before, &end);
+    return NO_ERROR;
+}
+
 Tensor* Interpreter::getSessionInput(const Session* session, const char* name) {
     return session == nullptr ? nullptr : session->input(name);
 }

@@ -364,6 +364,7 @@ Plan Conv2D::Impl::timedPlan(const Conv2DShape& s, const KernelSet& set, int thr
     if (found != chosen.end()) return found->second;
     // Timing does not depend on the values: zero weights (not transformed) and a zero input.
     ThreadPool pool(threads);
+    ThreadPool::Batch batch(pool);  // as a session run does
     std::vector<float> in(static_cast<std::size_t>(s.inC) * s.inH * s.inW, 0.f);
     std::vector<float> out(static_cast<std::size_t>(s.outC) * s.outH * s.outW);
     std::size_t best = 0;
@@ -609,11 +610,17 @@ void Conv2D::Impl::runGemmSharedColumns(const float* input, float* output, float
         ks.packIm2col(geo, k0, kc, p * nr, std::min(nr, N - p * nr),
                       blockAt(kb) + static_cast<std::size_t>(p) * kc * nr);
     });
+    // Tasks: groups of row panels x groups of column panels, so that layers with few output
+    // channels (a head's last 1x1 convolution) still give every thread work.
     const int chunks = std::min(mPanels, 4 * threads);
+    const int nGroups = std::min(panels, std::max(1, ceilDiv(4 * threads, chunks)));
     const int lastFlags = actFlags(s.act);
-    pool.parallelFor(chunks, [&](int task, int) {
-        const int mp0 = static_cast<int>(std::int64_t(mPanels) * task / chunks);
-        const int mp1 = static_cast<int>(std::int64_t(mPanels) * (task + 1) / chunks);
+    pool.parallelFor(chunks * nGroups, [&](int task, int) {
+        const int chunk = task / nGroups, ng = task % nGroups;
+        const int mp0 = static_cast<int>(std::int64_t(mPanels) * chunk / chunks);
+        const int mp1 = static_cast<int>(std::int64_t(mPanels) * (chunk + 1) / chunks);
+        const int p0 = static_cast<int>(std::int64_t(panels) * ng / nGroups);
+        const int p1 = static_cast<int>(std::int64_t(panels) * (ng + 1) / nGroups);
         for (int kb = 0; kb < kBlocks; ++kb) {
             const int k0 = kb * KC, kc = std::min(KC, K - k0);
             const int flags = (k0 > 0 ? kernels::kAccumulate : 0) | (k0 + kc == K ? lastFlags : 0);
@@ -623,7 +630,7 @@ void Conv2D::Impl::runGemmSharedColumns(const float* input, float* output, float
                 const float* a = packed.data() + (static_cast<std::size_t>(mp) * K + k0) * mr;
                 const float* bias0 = bias.empty() ? nullptr : bias.data() + mp * mr;
                 float* c = output + static_cast<std::size_t>(mp) * mr * N;
-                for (int p = 0; p < panels; ++p)
+                for (int p = p0; p < p1; ++p)
                     ks.gemmTile(kc, a, b + static_cast<std::size_t>(p) * kc * nr, c + p * nr, N,
                                 rows, std::min(nr, N - p * nr), flags, bias0);
             }

@@ -1,7 +1,19 @@
-// Worker threads of one session run. A job is a task count, a function and its context; the
-// caller and the workers take task numbers from a shared counter until none are left, and the
-// caller returns once every worker has reported that it is done with the job, so no worker can
-// touch a job's state after run() returns.
+// Worker threads of a session.
+//
+// Jobs. A job is a task count, a function and its context. The caller publishes it by moving
+// `generation` from an odd value (being written) to the next even one; a worker first counts
+// itself in `busy`, then reads `generation`, and touches the job only if it is even and new to
+// it. Before the caller rewrites a job it makes `generation` odd and waits for `busy` to drop
+// to zero, so a worker either is counted (and waited for) or sees the odd value and stays out.
+// Everyone takes task numbers from `next` until none are left; the job is complete when
+// `left`, the count of unfinished tasks, reaches zero.
+//
+// Batches. While a batch lasts every worker runs serve(): it polls for new jobs (a pause
+// between polls, then yielding the processor, then sleeping on a condition variable) until the
+// batch closes. Closing waits until every worker that joined the batch has returned from
+// serve(). Where the workers come from is the only difference between the platforms: parked
+// threads of the pool's own (POSIX), or work items of a private system thread pool (Windows),
+// whose threads never run engine code between batches.
 #include "thread_pool.hpp"
 
 #include <algorithm>
@@ -10,6 +22,16 @@
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#if defined(_WIN32)
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#endif
 
 #if defined(__x86_64__) || defined(__i386__) || defined(_M_X64) || defined(_M_IX86)
 #include <immintrin.h>
@@ -22,9 +44,9 @@ namespace mnn_engine {
 
 namespace {
 
-// A thread waiting for work (or for the workers to report) first polls with a pause between
-// polls (the operators of a run follow each other within microseconds), then polls yielding
-// its processor, and only then sleeps: waking a sleeping thread costs far more than a poll.
+// The operators of a run follow each other within microseconds: a waiting thread polls first
+// (waking a sleeping thread costs far more than a poll), then gives its processor away, and
+// only then sleeps.
 constexpr int kPauseRounds = 2000;
 constexpr int kSpinRounds = kPauseRounds + 2000;
 constexpr int kMaxThreads = 64;
@@ -40,72 +62,221 @@ inline void backOff(int round) {
 
 struct ThreadPool::Impl {
     int threads = 1;
-    std::vector<std::thread> workers;
+    int depth = 0;  // open batches (the caller's thread only)
 
     std::mutex mutex;
-    std::condition_variable wake;  // workers wait here for a new job or the end
-    std::condition_variable done;  // the caller waits here for the workers' reports
+    std::condition_variable wake;  // workers: a new job, a new batch, the end of a batch or stop
+    std::condition_variable done;  // the caller: workers have returned from serve()
 
-    // The current job. Written by the caller only while no worker is inside a job, then
-    // published by moving `generation` on.
+    // The current job (see the file comment).
     void (*fn)(void*, int, int) = nullptr;
     void* ctx = nullptr;
     int tasks = 0;
-    std::atomic<int> next{0};
-    std::atomic<int> reported{0};
     std::atomic<unsigned> generation{0};
-    std::atomic<bool> stop{false};  // set under the mutex, polled without it
+    std::atomic<int> busy{0};
+    std::atomic<int> next{0};
+    std::atomic<int> left{0};
 
+    // The current batch.
+    std::atomic<bool> open{false};   // between begin() and end()
+    unsigned batchStart = 0;         // generation when the batch began
+    std::atomic<int> nextThread{1};  // thread numbers handed to the batch's workers
+    std::atomic<int> sleepers{0};    // workers waiting on `wake` inside a batch
+
+    // Platform part: opens the batch and starts its workers; waits for them to return.
+    void launch();
+    void awaitReturn();
+
+#if defined(_WIN32)
+    PTP_POOL tp = nullptr;
+    PTP_WORK item = nullptr;
+    TP_CALLBACK_ENVIRON env;
+
+    static void CALLBACK serveItem(PTP_CALLBACK_INSTANCE, PVOID self, PTP_WORK) {
+        static_cast<Impl*>(self)->serve();
+    }
+#else
+    std::vector<std::thread> crew;
+    unsigned batchId = 0;  // moves on with every batch; parked threads wait for it
+    int joined = 0, returned = 0;
+    bool stop = false;
+
+    void parkLoop() {
+        unsigned seen = 0;
+        for (;;) {
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                wake.wait(lock, [&] { return stop || batchId != seen; });
+                if (stop) return;
+                seen = batchId;
+                // A batch that closed before this thread woke is over without it.
+                if (!open.load(std::memory_order_relaxed)) continue;
+                ++joined;
+            }
+            serve();
+            std::lock_guard<std::mutex> lock(mutex);
+            if (++returned == joined) done.notify_one();
+        }
+    }
+#endif
+
+    void begin() {
+        batchStart = generation.load(std::memory_order_relaxed);
+        nextThread.store(1, std::memory_order_relaxed);
+        launch();
+    }
+
+    void end() {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            open.store(false, std::memory_order_seq_cst);
+        }
+        wake.notify_all();
+        awaitReturn();
+    }
+
+    // Takes and runs tasks of the current job until there are none left.
     void work(int thread) {
         for (;;) {
             const int task = next.fetch_add(1, std::memory_order_relaxed);
             if (task >= tasks) return;
             fn(ctx, task, thread);
+            left.fetch_sub(1, std::memory_order_acq_rel);
         }
     }
 
-    void workerLoop(int thread) {
-        unsigned seen = 0;
+    // A worker's part of one batch.
+    void serve() {
+        const int thread = nextThread.fetch_add(1, std::memory_order_relaxed);
+        unsigned seen = batchStart;
+        auto fresh = [&] {
+            const unsigned g = generation.load(std::memory_order_seq_cst);
+            return (g & 1u) == 0 && g != seen;
+        };
         for (;;) {
-            bool fresh = false;
-            for (int i = 0; i < kSpinRounds && !fresh; ++i) {
-                fresh = generation.load(std::memory_order_acquire) != seen;
-                if (!fresh) {
-                    if (stop.load(std::memory_order_acquire)) return;
+            bool ready = false;
+            for (int i = 0; i < kSpinRounds && !ready; ++i) {
+                ready = fresh();
+                if (!ready) {
+                    if (!open.load(std::memory_order_acquire)) return;
                     backOff(i);
                 }
             }
-            if (!fresh) {
+            if (!ready) {
                 std::unique_lock<std::mutex> lock(mutex);
-                wake.wait(lock, [&] {
-                    return stop.load(std::memory_order_acquire) ||
-                           generation.load(std::memory_order_acquire) != seen;
-                });
-                if (generation.load(std::memory_order_acquire) == seen) return;  // stopping
+                sleepers.fetch_add(1, std::memory_order_seq_cst);
+                wake.wait(lock, [&] { return fresh() || !open.load(std::memory_order_seq_cst); });
+                sleepers.fetch_sub(1, std::memory_order_relaxed);
+                if (!fresh()) return;  // the batch is over
             }
-            seen = generation.load(std::memory_order_acquire);
-            work(thread);
-            if (reported.fetch_add(1, std::memory_order_acq_rel) + 1 == threads - 1) {
-                std::lock_guard<std::mutex> lock(mutex);
-                done.notify_one();
+            busy.fetch_add(1, std::memory_order_seq_cst);
+            const unsigned g = generation.load(std::memory_order_seq_cst);
+            if ((g & 1u) == 0 && g != seen) {
+                seen = g;
+                work(thread);
             }
+            busy.fetch_sub(1, std::memory_order_release);
         }
+    }
+
+    void runJob(int n, void (*f)(void*, int, int), void* c) {
+        const unsigned g = generation.load(std::memory_order_relaxed);
+        generation.store(g + 1, std::memory_order_seq_cst);
+        while (busy.load(std::memory_order_seq_cst) != 0) THREAD_POOL_PAUSE();
+        fn = f;
+        ctx = c;
+        tasks = n;
+        next.store(0, std::memory_order_relaxed);
+        left.store(n, std::memory_order_relaxed);
+        generation.store(g + 2, std::memory_order_seq_cst);
+        if (sleepers.load(std::memory_order_seq_cst) > 0) {
+            std::lock_guard<std::mutex> lock(mutex);
+            wake.notify_all();
+        }
+        work(0);
+        for (int i = 0; left.load(std::memory_order_acquire) != 0; ++i) backOff(std::min(i, kPauseRounds));
     }
 };
 
+#if defined(_WIN32)
+
+void ThreadPool::Impl::launch() {
+    open.store(true, std::memory_order_seq_cst);
+    for (int t = 1; t < threads; ++t) SubmitThreadpoolWork(item);
+}
+
+void ThreadPool::Impl::awaitReturn() { WaitForThreadpoolWorkCallbacks(item, FALSE); }
+
 ThreadPool::ThreadPool(int threads) : impl_(new Impl) {
-    impl_->threads = std::min(std::max(threads, 1), kMaxThreads);
+    Impl& p = *impl_;
+    p.threads = std::min(std::max(threads, 1), kMaxThreads);
+    if (p.threads == 1) return;
+    InitializeThreadpoolEnvironment(&p.env);
+    p.tp = CreateThreadpool(nullptr);
+    if (p.tp) {
+        SetThreadpoolThreadMaximum(p.tp, static_cast<DWORD>(p.threads - 1));
+        if (!SetThreadpoolThreadMinimum(p.tp, static_cast<DWORD>(p.threads - 1))) {
+            CloseThreadpool(p.tp);
+            p.tp = nullptr;
+        }
+    }
+    if (p.tp) {
+        SetThreadpoolCallbackPool(&p.env, p.tp);
+        p.item = CreateThreadpoolWork(&Impl::serveItem, &p, &p.env);
+    }
+    if (!p.item) {
+        // Without a system pool the jobs run on the calling thread alone.
+        if (p.tp) CloseThreadpool(p.tp);
+        DestroyThreadpoolEnvironment(&p.env);
+        p.tp = nullptr;
+        p.threads = 1;
+    }
+}
+
+ThreadPool::~ThreadPool() {
+    Impl* p = impl_;
+    if (p->item) {
+        // No callback is pending (every batch waited for its own); closing returns at once
+        // and the system pool's threads end on their own, outside this library's code.
+        CloseThreadpoolWork(p->item);
+        CloseThreadpool(p->tp);
+        DestroyThreadpoolEnvironment(&p->env);
+    }
+    delete p;
+}
+
+#else
+
+void ThreadPool::Impl::launch() {
+    {
+        // Opened under the lock, so that a thread still waking for an earlier batch counts
+        // itself in this one's `joined` or not at all.
+        std::lock_guard<std::mutex> lock(mutex);
+        open.store(true, std::memory_order_seq_cst);
+        ++batchId;
+        joined = returned = 0;
+    }
+    wake.notify_all();
+}
+
+void ThreadPool::Impl::awaitReturn() {
+    std::unique_lock<std::mutex> lock(mutex);
+    done.wait(lock, [&] { return returned == joined; });
+}
+
+ThreadPool::ThreadPool(int threads) : impl_(new Impl) {
+    Impl& p = *impl_;
+    p.threads = std::min(std::max(threads, 1), kMaxThreads);
     try {
-        impl_->workers.reserve(static_cast<std::size_t>(impl_->threads - 1));
-        for (int t = 1; t < impl_->threads; ++t)
-            impl_->workers.emplace_back([this, t] { impl_->workerLoop(t); });
+        p.crew.reserve(static_cast<std::size_t>(p.threads - 1));
+        for (int t = 1; t < p.threads; ++t) p.crew.emplace_back([&p] { p.parkLoop(); });
     } catch (...) {
         {
-            std::lock_guard<std::mutex> lock(impl_->mutex);
-            impl_->stop.store(true, std::memory_order_release);
+            std::lock_guard<std::mutex> lock(p.mutex);
+            p.stop = true;
         }
-        impl_->wake.notify_all();
-        for (auto& w : impl_->workers) w.join();
+        p.wake.notify_all();
+        for (auto& w : p.crew) w.join();
         delete impl_;
         throw;
     }
@@ -114,12 +285,14 @@ ThreadPool::ThreadPool(int threads) : impl_(new Impl) {
 ThreadPool::~ThreadPool() {
     {
         std::lock_guard<std::mutex> lock(impl_->mutex);
-        impl_->stop.store(true, std::memory_order_release);
+        impl_->stop = true;
     }
     impl_->wake.notify_all();
-    for (auto& w : impl_->workers) w.join();
+    for (auto& w : impl_->crew) w.join();
     delete impl_;
 }
+
+#endif
 
 int ThreadPool::threads() const { return impl_->threads; }
 
@@ -130,27 +303,22 @@ void ThreadPool::run(int tasks, void (*fn)(void* ctx, int task, int thread), voi
         for (int t = 0; t < tasks; ++t) fn(ctx, t, 0);
         return;
     }
-    p.fn = fn;
-    p.ctx = ctx;
-    p.tasks = tasks;
-    p.next.store(0, std::memory_order_relaxed);
-    p.reported.store(0, std::memory_order_relaxed);
-    {
-        std::lock_guard<std::mutex> lock(p.mutex);
-        p.generation.fetch_add(1, std::memory_order_release);
+    if (p.depth > 0) {
+        p.runJob(tasks, fn, ctx);
+        return;
     }
-    p.wake.notify_all();
-    p.work(0);
-    const int workers = p.threads - 1;
-    bool all = false;
-    for (int i = 0; i < kSpinRounds && !all; ++i) {
-        all = p.reported.load(std::memory_order_acquire) == workers;
-        if (!all) backOff(i);
-    }
-    if (!all) {
-        std::unique_lock<std::mutex> lock(p.mutex);
-        p.done.wait(lock, [&] { return p.reported.load(std::memory_order_acquire) == workers; });
-    }
+    Batch batch(*this);
+    p.runJob(tasks, fn, ctx);
+}
+
+ThreadPool::Batch::Batch(ThreadPool& pool) : pool_(pool) {
+    Impl& p = *pool_.impl_;
+    if (p.depth++ == 0 && p.threads > 1) p.begin();
+}
+
+ThreadPool::Batch::~Batch() {
+    Impl& p = *pool_.impl_;
+    if (--p.depth == 0 && p.threads > 1) p.end();
 }
 
 }  // namespace mnn_engine

@@ -1,8 +1,13 @@
-// Worker threads of one session run.
+// Worker threads of a session.
 //
-// A ThreadPool is created at the start of Session::run and destroyed before it returns, so no
-// engine thread outlives runSession. The calling thread takes part in the work: a pool of
-// `threads` runs `threads - 1` workers. parallelFor makes no heap allocation.
+// A ThreadPool of `threads` runs the calling thread and `threads - 1` workers. The workers are
+// parked between batches of work: a Batch (one session run) wakes them, they poll for jobs
+// while it lasts, and its end waits until every worker has left the engine's code again. So no
+// work is outstanding and no worker runs engine code once a batch (or a job outside any batch)
+// has returned. On Linux and other POSIX systems the workers are the pool's own threads, joined
+// when the pool is destroyed; on Windows they are the threads of a system thread pool, so that
+// the DLL can be unloaded (and the pool destroyed while the loader lock is held) without
+// waiting for a thread to end. run() and parallelFor() make no heap allocation.
 #pragma once
 
 #include <type_traits>
@@ -11,7 +16,7 @@ namespace mnn_engine {
 
 class ThreadPool {
 public:
-    explicit ThreadPool(int threads);
+    explicit ThreadPool(int threads);  // clamped to [1, 64]
     ~ThreadPool();
     ThreadPool(const ThreadPool&) = delete;
     ThreadPool& operator=(const ThreadPool&) = delete;
@@ -19,8 +24,9 @@ public:
     int threads() const;
 
     // Runs fn(ctx, task, thread) for every task in [0, tasks); thread in [0, threads()) names
-    // the worker running the task (for per-thread scratch). Returns when all tasks are done.
-    // fn must not throw. Waiting workers poll briefly, then sleep until the next job.
+    // the thread running the task (for per-thread scratch; the caller is thread 0). Returns
+    // when all tasks are done. fn must not throw. Outside a Batch, each call wakes the workers
+    // and parks them again before it returns.
     void run(int tasks, void (*fn)(void* ctx, int task, int thread), void* ctx);
 
     template <class F>
@@ -29,6 +35,20 @@ public:
         run(tasks, [](void* c, int task, int thread) { (*static_cast<Fn*>(c))(task, thread); },
             const_cast<void*>(static_cast<const void*>(&f)));
     }
+
+    // Keeps the workers awake from construction to destruction, polling for the jobs run()
+    // hands out; the destructor parks them again. Batches of one pool may nest (the outermost
+    // one counts) but not overlap from different threads: a pool serves one caller at a time.
+    class Batch {
+    public:
+        explicit Batch(ThreadPool& pool);
+        ~Batch();
+        Batch(const Batch&) = delete;
+        Batch& operator=(const Batch&) = delete;
+
+    private:
+        ThreadPool& pool_;
+    };
 
 private:
     struct Impl;

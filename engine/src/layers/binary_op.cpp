@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "kernels/vector_loops.hpp"
 #include "layers/broadcast.hpp"
 #include "layers/layers.hpp"
 #include "layers/parallel.hpp"
@@ -21,6 +22,36 @@ void run(const Broadcast& bc, const float* a, const float* b, float* d, ThreadPo
             forEachBroadcast(bc, r0, r1, [&](std::int64_t o, std::int64_t ia, std::int64_t ib) {
                 d[o] = op(a[ia], b[ib]);
             });
+        },
+        std::max<std::int64_t>(1, 16384 / std::max<std::int64_t>(inner, 1)));
+}
+
+// The operations the vector loops have (all but POW).
+void runVector(const Broadcast& bc, kernels::BinaryKind kind, const float* a, std::int64_t countA,
+               const float* b, std::int64_t countB, float* d, ThreadPool& pool) {
+    const kernels::VectorLoops& v = kernels::activeVectorLoops();
+    std::int64_t total = 1;
+    for (int s : bc.shape) {
+        total *= s;
+    }
+    // Operands of the output's size or single values: one flat loop.
+    if ((countA == total || countA == 1) && (countB == total || countB == 1)) {
+        const int sa = countA == total ? 1 : 0, sb = countB == total ? 1 : 0;
+        parallelRange(pool, total, [&](std::int64_t r0, std::int64_t r1) {
+            v.binary(kind, a + r0 * sa, sa, b + r0 * sb, sb, d + r0, r1 - r0);
+        });
+        return;
+    }
+    const std::int64_t inner = bc.rank == 0 ? 1 : bc.extent[bc.rank - 1];
+    parallelRange(
+        pool, broadcastRows(bc),
+        [&](std::int64_t r0, std::int64_t r1) {
+            forEachBroadcastRow(bc, r0, r1,
+                                [&](std::int64_t o, std::int64_t ia, std::int64_t ib,
+                                    std::int64_t sa, std::int64_t sb, std::int64_t n) {
+                                    v.binary(kind, a + ia, static_cast<int>(sa), b + ib,
+                                             static_cast<int>(sb), d + o, n);
+                                });
         },
         std::max<std::int64_t>(1, 16384 / std::max<std::int64_t>(inner, 1)));
 }
@@ -54,6 +85,7 @@ public:
         expectOutputs(out, 1, site);
         expectFloat(*in[0], "the first input", site);
         expectFloat(*in[1], "the second input", site);
+        expectOneDimensionOrder(in, site);
         bc_ = broadcastShapes(in[0]->shape, in[1]->shape, site);
         Layout layout = in[0]->shape.size() >= in[1]->shape.size() ? in[0]->layout : in[1]->layout;
         setOutput(*out[0], bc_.shape, ElemType::Float32, layout, site);
@@ -63,31 +95,34 @@ public:
         const float* a = in[0]->f();
         const float* b = in[1]->f();
         float* d = out[0]->f();
+        const std::int64_t na = in[0]->count(), nb = in[1]->count();
+        ThreadPool& pool = ctx.pool;
+        using kernels::BinaryKind;
         switch (type_) {
             case MNN::BinaryOpOperation_ADD:
-                run(bc_, a, b, d, ctx.pool, [](float x, float y) { return x + y; });
+                runVector(bc_, BinaryKind::Add, a, na, b, nb, d, pool);
                 break;
             case MNN::BinaryOpOperation_SUB:
-                run(bc_, a, b, d, ctx.pool, [](float x, float y) { return x - y; });
+                runVector(bc_, BinaryKind::Sub, a, na, b, nb, d, pool);
                 break;
             case MNN::BinaryOpOperation_MUL:
-                run(bc_, a, b, d, ctx.pool, [](float x, float y) { return x * y; });
+                runVector(bc_, BinaryKind::Mul, a, na, b, nb, d, pool);
                 break;
             case MNN::BinaryOpOperation_DIV:
             case MNN::BinaryOpOperation_REALDIV:
-                run(bc_, a, b, d, ctx.pool, [](float x, float y) { return x / y; });
+                runVector(bc_, BinaryKind::Div, a, na, b, nb, d, pool);
                 break;
             case MNN::BinaryOpOperation_MAXIMUM:
-                run(bc_, a, b, d, ctx.pool, [](float x, float y) { return std::max(x, y); });
+                runVector(bc_, BinaryKind::Max, a, na, b, nb, d, pool);
                 break;
             case MNN::BinaryOpOperation_MINIMUM:
-                run(bc_, a, b, d, ctx.pool, [](float x, float y) { return std::min(x, y); });
+                runVector(bc_, BinaryKind::Min, a, na, b, nb, d, pool);
                 break;
             case MNN::BinaryOpOperation_POW:
-                run(bc_, a, b, d, ctx.pool, [](float x, float y) { return std::pow(x, y); });
+                run(bc_, a, b, d, pool, [](float x, float y) { return std::pow(x, y); });
                 break;
             default:
-                run(bc_, a, b, d, ctx.pool, [](float x, float y) { return (x - y) * (x - y); });
+                runVector(bc_, BinaryKind::SquaredDifference, a, na, b, nb, d, pool);
                 break;
         }
     }

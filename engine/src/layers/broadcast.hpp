@@ -22,14 +22,16 @@ struct Broadcast {
 Broadcast broadcastShapes(const std::vector<int>& a, const std::vector<int>& b,
                           const ModelSite& site);
 
-// Calls f(out, ia, ib) for every element of the broadcast shape in rows [rowBegin, rowEnd) of
-// its last dimension; out is the flat output index, ia and ib the operands' flat indexes.
+// Calls f(out, ia, ib, sa, sb, n) for every row in [rowBegin, rowEnd) of the broadcast shape's
+// last dimension: the row's n elements are out + k, ia + k * sa and ib + k * sb (flat output
+// and operand indexes) for k in [0, n); sa and sb are 0 or 1.
 template <class F>
-void forEachBroadcast(const Broadcast& bc, std::int64_t rowBegin, std::int64_t rowEnd, F&& f) {
+void forEachBroadcastRow(const Broadcast& bc, std::int64_t rowBegin, std::int64_t rowEnd, F&& f) {
     const int r = bc.rank;
     if (r == 0) {
         if (rowBegin == 0 && rowEnd > 0) {
-            f(0, 0, 0);
+            f(std::int64_t(0), std::int64_t(0), std::int64_t(0), std::int64_t(0), std::int64_t(0),
+              std::int64_t(1));
         }
         return;
     }
@@ -43,11 +45,21 @@ void forEachBroadcast(const Broadcast& bc, std::int64_t rowBegin, std::int64_t r
             ia += c * bc.strideA[d];
             ib += c * bc.strideB[d];
         }
-        std::int64_t o = row * inner;
-        for (std::int64_t k = 0; k < inner; ++k) {
-            f(o + k, ia + k * sa, ib + k * sb);
-        }
+        f(row * inner, ia, ib, sa, sb, inner);
     }
+}
+
+// Calls f(out, ia, ib) for every element of the broadcast shape in rows [rowBegin, rowEnd) of
+// its last dimension; out is the flat output index, ia and ib the operands' flat indexes.
+template <class F>
+void forEachBroadcast(const Broadcast& bc, std::int64_t rowBegin, std::int64_t rowEnd, F&& f) {
+    forEachBroadcastRow(bc, rowBegin, rowEnd,
+                        [&](std::int64_t o, std::int64_t ia, std::int64_t ib, std::int64_t sa,
+                            std::int64_t sb, std::int64_t n) {
+                            for (std::int64_t k = 0; k < n; ++k) {
+                                f(o + k, ia + k * sa, ib + k * sb);
+                            }
+                        });
 }
 
 // Rows (products of all extents but the last) of the broadcast shape.

@@ -18,6 +18,7 @@ public:
     void reshape(const BlobsIn& in, const BlobsOut& out, const ModelSite& site) override {
         expectInputs(in, 1, 1024, site);
         expectOutputs(out, 1, site);
+        expectOneDimensionOrder(in, site);
         const Blob& first = *in[0];
         const int a = normaliseAxis(axis_, first.rank(), site);
         std::vector<int> shape = first.shape;

@@ -1,9 +1,11 @@
 // Const: a tensor stored in the model (float or int32; int64 values are narrowed to int32).
+// Data the model keeps in its separate weight file is already in place (model/external_weights).
 #include <cstring>
 #include <limits>
 #include <stdexcept>
 
 #include "layers/layers.hpp"
+#include "model/weights.hpp"
 
 namespace mnn_engine {
 
@@ -16,9 +18,6 @@ public:
         if (b == nullptr) {
             modelError(site, "has no Blob parameter");
         }
-        if (b->external() != nullptr && b->external()->size() > 0) {
-            modelError(site, "Blob.external: data in a separate weight file is not supported");
-        }
         if (b->dims() != nullptr) {
             for (unsigned k = 0; k < b->dims()->size(); ++k) {
                 shape_.push_back(b->dims()->Get(k));
@@ -30,16 +29,22 @@ public:
         } catch (const std::invalid_argument& e) {
             modelError(site, std::string("Blob.dims: ") + e.what());
         }
+        if (b->dataFormat() == MNN::MNN_DATA_FORMAT_NC4HW4 && shape_.size() >= 3 &&
+            shape_[1] > 1) {
+            modelError(site, "Blob.dataFormat NC4HW4 for a constant of " +
+                                 shapeString(shape_) + " is not supported");
+        }
         layout_ = b->dataFormat() == MNN::MNN_DATA_FORMAT_NHWC ? Layout::NHWC : Layout::NCHW;
         switch (b->dataType()) {
             case MNN::DataType_DT_FLOAT:
+            {
                 type_ = ElemType::Float32;
-                copyValues(b->float32s(), "Blob.float32s", n, site, [](float x) {
-                    std::int32_t bits;
-                    std::memcpy(&bits, &x, sizeof x);
-                    return bits;
-                });
+                const std::vector<float> values = storedFloats(b->float32s());
+                expectCount(values.size(), "Blob.float32s", n, site);
+                data_.resize(values.size());
+                std::memcpy(data_.data(), values.data(), values.size() * sizeof(float));
                 break;
+            }
             case MNN::DataType_DT_INT32:
                 type_ = ElemType::Int32;
                 copyValues(b->int32s(), "Blob.int32s", n, site, [](std::int32_t x) { return x; });
@@ -73,17 +78,22 @@ public:
     void forward(const BlobsIn&, const BlobsOut&, const RunContext&) const override {}
 
 private:
+    // Rejects a Blob field holding `have` values when dims need n.
+    void expectCount(std::size_t have, const char* field, std::int64_t n,
+                     const ModelSite& site) const {
+        if (static_cast<std::int64_t>(have) != n) {
+            modelError(site, std::string(field) + " holds " + std::to_string(have) +
+                                 " values, dims " + shapeString(shape_) + " need " +
+                                 std::to_string(n));
+        }
+    }
+
     // Copies the values of the Blob field `field` (v, null when the model leaves it out) into
     // data_, each turned into its 4-byte element by `element`; rejects a count other than n.
     template <class T, class Element>
     void copyValues(const flatbuffers::Vector<T>* v, const char* field, std::int64_t n,
                     const ModelSite& site, Element element) {
-        std::int64_t have = v ? v->size() : 0;
-        if (have != n) {
-            modelError(site, std::string(field) + " holds " + std::to_string(have) +
-                                 " values, dims " + shapeString(shape_) + " need " +
-                                 std::to_string(n));
-        }
+        expectCount(v ? v->size() : 0, field, n, site);
         data_.resize(static_cast<std::size_t>(n));
         for (std::int64_t k = 0; k < n; ++k) {
             data_[k] = element(v->Get(static_cast<unsigned>(k)));

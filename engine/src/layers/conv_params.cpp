@@ -1,6 +1,9 @@
 #include "layers/conv_params.hpp"
 
 #include <cstdint>
+#include <utility>
+
+#include "model/weights.hpp"
 
 namespace mnn_engine {
 
@@ -122,39 +125,20 @@ void convGeometry(const ConvParams& p, int inH, int inW, Conv2DShape& s, const M
     }
 }
 
-void rejectUnsupportedWeights(const MNN::Op& op, const MNN::Convolution2D& conv,
-                              const ModelSite& site) {
-    if (op.externalPath() != nullptr && op.externalPath()->size() > 0) {
-        modelError(site, "Op.externalPath: weights in a separate file are not supported");
-    }
-    if (conv.external() != nullptr && conv.external()->size() > 0) {
-        modelError(site, "Convolution2D.external: weights in a separate file are not supported");
-    }
-    if (conv.quanParameter() != nullptr) {
-        modelError(site, "Convolution2D.quanParameter: quantized weights are not supported");
-    }
-    if (conv.symmetricQuan() != nullptr) {
-        modelError(site, "Convolution2D.symmetricQuan: quantized weights are not supported");
-    }
-    if (conv.sparseParameter() != nullptr) {
-        modelError(site, "Convolution2D.sparseParameter: sparse weights are not supported");
-    }
-}
-
 ConvWeights loadConvWeights(const MNN::Op& op, const ModelSite& site) {
     const MNN::Convolution2D* conv = op.main_as_Convolution2D();
     if (conv == nullptr) {
         modelError(site, "has no Convolution2D parameter");
     }
-    rejectUnsupportedWeights(op, *conv, site);
+    if (op.externalPath() != nullptr && op.externalPath()->size() > 0) {
+        modelError(site, "Op.externalPath: weights in a file the model names are not supported");
+    }
     ConvWeights w;
     w.params = readConvParams(conv->common(), site);
-    if (conv->weight() != nullptr) {
-        w.weights.assign(conv->weight()->begin(), conv->weight()->end());
-    }
-    if (conv->bias() != nullptr) {
-        w.bias.assign(conv->bias()->begin(), conv->bias()->end());
-    }
+    DecodedConvWeights d = decodeConvWeights(*conv, w.params.outputCount, site);
+    w.weights = std::move(d.weights);
+    w.bias = std::move(d.bias);
+    w.weightField = d.weightField;
     return w;
 }
 

@@ -31,20 +31,17 @@ ConvParams readConvParams(const MNN::Convolution2DCommon* common, const ModelSit
 void convGeometry(const ConvParams& p, int inH, int inW, Conv2DShape& shape,
                   const ModelSite& site);
 
-// Rejects quantised or externally stored weights (naming the field).
-void rejectUnsupportedWeights(const MNN::Op& op, const MNN::Convolution2D& conv,
-                              const ModelSite& site);
-
 // What the load step of a convolution reads from its Convolution2D parameter.
 struct ConvWeights {
     ConvParams params;
-    std::vector<float> weights;  // as stored; empty when the model stores none
+    std::vector<float> weights;  // decoded to floats; empty when the model stores none
     std::vector<float> bias;     // empty when the model stores none
+    const char* weightField = "Convolution2D.weight";  // where the weights came from
 };
 
-// Reads op's Convolution2D parameter: rejects a missing parameter and unsupported weights
-// (rejectUnsupportedWeights), reads the common parameters (readConvParams) and copies the
-// stored weights and bias. Whether empty weights are acceptable is the caller's decision.
+// Reads op's Convolution2D parameter: rejects a missing parameter, reads the common parameters
+// (readConvParams) and decodes the stored weights and bias, whatever their encoding
+// (model/weights.hpp). Whether empty weights are acceptable is the caller's decision.
 ConvWeights loadConvWeights(const MNN::Op& op, const ModelSite& site);
 
 // The shape step's result for input x (1 x inC x H x W) with outC output channels in `group`

@@ -22,6 +22,7 @@ public:
         params_ = w.params;
         weights_ = std::move(w.weights);
         bias_ = std::move(w.bias);
+        weightField_ = w.weightField;
     }
 
     void reshape(const BlobsIn& in, const BlobsOut& out, const ModelSite& site) override {
@@ -50,8 +51,8 @@ public:
                                  " is not a positive multiple of group " + std::to_string(g));
         }
         if (static_cast<std::int64_t>(weights_.size()) != perOut * outC) {
-            modelError(site, "Convolution2D.weight holds " + std::to_string(weights_.size()) +
-                                 " values, " + std::to_string(outC) + " x " +
+            modelError(site, std::string(weightField_) + " holds " +
+                                 std::to_string(weights_.size()) + " values, " + std::to_string(outC) + " x " +
                                  std::to_string(inC / g) + " x " + std::to_string(params_.kH) +
                                  " x " + std::to_string(params_.kW) + " expected");
         }
@@ -77,6 +78,7 @@ private:
     Conv2DShape shape_;
     std::vector<float> weights_;
     std::vector<float> bias_;
+    const char* weightField_ = "Convolution2D.weight";
     std::unique_ptr<Conv2D> conv_;
 };
 

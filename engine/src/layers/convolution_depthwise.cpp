@@ -5,8 +5,10 @@
 #include <utility>
 
 #include "kernels/conv2d.hpp"
+#include "kernels/vector_loops.hpp"
 #include "layers/conv_params.hpp"
 #include "layers/layers.hpp"
+#include "layers/parallel.hpp"
 
 namespace mnn_engine {
 
@@ -19,6 +21,7 @@ public:
         params_ = w.params;
         weights_ = std::move(w.weights);
         bias_ = std::move(w.bias);
+        weightField_ = w.weightField;
     }
 
     void reshape(const BlobsIn& in, const BlobsOut& out, const ModelSite& site) override {
@@ -56,8 +59,8 @@ public:
             }
         } else {
             if (static_cast<std::int64_t>(weights_.size()) != std::int64_t(c) * p.kH * p.kW) {
-                modelError(site, "Convolution2D.weight holds " + std::to_string(weights_.size()) +
-                                     " values, " + std::to_string(c) + " x 1 x " +
+                modelError(site, std::string(weightField_) + " holds " +
+                                     std::to_string(weights_.size()) + " values, " + std::to_string(c) + " x 1 x " +
                                      std::to_string(p.kH) + " x " + std::to_string(p.kW) +
                                      " expected");
             }
@@ -69,22 +72,15 @@ public:
         shape_ = convOutput(p, x, c, c, *out[0], site);
     }
 
-    std::size_t prepare(const BlobsIn&, const BlobsOut&, int threads) override {
-        if (dynamic_) {
-            return 0;
-        }
-        conv_ = std::make_unique<Conv2D>(shape_, weights_.data(),
-                                         bias_.empty() ? nullptr : bias_.data());
-        return conv_->scratchFloats(threads);
-    }
-
     void forward(const BlobsIn& in, const BlobsOut& out, const RunContext& ctx) const override {
-        if (!dynamic_) {
-            conv_->run(in[0]->f(), out[0]->f(), ctx.scratch, ctx.pool);
-            return;
-        }
+        const float* weights = dynamic_ ? in[1]->f() : weights_.data();
         const float* bias = in.size() == 3 ? in[2]->f() : (bias_.empty() ? nullptr : bias_.data());
-        depthwiseConv2D(shape_, in[0]->f(), in[1]->f(), bias, out[0]->f(), ctx.pool);
+        const float* x = in[0]->f();
+        float* y = out[0]->f();
+        const kernels::VectorLoops& v = kernels::activeVectorLoops();
+        parallelUnitsRows(ctx.pool, shape_.outC, shape_.outH, [&](int c, int r0, int r1) {
+            v.depthwiseRows(shape_, x, weights, bias, y, c, r0, r1);
+        });
     }
 
 private:
@@ -93,7 +89,7 @@ private:
     bool dynamic_ = false;
     std::vector<float> weights_;
     std::vector<float> bias_;
-    std::unique_ptr<Conv2D> conv_;
+    const char* weightField_ = "Convolution2D.weight";
 };
 
 }  // namespace

@@ -1,7 +1,7 @@
 // Eltwise: elementwise PROD, SUM (with optional per-input coefficients), MAXIMUM or SUB (first
 // minus the others) of two or more float tensors of one shape.
-#include <algorithm>
 
+#include "kernels/vector_loops.hpp"
 #include "layers/layers.hpp"
 #include "layers/parallel.hpp"
 
@@ -28,6 +28,7 @@ public:
     void reshape(const BlobsIn& in, const BlobsOut& out, const ModelSite& site) override {
         expectInputs(in, 2, 64, site);
         expectOutputs(out, 1, site);
+        expectOneDimensionOrder(in, site);
         for (const Blob* b : in) {
             expectFloat(*b, "every input", site);
             if (b->shape != in[0]->shape) {
@@ -43,26 +44,26 @@ public:
     }
 
     void forward(const BlobsIn& in, const BlobsOut& out, const RunContext& ctx) const override {
+        const kernels::VectorLoops& v = kernels::activeVectorLoops();
         float* d = out[0]->f();
         const std::size_t m = in.size();
-        const bool sum = type_ == MNN::EltwiseType_SUM;
-        const bool weighted = sum && !coeff_.empty();
+        const bool weighted = type_ == MNN::EltwiseType_SUM && !coeff_.empty();
+        const kernels::BinaryKind kind = type_ == MNN::EltwiseType_PROD ? kernels::BinaryKind::Mul
+                                         : type_ == MNN::EltwiseType_SUM ? kernels::BinaryKind::Add
+                                         : type_ == MNN::EltwiseType_MAXIMUM
+                                             ? kernels::BinaryKind::Max
+                                             : kernels::BinaryKind::Sub;
+        // The first two inputs into the output, then each further input into it, in order.
         parallelRange(ctx.pool, out[0]->count(), [&](std::int64_t b, std::int64_t e) {
-            for (std::int64_t k = b; k < e; ++k) {
-                float r = in[0]->f()[k];
+            const std::int64_t n = e - b;
+            float* dk = d + b;
+            for (std::size_t j = 1; j < m; ++j) {
+                const float* acc = j == 1 ? in[0]->f() + b : dk;
                 if (weighted) {
-                    r *= coeff_[0];
+                    v.weightedSum(acc, j == 1 ? coeff_[0] : 1.0f, in[j]->f() + b, coeff_[j], dk, n);
+                } else {
+                    v.binary(kind, acc, 1, in[j]->f() + b, 1, dk, n);
                 }
-                for (std::size_t j = 1; j < m; ++j) {
-                    float v = in[j]->f()[k];
-                    switch (type_) {
-                        case MNN::EltwiseType_PROD: r *= v; break;
-                        case MNN::EltwiseType_SUM: r += weighted ? v * coeff_[j] : v; break;
-                        case MNN::EltwiseType_MAXIMUM: r = std::max(r, v); break;
-                        default: r -= v; break;
-                    }
-                }
-                d[k] = r;
             }
         });
     }

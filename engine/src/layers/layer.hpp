@@ -66,6 +66,10 @@ void expectNchwFloat(const Blob& x, const ModelSite& site);
 // The shape step of an elementwise operator: one float input ("the input"), one output of the
 // input's shape and layout.
 void reshapeElementwise(const BlobsIn& in, const BlobsOut& out, const ModelSite& site);
+// Rejects inputs that mix NHWC tensors with NCHW or NC4HW4 ones (of rank 3 or more, where the
+// layouts order the dimensions differently): the file would mean a layout conversion the
+// engine does not make.
+void expectOneDimensionOrder(const BlobsIn& in, const ModelSite& site);
 // Normalises an axis in [-rank, rank) to [0, rank).
 int normaliseAxis(int axis, int rank, const ModelSite& site);
 // The values of a constant int32 (or whole-valued float) input used as a shape or parameter.

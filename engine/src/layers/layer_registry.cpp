@@ -91,6 +91,21 @@ void reshapeElementwise(const BlobsIn& in, const BlobsOut& out, const ModelSite&
     setOutput(*out[0], in[0]->shape, ElemType::Float32, in[0]->layout, site);
 }
 
+void expectOneDimensionOrder(const BlobsIn& in, const ModelSite& site) {
+    const Blob* nhwc = nullptr;
+    const Blob* nchw = nullptr;
+    for (const Blob* b : in) {
+        if (b->rank() >= 3) {
+            (b->layout == Layout::NHWC ? nhwc : nchw) = b;
+        }
+    }
+    if (nhwc != nullptr && nchw != nullptr) {
+        modelError(site, "inputs " + shapeString(nchw->shape) + " (NCHW) and " +
+                             shapeString(nhwc->shape) +
+                             " (NHWC) differ in layout; mixed layouts are not supported");
+    }
+}
+
 int normaliseAxis(int axis, int rank, const ModelSite& site) {
     int a = axis < 0 ? axis + rank : axis;
     if (a < 0 || a >= rank) {

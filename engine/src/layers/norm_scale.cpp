@@ -5,6 +5,7 @@
 
 #include "layers/layers.hpp"
 #include "layers/parallel.hpp"
+#include "model/weights.hpp"
 
 namespace mnn_engine {
 
@@ -54,10 +55,6 @@ protected:
     std::int64_t planes_ = 0, inner_ = 1;
 };
 
-std::vector<float> floats(const flatbuffers::Vector<float>* v) {
-    return v ? std::vector<float>(v->begin(), v->end()) : std::vector<float>();
-}
-
 class ScaleLayer final : public ChannelAffineLayer {
 public:
     void load(const MNN::Op& op, const ModelSite& site) override {
@@ -65,11 +62,8 @@ public:
         if (p == nullptr) {
             modelError(site, "has no Scale parameter");
         }
-        if (p->external() != nullptr && p->external()->size() > 0) {
-            modelError(site, "Scale.external: data in a separate weight file is not supported");
-        }
-        mul_ = floats(p->scaleData());
-        add_ = floats(p->biasData());
+        mul_ = storedFloats(p->scaleData());
+        add_ = storedFloats(p->biasData());
         if (mul_.empty()) {
             modelError(site, "Scale.scaleData is empty");
         }
@@ -89,8 +83,8 @@ public:
         if (p == nullptr) {
             modelError(site, "has no BatchNorm parameter");
         }
-        std::vector<float> slope = floats(p->slopeData()), mean = floats(p->meanData()),
-                           var = floats(p->varData()), bias = floats(p->biasData());
+        std::vector<float> slope = storedFloats(p->slopeData()), mean = storedFloats(p->meanData()),
+                           var = storedFloats(p->varData()), bias = storedFloats(p->biasData());
         const std::size_t c = mean.size();
         if (c == 0 || var.size() != c || (!slope.empty() && slope.size() != c) ||
             (!bias.empty() && bias.size() != c)) {

@@ -1,4 +1,4 @@
-// Splitting element loops of the simple layers across the run's threads.
+// Splitting the loops of the layers outside the convolution kernels across the run's threads.
 #pragma once
 
 #include <algorithm>
@@ -26,6 +26,26 @@ void parallelRange(ThreadPool& pool, std::int64_t n, F&& f, std::int64_t grain =
         std::int64_t e = std::min(n, b + step);
         if (b < e) {
             f(b, e);
+        }
+    });
+}
+
+// Calls f(unit, row0, row1) for every unit in [0, units) (a channel, a plane) over blocks of
+// its rows [0, rows) covering them: each unit splits into as many row blocks as it takes to
+// give every thread about four tasks, so that small late maps still keep all threads busy.
+template <class F>
+void parallelUnitsRows(ThreadPool& pool, int units, int rows, F&& f) {
+    if (units <= 0 || rows <= 0) {
+        return;
+    }
+    const int target = 4 * pool.threads();
+    const int blocks = pool.threads() == 1 ? 1 : std::max(1, std::min(rows, (target + units - 1) / units));
+    pool.parallelFor(units * blocks, [&](int task, int) {
+        const int unit = task / blocks, b = task % blocks;
+        const int r0 = static_cast<int>(std::int64_t(rows) * b / blocks);
+        const int r1 = static_cast<int>(std::int64_t(rows) * (b + 1) / blocks);
+        if (r0 < r1) {
+            f(unit, r0, r1);
         }
     });
 }

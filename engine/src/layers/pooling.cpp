@@ -7,8 +7,8 @@
 // (EXCLUDE_PADDING) or by the window clipped to the padded input (DEFAULT, INCLUDE_PADDING).
 #include <algorithm>
 #include <cstdint>
-#include <limits>
 
+#include "kernels/vector_loops.hpp"
 #include "layers/layers.hpp"
 #include "layers/parallel.hpp"
 
@@ -89,58 +89,21 @@ public:
     void forward(const BlobsIn& in, const BlobsOut& out, const RunContext& ctx) const override {
         const float* src = in[0]->f();
         float* dst = out[0]->f();
-        const Geometry g = g_;
-        const bool isMax = max_;
-        const bool exclude = excludePad_;
-        parallelRange(
-            ctx.pool, g.n,
-            [&](std::int64_t b, std::int64_t e) {
-                for (std::int64_t plane = b; plane < e; ++plane) {
-                    const float* s = src + plane * g.inH * g.inW;
-                    float* d = dst + plane * g.outH * g.outW;
-                    for (int oy = 0; oy < g.outH; ++oy) {
-                        int y0 = oy * g.sH - g.padT;
-                        int y1 = std::min(y0 + g.kH, g.inH + g.padEndH);
-                        int ya = std::max(y0, 0), yb = std::min(y1, g.inH);
-                        for (int ox = 0; ox < g.outW; ++ox) {
-                            int x0 = ox * g.sW - g.padL;
-                            int x1 = std::min(x0 + g.kW, g.inW + g.padEndW);
-                            int xa = std::max(x0, 0), xb = std::min(x1, g.inW);
-                            float r;
-                            if (isMax) {
-                                r = -std::numeric_limits<float>::infinity();
-                                for (int y = ya; y < yb; ++y) {
-                                    for (int xx = xa; xx < xb; ++xx) {
-                                        r = std::max(r, s[y * g.inW + xx]);
-                                    }
-                                }
-                                if (ya >= yb || xa >= xb) {
-                                    r = 0.0f;
-                                }
-                            } else {
-                                float sum = 0.0f;
-                                for (int y = ya; y < yb; ++y) {
-                                    for (int xx = xa; xx < xb; ++xx) {
-                                        sum += s[y * g.inW + xx];
-                                    }
-                                }
-                                int cnt = exclude ? (yb - ya) * (xb - xa) : (y1 - y0) * (x1 - x0);
-                                r = cnt > 0 ? sum / static_cast<float>(cnt) : 0.0f;
-                            }
-                            d[oy * g.outW + ox] = r;
-                        }
-                    }
-                }
-            },
-            1);
+        kernels::PoolGeometry pg = g_;
+        pg.max = max_;
+        pg.excludePad = excludePad_;
+        const kernels::VectorLoops& v = kernels::activeVectorLoops();
+        const std::int64_t inPlane = std::int64_t(g_.inH) * g_.inW;
+        const std::int64_t outPlane = std::int64_t(g_.outH) * g_.outW;
+        parallelUnitsRows(ctx.pool, static_cast<int>(g_.n), g_.outH, [&](int plane, int r0, int r1) {
+            v.poolRows(pg, src + plane * inPlane, dst + plane * outPlane, r0, r1);
+        });
     }
 
 private:
-    struct Geometry {
+    // The window layout of one plane, and the planes (batch x channels).
+    struct Geometry : kernels::PoolGeometry {
         std::int64_t n = 0;
-        int inH = 0, inW = 0, outH = 0, outW = 0;
-        int kH = 1, kW = 1, sH = 1, sW = 1;
-        int padT = 0, padL = 0, padEndH = 0, padEndW = 0;
     };
 
     int extent(int in, int padBefore, int padAfter, int k, int s, int& padStart, int& padEnd,

@@ -2,6 +2,7 @@
 // unless the model says otherwise).
 #include <algorithm>
 
+#include "kernels/vector_loops.hpp"
 #include "layers/layers.hpp"
 #include "layers/parallel.hpp"
 
@@ -22,9 +23,12 @@ public:
     }
 
     void forward(const BlobsIn& in, const BlobsOut& out, const RunContext& ctx) const override {
-        const float slope = slope_;
-        mapElements(ctx.pool, in[0]->f(), out[0]->f(), in[0]->count(),
-                    [slope](float x) { return x < 0.0f ? x * slope : x; });
+        const kernels::VectorLoops& v = kernels::activeVectorLoops();
+        const float* s = in[0]->f();
+        float* d = out[0]->f();
+        parallelRange(ctx.pool, in[0]->count(), [&](std::int64_t b, std::int64_t e) {
+            v.relu(s + b, d + b, e - b, slope_);
+        });
     }
 
 private:
@@ -48,9 +52,12 @@ public:
     }
 
     void forward(const BlobsIn& in, const BlobsOut& out, const RunContext& ctx) const override {
-        const float lo = lo_, hi = hi_;
-        mapElements(ctx.pool, in[0]->f(), out[0]->f(), in[0]->count(),
-                    [lo, hi](float x) { return std::min(std::max(x, lo), hi); });
+        const kernels::VectorLoops& v = kernels::activeVectorLoops();
+        const float* s = in[0]->f();
+        float* d = out[0]->f();
+        parallelRange(ctx.pool, in[0]->count(), [&](std::int64_t b, std::int64_t e) {
+            v.clamp(s + b, d + b, e - b, lo_, hi_);
+        });
     }
 
 private:

@@ -41,17 +41,33 @@ protected:
     }
 };
 
+// Reshape keeps the input's layout whatever the rank. Data in NC4HW4 is reshaped in NCHW
+// order; the format's other readings of such data (in NHWC order when the operator's dimType
+// says NHWC, or a shape tensor in NHWC order) are refused.
 class ReshapeLayer final : public ShapeOnlyLayer {
 public:
     void load(const MNN::Op& op, const ModelSite&) override {
-        if (const MNN::Reshape* p = op.main_as_Reshape(); p != nullptr && p->dims() != nullptr) {
-            dims_.assign(p->dims()->begin(), p->dims()->end());
+        if (const MNN::Reshape* p = op.main_as_Reshape()) {
+            if (p->dims() != nullptr) {
+                dims_.assign(p->dims()->begin(), p->dims()->end());
+            }
+            nhwcOrder_ = p->dimType() == MNN::MNN_DATA_FORMAT_NHWC;
         }
     }
 
     void reshape(const BlobsIn& in, const BlobsOut& out, const ModelSite& site) override {
         std::vector<int> dims = targetDims(in, out, dims_, "the shape input", site);
         const Blob& x = *in[0];
+        if (x.layout == Layout::NC4HW4 && x.rank() == 4) {
+            const bool channelsMove = x.shape[1] > 1 && std::int64_t(x.shape[2]) * x.shape[3] > 1;
+            if (nhwcOrder_ && channelsMove) {
+                modelError(site, "Reshape.dimType NHWC on NC4HW4 data " + shapeString(x.shape) +
+                                     " (a reshape in NHWC order) is not supported");
+            }
+            if (in.size() == 2 && in[1]->layout == Layout::NHWC && dims.size() == 4) {
+                modelError(site, "a shape input in NHWC order for NC4HW4 data is not supported");
+            }
+        }
         if (dims.size() > static_cast<std::size_t>(kMaxRank)) {
             modelError(site, "target shape of rank " + std::to_string(dims.size()) +
                                  " is not supported");
@@ -93,11 +109,12 @@ public:
             modelError(site, "cannot reshape " + shapeString(x.shape) + " (" +
                                  std::to_string(total) + " elements) to " + shapeString(dims));
         }
-        setShape(x, *out[0], dims, site);
+        setOutput(*out[0], std::move(dims), x.type, x.layout, site);
     }
 
 private:
     std::vector<int> dims_;
+    bool nhwcOrder_ = false;
 };
 
 class FlattenLayer final : public ShapeOnlyLayer {

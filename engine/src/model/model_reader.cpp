@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "core/model_error.hpp"
+#include "model/external_weights.hpp"
 
 namespace mnn_engine {
 
@@ -124,7 +125,9 @@ std::string opLabel(const MNN::Op* op, int k) {
 
 namespace {
 
-Model verifiedModel(std::vector<std::uint8_t> bytes, const std::string& label) {
+// `weightFile`: where data kept outside the model lies (empty for a model given in memory).
+Model verifiedModel(std::vector<std::uint8_t> bytes, const std::string& label,
+                    const std::string& weightFile) {
     Model m;
     m.file = label;
     m.buffer = std::move(bytes);
@@ -136,6 +139,9 @@ Model verifiedModel(std::vector<std::uint8_t> bytes, const std::string& label) {
     }
     m.net = MNN::GetNet(m.buffer.data());
     checkStructure(m);
+    if (usesExternalWeights(*m.net)) {
+        resolveExternalWeights(m, weightFile);
+    }
     return m;
 }
 
@@ -150,7 +156,7 @@ Model readModelBuffer(const void* data, std::size_t size, const std::string& lab
         modelError(site, "model of " + std::to_string(size) + " bytes is too large");
     }
     const auto* bytes = static_cast<const std::uint8_t*>(data);
-    return verifiedModel(std::vector<std::uint8_t>(bytes, bytes + size), label);
+    return verifiedModel(std::vector<std::uint8_t>(bytes, bytes + size), label, "");
 }
 
 Model readModelFile(const std::string& path) {
@@ -177,7 +183,7 @@ Model readModelFile(const std::string& path) {
     if (std::fread(bytes.data(), 1, bytes.size(), f.get()) != bytes.size()) {
         modelError(site, "cannot read the file (short read)");
     }
-    return verifiedModel(std::move(bytes), path);
+    return verifiedModel(std::move(bytes), path, path + ".weight");
 }
 
 }  // namespace mnn_engine

@@ -8,6 +8,7 @@
 #include "core/model_error.hpp"
 #include "core/tensor_utils.hpp"
 #include "kernels/thread_pool.hpp"
+#include "kernels/vector_loops.hpp"
 #include "session/memory_plan.hpp"
 
 namespace MNN {
@@ -15,7 +16,6 @@ namespace MNN {
 namespace {
 
 constexpr std::size_t kAlignFloats = 16;  // 64-byte alignment of every tensor in the arena
-constexpr int kMaxThreads = 256;
 
 Tensor* lookup(const std::map<std::string, Tensor*>& m, const char* name) {
     if (m.empty()) {
@@ -31,7 +31,8 @@ Tensor* lookup(const std::map<std::string, Tensor*>& m, const char* name) {
 }  // namespace
 
 Session::Session(const mnn_engine::Model& model, int threads)
-    : graph_(mnn_engine::buildGraph(model)), threads_(std::clamp(threads, 1, kMaxThreads)) {
+    : graph_(mnn_engine::buildGraph(model)),
+      pool_(threads) {
     // One arena for every computed tensor, planned once; tensors that are never alive at the
     // same time share memory. Inputs and outputs stay alive for good (the user reads and writes
     // them between runs); constants keep their own storage.
@@ -48,7 +49,10 @@ Session::Session(const mnn_engine::Model& model, int threads)
             last[k] = std::max(last[k], static_cast<int>(s));
         }
     }
+    // The user fills the inputs before the run, so an input is alive from the first step on,
+    // wherever its Input operator stands in the model's order.
     for (int t : graph_.inputs) {
+        first[t] = 0;
         last[t] = kForever;
     }
     for (int t : graph_.outputs) {
@@ -72,10 +76,15 @@ Session::Session(const mnn_engine::Model& model, int threads)
     for (std::size_t r = 0; r < requests.size(); ++r) {
         graph_.blobs[blobOf[r]].data = base + plan.offset[r];
     }
+    try {
+        mnn_engine::kernels::activeVectorLoops();  // a bad SIAMTRACK_KERNELS fails here
+    } catch (const std::invalid_argument& e) {
+        throw std::runtime_error(e.what());
+    }
     std::size_t scratch = 0;
     for (mnn_engine::Step& step : graph_.steps) {
         try {
-            scratch = std::max(scratch, step.layer->prepare(step.in, step.out, threads_));
+            scratch = std::max(scratch, step.layer->prepare(step.in, step.out, pool_.threads()));
         } catch (const std::logic_error& e) {
             // A kernel refusing its parameters: the model asks for something the engine
             // cannot run.
@@ -97,12 +106,22 @@ Session::Session(const mnn_engine::Model& model, int threads)
 
 Session::~Session() = default;
 
-void Session::run() {
-    mnn_engine::ThreadPool pool(threads_);
-    mnn_engine::RunContext ctx{pool, scratch_.data()};
+void Session::run() { run(nullptr, nullptr); }
+
+void Session::run(const TensorCallBack* before, const TensorCallBack* end) {
+    const std::vector<Tensor*> none;
+    mnn_engine::ThreadPool::Batch batch(pool_);
+    mnn_engine::RunContext ctx{pool_, scratch_.data()};
     for (const mnn_engine::Step& step : graph_.steps) {
-        if (step.compute) {
-            step.layer->forward(step.in, step.out, ctx);
+        if (!step.compute) {
+            continue;
+        }
+        if (before && *before && !(*before)(none, step.site.op)) {
+            continue;
+        }
+        step.layer->forward(step.in, step.out, ctx);
+        if (end && *end && !(*end)(none, step.site.op)) {
+            return;
         }
     }
 }

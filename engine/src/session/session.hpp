@@ -9,6 +9,7 @@
 
 #include <MNN/Interpreter.hpp>
 
+#include "kernels/thread_pool.hpp"
 #include "session/graph.hpp"
 
 namespace MNN {
@@ -22,8 +23,12 @@ public:
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
-    // Runs every operator in order on `threads` threads (created and joined inside).
+    // Runs every operator in order on `threads` threads: the caller's and the session's
+    // workers, which are parked again (and no work is outstanding) when it returns.
     void run();
+    // The same with a call before and after each operator (Interpreter::runSessionWithCallBack);
+    // either may be null.
+    void run(const TensorCallBack* before, const TensorCallBack* end);
 
     // By name, or the first in name order when name is null; null when absent.
     Tensor* input(const char* name) const;
@@ -32,11 +37,11 @@ public:
     const std::map<std::string, Tensor*>& inputs() const { return inputMap_; }
     const std::map<std::string, Tensor*>& outputs() const { return outputMap_; }
 
-    int threads() const { return threads_; }
+    int threads() const { return pool_.threads(); }
 
 private:
     mnn_engine::Graph graph_;
-    int threads_ = 1;
+    mnn_engine::ThreadPool pool_;
     std::vector<float> arena_;    // every computed tensor
     std::vector<float> scratch_;  // shared scratch memory of the kernels
     std::vector<std::unique_ptr<Tensor>> views_;

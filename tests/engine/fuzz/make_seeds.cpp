@@ -70,6 +70,45 @@ int main(int argc, char** argv) {
         w->reshape("out", a, {0, -1});
         models.push_back({"elementwise.mnn", w});
     }
+    {
+        // One convolution per weight encoding, so that mutations reach every decoding path.
+        auto* w = new ModelWriter;
+        int x = w->input("input", {1, 4, 6, 6});
+        mnn_engine::ConvSpec c;
+        c.kernelH = c.kernelW = 3;
+        c.padTop = c.padLeft = c.padBottom = c.padRight = 1;
+        c.outputCount = 4;
+        std::vector<float> weights(4 * 4 * 9);
+        for (std::size_t k = 0; k < weights.size(); ++k) {
+            weights[k] = 0.01f * static_cast<float>(static_cast<int>(k % 13) - 6);
+        }
+        using mnn_engine::WeightCoding;
+        struct Form {
+            WeightCoding coding;
+            int bits;
+            bool asymmetric;
+            int block;
+        };
+        const Form forms[] = {{WeightCoding::Half, 8, false, 0},
+                              {WeightCoding::Quantized, 8, true, 0},
+                              {WeightCoding::Quantized, 4, false, 12},
+                              {WeightCoding::Quantized, 3, true, 0},
+                              {WeightCoding::SparseQuantized, 5, false, 0},
+                              {WeightCoding::RawInt8, 8, false, 0},
+                              {WeightCoding::NonzeroList, 8, false, 0}};
+        int k = 0;
+        for (const Form& f : forms) {
+            mnn_engine::WeightEncoding e;
+            e.coding = f.coding;
+            e.bits = f.bits;
+            e.asymmetric = f.asymmetric;
+            e.blockSize = f.block;
+            x = w->convolution("conv" + std::to_string(k++), x, c, weights,
+                               std::vector<float>(4, 0.5f));
+            w->compressWeights(x, mnn_engine::encodeWeights(weights, 4, e));
+        }
+        models.push_back({"compressed_weights.mnn", w});
+    }
     int status = 0;
     for (auto& m : models) {
         try {

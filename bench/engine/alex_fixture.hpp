@@ -1,0 +1,56 @@
+// The full-size alex fixture for the engine benchmarks: its recorded inputs, and its networks
+// run through the engine's MNN API as the tracker runs them.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#if defined(SIAMTRACK_BENCH_ENGINE)
+#include <MNN/Interpreter.hpp>
+#include <MNN/Tensor.hpp>
+#endif
+
+namespace bench {
+
+extern const std::string kAlex;  // folder of the fixture, ending in '/'
+
+using Clock = std::chrono::steady_clock;
+double millisSince(Clock::time_point t0);
+double median(std::vector<double> v);
+
+// Reads `count` floats; false when the file is missing or short.
+bool readFloats(const std::string& path, std::vector<float>& out, std::size_t count);
+
+// The fixture inputs: the template feature (NCHW) and the two patches (NHWC, as recorded).
+struct AlexInputs {
+    std::vector<float> feature, searchNhwc, templateNhwc;
+    bool ok = false;
+};
+const AlexInputs& alexInputs();
+
+// The instruction sets new sessions use: the convolution kernels' and the other layers' loops'.
+std::string instructionSets();
+
+#if defined(SIAMTRACK_BENCH_ENGINE)
+// One network of the pair in a session of `threads` threads, fed the fixture inputs.
+struct EngineNet {
+    std::unique_ptr<MNN::Interpreter> net;
+    MNN::Session* session = nullptr;
+    bool search = false;
+    std::unique_ptr<MNN::Tensor> hostFeature, hostPatch, hostCls, hostLoc, hostOut;
+
+    EngineNet(bool searchNet, int threads);
+    ~EngineNet();
+    EngineNet(const EngineNet&) = delete;
+    EngineNet& operator=(const EngineNet&) = delete;
+
+    // One tracker step's worth of work: inputs in, run, outputs out; with the callbacks of
+    // Interpreter::runSessionWithCallBack when given.
+    void run(const MNN::TensorCallBack* before = nullptr,
+             const MNN::TensorCallBack* after = nullptr);
+};
+#endif
+
+}  // namespace bench

@@ -1,0 +1,40 @@
+// Weights stored in a model, as float arrays: the one place that knows how the format encodes
+// them. Convolution weights come as floats, half floats (IDSTQuan type 3), quantized indexes
+// into a table of values with per-channel or per-block scales (type 1, 2 to 8 bits, symmetric
+// or asymmetric), a sparse quantized stream (type 2), raw int8 (type 4) or a list of nonzero
+// positions and values (IDSTQuan.index); every form is turned back into the float weights the
+// format's own engine computes from the same bytes. Data kept in a separate weight file is
+// brought into the model by the model reader (resolveExternalWeights) before any layer loads.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "MNN_generated.h"
+#include "core/model_error.hpp"
+
+namespace mnn_engine {
+
+// The values of a float vector field (empty when the model leaves it out).
+std::vector<float> storedFloats(const flatbuffers::Vector<float>* v);
+
+// A convolution's weights and bias as floats. `weightField` names where the weights came from
+// ("Convolution2D.weight" or "Convolution2D.quanParameter"), for the shape step's messages.
+struct DecodedConvWeights {
+    std::vector<float> weights;  // OIHW; empty when the model stores none (weights as an input)
+    std::vector<float> bias;
+    const char* weightField = "Convolution2D.weight";
+};
+
+// Decodes conv's weights and bias. `outputCount` (0 when the model leaves it open) is the
+// number of output channels the scales must cover. Raises modelError naming the field for
+// anything malformed, and for encodings whose result the engine cannot reproduce exactly:
+// integer-quantized operators (symmetricQuan, IDSTQuan.has_scaleInt) and unknown types.
+DecodedConvWeights decodeConvWeights(const MNN::Convolution2D& conv, int outputCount,
+                                     const ModelSite& site);
+
+// IEEE 754 binary16 to float (exact: subnormals, infinities and NaNs included).
+float halfToFloat(std::uint16_t h);
+
+}  // namespace mnn_engine
