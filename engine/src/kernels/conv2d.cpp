@@ -106,6 +106,9 @@ WinogradTables makeWinograd(int m, int r) {
 constexpr int kWinogradTile = 4;
 // Column panels whose products one Winograd task computes per weight block.
 constexpr int kWinogradGroupPanels = 4;
+// Transformed weights (bytes) small enough to stay in a core's cache next to a column panel's
+// transformed input.
+constexpr std::size_t kCachedWinogradWeights = std::size_t(512) << 10;
 // Largest im2col matrix (floats) packed once for all threads when it has few columns.
 constexpr std::size_t kSharedColumnsLimit = std::size_t(4) << 20;
 
@@ -737,30 +740,51 @@ void Conv2D::Impl::runWinograd(const float* input, float* output, float* scratch
             ks.winogradInput(geo, t0 + p * nr, c0, c1,
                              v + static_cast<std::size_t>(p) * w.inC * nr, xiStride);
         });
+        const int chunkEnd = std::min(tiles, t0 + chunkTiles);
+        // The last panel's lanes past the tiles are not computed.
+        auto product = [&](int xi, int mp, int p, float* mtOut) {
+            const float* a =
+                packed.data() + (static_cast<std::size_t>(xi) * mPanels + mp) * w.inC * mr;
+            const float* b = v + xi * xiStride + static_cast<std::size_t>(p) * w.inC * nr;
+            ks.gemmTile(w.inC, a, b, mtOut, nr, mr, std::min(nr, chunkEnd - (t0 + p * nr)), 0,
+                        nullptr);
+        };
+        if (packed.size() * sizeof(float) <= kCachedWinogradWeights) {
+            // Few weights (a first layer's): each column panel in turn with every row panel,
+            // which keeps the panel's transformed input in cache, the weights staying there too.
+            // A task takes a run of neighbouring panels, so that tasks seldom write the same
+            // cache lines of the output.
+            const int runs = std::min(panels, threads);
+            pool.parallelFor(runs, [&](int run, int thread) {
+                float* mt = mtBase + mtFloats * static_cast<std::size_t>(thread);
+                const int p0 = static_cast<int>(std::int64_t(panels) * run / runs);
+                const int p1 = static_cast<int>(std::int64_t(panels) * (run + 1) / runs);
+                for (int p = p0; p < p1; ++p)
+                    for (int mp = 0; mp < mPanels; ++mp) {
+                        for (int xi = 0; xi < a2; ++xi)
+                            product(xi, mp, p, mt + static_cast<std::size_t>(xi) * mr * nr);
+                        ks.winogradOutput(geo, t0 + p * nr, mp * mr,
+                                          std::min(mr, w.outC - mp * mr), mt, biasPtr(), w.act);
+                    }
+            });
+            continue;
+        }
         // Products and output transform: output row panels x groups of up to
         // kWinogradGroupPanels column panels. Within a group the panels share each weight block
-        // while it is in cache (xi outermost); the last panel's lanes past the tiles are not
-        // computed.
+        // while it is in cache (xi outermost).
         const int pGroups = std::min(panels, std::max(ceilDiv(panels, kWinogradGroupPanels),
                                                       ceilDiv(2 * threads, mPanels)));
         const int perGroup = ceilDiv(panels, pGroups);
-        const int chunkEnd = std::min(tiles, t0 + chunkTiles);
+        // Neighbouring tasks take other row panels (other output channels), so that tasks
+        // running at once seldom write the same cache lines of the output.
         pool.parallelFor(mPanels * pGroups, [&](int task, int thread) {
-            const int mp = task / pGroups, pg = task % pGroups;
+            const int mp = task % mPanels, pg = task / mPanels;
             const int rows = std::min(mr, w.outC - mp * mr);
             float* mt = mtBase + mtFloats * static_cast<std::size_t>(thread);
             const int p0 = pg * perGroup, p1 = std::min(panels, p0 + perGroup);
-            for (int xi = 0; xi < a2; ++xi) {
-                const float* a =
-                    packed.data() + (static_cast<std::size_t>(xi) * mPanels + mp) * w.inC * mr;
-                for (int p = p0; p < p1; ++p) {
-                    const float* b = v + xi * xiStride + static_cast<std::size_t>(p) * w.inC * nr;
-                    const int lanes = std::min(nr, chunkEnd - (t0 + p * nr));
-                    ks.gemmTile(w.inC, a, b,
-                                mt + (static_cast<std::size_t>(p - p0) * a2 + xi) * mr * nr, nr,
-                                mr, lanes, 0, nullptr);
-                }
-            }
+            for (int xi = 0; xi < a2; ++xi)
+                for (int p = p0; p < p1; ++p)
+                    product(xi, mp, p, mt + (static_cast<std::size_t>(p - p0) * a2 + xi) * mr * nr);
             for (int p = p0; p < p1; ++p)
                 ks.winogradOutput(geo, t0 + p * nr, mp * mr, rows,
                                   mt + static_cast<std::size_t>(p - p0) * a2 * mr * nr, biasPtr(),
