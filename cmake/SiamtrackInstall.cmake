@@ -1,7 +1,7 @@
-# Installation: the library and its header, the command-line tracker, the demonstration
-# models, the Python binding, a CMake package (find_package(siamtrack) gives
-# siamtrack::siamtrack) and a pkg-config file (siamtrack.pc). Everything is relocatable:
-# `cmake --install <build> --prefix <anywhere>` gives a working tree.
+# Installation: the library and its headers (the C interface and the C++ classes over it), the
+# command-line tracker, the demonstration models, the Python binding, a CMake package
+# (find_package(siamtrack) gives siamtrack::siamtrack) and a pkg-config file (siamtrack.pc).
+# Everything is relocatable: `cmake --install <build> --prefix <anywhere>` gives a working tree.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -13,6 +13,9 @@ install(TARGETS siamtrack EXPORT siamtrackTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
         RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/include/siamtrack.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/include/siamtrack/tracker.hpp
+              ${PROJECT_SOURCE_DIR}/include/siamtrack/opencv.hpp
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/siamtrack)
 
 if(TARGET siamtrack_tool)
   if(NOT WIN32)

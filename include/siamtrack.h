@@ -9,7 +9,9 @@
  * convention), rows packed without gaps: 2,764,800 bytes.
  * Boxes: four floats x, y, width, height in frame pixels, x and y the top-left corner.
  *
- * All functions run on the caller's thread and must not overlap.
+ * track_init, track_run and their checked forms run on the caller's thread and must not
+ * overlap; they drive the library's one tracker. The siamtrack_* handle interface further down
+ * follows any number of objects.
  *
  * track_init and track_run raise C++ exceptions to the caller:
  *   std::invalid_argument  a null pointer, or a start box with a NaN, an infinite value or a
@@ -83,6 +85,74 @@ SIAMTRACK_API int SIAMTRACK_CALL track_run_checked(const unsigned char* frame, f
 /* The message of the latest failed checked call, or an empty string if none has failed. The
  * text stays valid until the next checked call fails. Never null. */
 SIAMTRACK_API const char* SIAMTRACK_CALL track_last_error(void);
+
+/*
+ * The handle interface: any number of trackers, frames of any size and four pixel formats, and
+ * a score with every box. Nothing here throws; every int result is SIAMTRACK_OK or one of the
+ * SIAMTRACK_ERROR_* codes, and siamtrack_last_error gives the calling thread's latest message.
+ *
+ * A model holds both networks' weights once; every tracker created from it shares them and
+ * keeps the model alive, so the model may be released while its trackers exist (the last
+ * release frees it). One model may be used by trackers on many threads at once; one tracker by
+ * one thread at a time. Trackers updated concurrently give exactly the boxes they give one after
+ * another. Releasing null is a no-op.
+ *
+ * Frames are at least 16 x 16 pixels, rows `stride` bytes apart (at least width x channels),
+ * in one of the formats below; boxes (x, y, width, height, x and y the top-left corner) are in
+ * that frame's pixels. The library reads the caller's pixels where they are: it converts only
+ * the region the tracker crops, never copies or resizes the whole frame during an update, and
+ * keeps no pointer to the frame after a call.
+ */
+typedef struct siamtrack_model siamtrack_model;     /* a loaded model pair */
+typedef struct siamtrack_tracker siamtrack_tracker; /* one followed object */
+
+/* Pixel formats of siamtrack_image: 3 bytes B, G, R; 3 bytes R, G, B; 4 bytes B, G, R, A (the
+ * alpha byte is ignored); 1 byte of gray. */
+enum { SIAMTRACK_BGR8 = 0, SIAMTRACK_RGB8 = 1, SIAMTRACK_BGRA8 = 2, SIAMTRACK_GRAY8 = 3 };
+
+typedef struct {
+    const unsigned char* data; /* row 0 first, each row `stride` bytes from the previous */
+    int width, height, stride, format;
+} siamtrack_image;
+
+/* A tracked box and its score: the target probability of the chosen anchor (the network's
+ * softmax score before the change penalty and the cosine window), in [0, 1]. */
+typedef struct {
+    float x, y, width, height, score;
+} siamtrack_result;
+
+/* Loads the two models. threads: threads per network run, 0 for the default of 4. On success
+ * *model is a new model; on failure it is left unchanged (SIAMTRACK_ERROR_MODEL for a file
+ * that cannot be read, SIAMTRACK_ERROR_INVALID_ARGUMENT for a null pointer or a negative
+ * thread count). */
+SIAMTRACK_API int SIAMTRACK_CALL siamtrack_model_load(const char* templateModelPath,
+                                                      const char* searchModelPath, int threads,
+                                                      siamtrack_model** model);
+/* Drops the caller's hold on the model; it is freed once no tracker uses it. */
+SIAMTRACK_API void SIAMTRACK_CALL siamtrack_model_release(siamtrack_model* model);
+
+/* A new tracker on the model, without a target yet (SIAMTRACK_ERROR_MODEL when the models do
+ * not fulfil the model contract). */
+SIAMTRACK_API int SIAMTRACK_CALL siamtrack_tracker_create(siamtrack_model* model,
+                                                          siamtrack_tracker** tracker);
+/* Starts (or restarts) following the object in box (x, y, width, height) of frame. A box with
+ * a value that is not finite, a width or height below 1, or no pixel inside the frame is
+ * SIAMTRACK_ERROR_INVALID_ARGUMENT, as is a frame of the wrong form; the tracker is then
+ * unchanged. */
+SIAMTRACK_API int SIAMTRACK_CALL siamtrack_tracker_init(siamtrack_tracker* tracker,
+                                                        const siamtrack_image* frame,
+                                                        const float box[4]);
+/* Follows the object into frame and writes its box and score to result.
+ * SIAMTRACK_ERROR_NOT_READY before a successful siamtrack_tracker_init; a frame of the wrong
+ * form is SIAMTRACK_ERROR_INVALID_ARGUMENT. On failure neither the tracker nor result changes. */
+SIAMTRACK_API int SIAMTRACK_CALL siamtrack_tracker_update(siamtrack_tracker* tracker,
+                                                          const siamtrack_image* frame,
+                                                          siamtrack_result* result);
+SIAMTRACK_API void SIAMTRACK_CALL siamtrack_tracker_release(siamtrack_tracker* tracker);
+
+/* The message of the calling thread's latest failed siamtrack_* call, or an empty string. Valid
+ * until that thread's next failing call. Never null. */
+SIAMTRACK_API const char* SIAMTRACK_CALL siamtrack_last_error(void);
 
 #ifdef __cplusplus
 }

@@ -1,5 +1,8 @@
 """Python binding of the siamtrack library (ctypes, over the library's non-throwing calls).
 
+Model and Tracker (further down) follow any number of objects in frames of any size; Library
+drives the library's one tracker through track_init and track_run:
+
     import numpy as np, siamtrack
     tracker = siamtrack.Library()                 # or Library("/path/to/libsiamtrack.so")
     tracker.init("template.mnn", "search.mnn", first_frame, (600, 300, 80, 120))
@@ -206,3 +209,185 @@ def _box_array(box):
         raise InvalidArgumentError("box: %r holds a value that is not finite in single precision"
                                    % (box,))
     return b
+
+
+# ---------------------------------------------------------------------------------------------
+# Handle interface: one loaded model shared by any number of trackers, frames of any size.
+#
+#     model = siamtrack.Model("template.mnn", "search.mnn", threads=4)
+#     a, b = siamtrack.Tracker(model), siamtrack.Tracker(model)
+#     a.init(frame, (600, 300, 80, 120))
+#     box, score = a.update(next_frame)     # float32 array x, y, width, height; score in [0, 1]
+#
+# Frames are uint8 arrays H x W x 3 (B, G, R), H x W x 4 (B, G, R, A) or H x W (gray), at least
+# 16 x 16. Views whose rows are apart (crops of a larger image) are passed with their stride, not
+# copied; other layouts (a step along the columns, rows in reverse) are copied first. Different
+# trackers may be updated from different Python threads at once (the library runs outside the
+# interpreter lock); calls on one tracker are serialised.
+
+__all__ += ["Model", "Tracker"]
+
+_BGR8, _RGB8, _BGRA8, _GRAY8 = 0, 1, 2, 3
+
+
+class _Image(ctypes.Structure):
+    _fields_ = [("data", ctypes.c_void_p), ("width", ctypes.c_int), ("height", ctypes.c_int),
+                ("stride", ctypes.c_int), ("format", ctypes.c_int)]
+
+
+class _Result(ctypes.Structure):
+    _fields_ = [("x", ctypes.c_float), ("y", ctypes.c_float), ("width", ctypes.c_float),
+                ("height", ctypes.c_float), ("score", ctypes.c_float)]
+
+
+_handle_libraries = {}
+_handle_libraries_lock = threading.Lock()
+
+
+def _handle_library(path):
+    """The library at `path` (None: found as Library finds it) with the handle calls declared."""
+    with _handle_libraries_lock:
+        lib = _handle_libraries.get(path)
+        if lib is not None:
+            return lib
+        lib = _load(path)
+        p = ctypes.c_void_p
+        signatures = {
+            "siamtrack_model_load": ([ctypes.c_char_p, ctypes.c_char_p, ctypes.c_int,
+                                      ctypes.POINTER(p)], ctypes.c_int),
+            "siamtrack_model_release": ([p], None),
+            "siamtrack_tracker_create": ([p, ctypes.POINTER(p)], ctypes.c_int),
+            "siamtrack_tracker_init": ([p, ctypes.POINTER(_Image),
+                                        ctypes.POINTER(ctypes.c_float)], ctypes.c_int),
+            "siamtrack_tracker_update": ([p, ctypes.POINTER(_Image), ctypes.POINTER(_Result)],
+                                         ctypes.c_int),
+            "siamtrack_tracker_release": ([p], None),
+            "siamtrack_last_error": ([], ctypes.c_char_p),
+        }
+        for name, (args, result) in signatures.items():
+            f = getattr(lib, name)
+            f.argtypes = args
+            f.restype = result
+        _handle_libraries[path] = lib
+        return lib
+
+
+def _handle_check(lib, code):
+    if code == _OK:
+        return
+    message = lib.siamtrack_last_error().decode("utf-8", "replace")
+    raise _ERRORS.get(code, TrackerError)(message or "error code %d" % code)
+
+
+def _image_of(frame):
+    """(siamtrack_image, array kept alive for the call) for a numpy frame."""
+    a = np.asarray(frame)
+    if a.dtype != np.uint8:
+        raise InvalidArgumentError("frame: dtype %s, expected uint8" % a.dtype)
+    if a.ndim == 2:
+        channels, fmt = 1, _GRAY8
+    elif a.ndim == 3 and a.shape[2] in (3, 4):
+        channels, fmt = a.shape[2], (_BGR8 if a.shape[2] == 3 else _BGRA8)
+    else:
+        raise InvalidArgumentError("frame: shape %s, expected H x W x 3 (B, G, R), H x W x 4 "
+                                   "(B, G, R, A) or H x W (gray)" % (a.shape,))
+    height, width = a.shape[0], a.shape[1]
+    # Pixels packed within a row, rows at any positive distance: pass the stride. Anything else
+    # is copied into packed rows.
+    packed_row = (a.strides[1] == channels and (a.ndim == 2 or a.strides[2] == 1))
+    if not packed_row or a.strides[0] < width * channels or a.strides[0] > 2**31 - 1:
+        a = np.ascontiguousarray(a)
+    image = _Image(a.ctypes.data, width, height, a.strides[0], fmt)
+    return image, a
+
+
+class _Handle:
+    """A handle of the library, released by close(), by leaving a `with` block or when the
+    object is collected."""
+
+    _handle = None
+    _release = None  # name of the library's release call
+
+    def close(self):
+        handle, self._handle = self._handle, None
+        if handle:
+            getattr(self._lib, self._release)(handle)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+    def __del__(self):
+        self.close()
+
+
+class Model(_Handle):
+    """A loaded model pair; its weights are held once and shared by every Tracker made from it.
+    The weights are freed once the Model and all its trackers are gone (or closed)."""
+
+    _release = "siamtrack_model_release"
+
+    def __init__(self, template, search, threads=4, library=None):
+        template_path = _path_bytes(template, "template model path")
+        search_path = _path_bytes(search, "search model path")
+        if isinstance(threads, bool) or not isinstance(threads, numbers.Integral) \
+                or not 0 <= threads <= 2**31 - 1:
+            raise InvalidArgumentError("threads: %r is not a whole number from 0 up" % (threads,))
+        self._lib = _handle_library(library)
+        handle = ctypes.c_void_p()
+        _handle_check(self._lib, self._lib.siamtrack_model_load(
+            template_path, search_path, int(threads), ctypes.byref(handle)))
+        self._handle = handle
+
+
+class Tracker(_Handle):
+    """One followed object on a Model."""
+
+    _release = "siamtrack_tracker_release"
+
+    def __init__(self, model):
+        if not isinstance(model, Model) or not model._handle:
+            raise InvalidArgumentError("Tracker needs an open siamtrack.Model")
+        self._lib = model._lib
+        self._lock = threading.Lock()
+        handle = ctypes.c_void_p()
+        _handle_check(self._lib, self._lib.siamtrack_tracker_create(model._handle,
+                                                                    ctypes.byref(handle)))
+        self._handle = handle
+
+    def init(self, frame, box):
+        """Starts (or restarts) following the object in `box` (x, y, width, height) of
+        `frame`."""
+        image, keep = _image_of(frame)
+        b = _box_array(box)
+        with self._lock:
+            self._require_open()
+            _handle_check(self._lib, self._lib.siamtrack_tracker_init(
+                self._handle, ctypes.byref(image), b.ctypes.data_as(ctypes.POINTER(ctypes.c_float))))
+        del keep
+
+    def update(self, frame):
+        """Follows the object into `frame`; returns (box, score): a float32 array x, y, width,
+        height in the frame's pixels and the target probability in [0, 1]."""
+        image, keep = _image_of(frame)
+        result = _Result()
+        with self._lock:
+            self._require_open()
+            _handle_check(self._lib, self._lib.siamtrack_tracker_update(
+                self._handle, ctypes.byref(image), ctypes.byref(result)))
+        del keep
+        box = np.array([result.x, result.y, result.width, result.height], dtype=np.float32)
+        return box, float(result.score)
+
+    def close(self):
+        lock = getattr(self, "_lock", None)
+        if lock is None:
+            return
+        with lock:
+            super().close()
+
+    def _require_open(self):
+        if not self._handle:
+            raise InvalidArgumentError("the tracker is closed")

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The main job: installs what is missing, builds the library, the command-line tracker and the
-# demonstration models, then follows a pedestrian through OpenCV's sample video vtest.avi.
-# Writes the boxes (CSV), an overlay video and a contact sheet (every 25th frame with its box).
+# demonstration models, then follows several pedestrians at once through OpenCV's sample video
+# vtest.avi, one tracker each on one shared model. Writes the boxes (CSV), an overlay video and a
+# contact sheet (every 25th frame with its boxes).
 # Usage: scripts/demo.sh [build-dir]    (default: build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -25,16 +26,19 @@ if [ ! -f "$video" ]; then
   exit 1
 fi
 
-# The woman with fair hair and a dark coat who crosses the lawn, from frame 540 (where she
-# walks beside a man in a red jacket) for 200 frames; the box is in the video's pixels.
-box=282,378,52,132
-"$build/bin/siamtrack" track --video "$video" --box "$box" --start 540 --frames 200 \
+# From frame 540, for 200 frames (boxes in the video's pixels): 0, the woman with fair hair and
+# a dark coat who crosses the lawn beside a man in a red jacket; 1, the man in black walking
+# down the road on the right.
+boxes=(282,378,52,132 638,286,44,102)
+box_args=()
+for b in "${boxes[@]}"; do box_args+=(--box "$b"); done
+"$build/bin/siamtrack" track --video "$video" "${box_args[@]}" --start 540 --frames 200 \
     --out "$out/vtest_boxes.csv" --overlay "$out/vtest_overlay.avi"
 /usr/bin/python3 tools/contact_sheet/contact_sheet.py "$video" "$out/vtest_boxes.csv" \
     "$out/vtest_contact_sheet.png" --every 25 --columns 4
 
 echo
-echo "Demonstration run on $video (start box $box at frame 540):"
+echo "Demonstration run on $video (start boxes ${boxes[*]} at frame 540):"
 echo "  boxes:          $out/vtest_boxes.csv"
 echo "  overlay video:  $out/vtest_overlay.avi"
 echo "  contact sheet:  $out/vtest_contact_sheet.png"

@@ -17,7 +17,6 @@
 #include "api/caller_formats.hpp"
 #include "api/engine_state.hpp"
 #include "api/track_calls.hpp"
-#include "inference/run_search_network.hpp"
 
 namespace {
 
@@ -107,7 +106,7 @@ void BM_TrackRunSplit(benchmark::State& state) {
         const Clock::time_point t1 = Clock::now();
         engine.searchPatch = tracker.getSearchPatch(frameMat);
         const Clock::time_point t2 = Clock::now();
-        siamtrack::runSearchNetwork();
+        engine.runSearchNetwork();
         const Clock::time_point t3 = Clock::now();
         engine.lastBox = tracker.track(frameMat, engine.clsBuffer, engine.locBuffer);
         siamtrack::writeCallerBox(engine.lastBox, box);

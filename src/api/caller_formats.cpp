@@ -5,18 +5,19 @@
 #include <cstring>
 #include <sstream>
 #include <stdexcept>
+#include <string>
 
 namespace siamtrack {
 
 namespace {
 
-double truncateToInt32(float value, const char* component) {
+double truncateToInt32(float value, const char* component, const char* call) {
     // Every float strictly between -2^31 - 1 and 2^31 truncates to a 32-bit integer; NaN fails
     // both comparisons.
     const double wide = value;
     if (!(wide > -2147483649.0 && wide < 2147483648.0)) {
         std::ostringstream message;
-        message << "track_init: start box " << component << " is " << value
+        message << call << ": start box " << component << " is " << value
                 << ", not a finite value in the 32-bit integer range";
         throw std::invalid_argument(message.str());
     }
@@ -34,14 +35,14 @@ cv::Mat copyFrame(const unsigned char* frame) {
     return copy;
 }
 
-cv::Rect2d toInternalBox(const float* box) {
+cv::Rect2d toInternalBox(const float* box, const char* call) {
     if (!box) {
-        throw std::invalid_argument("track_init: box pointer is null");
+        throw std::invalid_argument(std::string(call) + ": box pointer is null");
     }
-    const double x = truncateToInt32(box[0], "x");
-    const double y = truncateToInt32(box[1], "y");
-    const double width = truncateToInt32(box[2], "width");
-    const double height = truncateToInt32(box[3], "height");
+    const double x = truncateToInt32(box[0], "x", call);
+    const double y = truncateToInt32(box[1], "y", call);
+    const double width = truncateToInt32(box[2], "width", call);
+    const double height = truncateToInt32(box[3], "height", call);
     return cv::Rect2d(x, y, width, height);
 }
 

@@ -17,7 +17,8 @@ cv::Mat copyFrame(const unsigned char* frame);
 // toward zero to a 32-bit integer, then widened to double. Throws std::invalid_argument naming
 // the component and its value for a null pointer, a NaN, an infinity or a value whose
 // truncation lies outside the 32-bit integer range.
-cv::Rect2d toInternalBox(const float* box);
+// call names the refusing function in the message.
+cv::Rect2d toInternalBox(const float* box, const char* call = "track_init");
 
 // The internal box narrowed to the nearest float in each component, written as x, y, width,
 // height.

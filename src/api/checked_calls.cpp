@@ -15,15 +15,19 @@ char lastError[1024] = "";
 
 }  // namespace
 
-void recordLastError(const char* message) noexcept {
+void copyMessage(const char* message, char* buffer, std::size_t size) noexcept {
     std::size_t length = message ? std::strlen(message) : 0;
-    if (length >= sizeof lastError) {
-        length = sizeof lastError - 1;
+    if (length >= size) {
+        length = size - 1;
     }
     if (length > 0) {
-        std::memmove(lastError, message, length);
+        std::memmove(buffer, message, length);
     }
-    lastError[length] = '\0';
+    buffer[length] = '\0';
+}
+
+void recordLastError(const char* message) noexcept {
+    copyMessage(message, lastError, sizeof lastError);
 }
 
 const char* lastErrorMessage() noexcept {

@@ -2,69 +2,21 @@
 //
 // There is one instance, `engineState`, with static storage duration: it is built when the
 // library is loaded and released when it is unloaded. Both exported functions read and write it
-// on the caller's thread without locks.
+// on the caller's thread without locks. Its members are those of the tracking session of the
+// library's one tracker: the output buffers, the configuration, the interpreters, sessions and
+// tensors, the host tensors, the latest search patch and box, and the tracker.
 #pragma once
 
-#include <MNN/Interpreter.hpp>
-#include <MNN/MNNForwardType.h>
-#include <MNN/Tensor.hpp>
-#include <opencv2/core.hpp>
-
-#include <memory>
-
-#include "tracker/tracker_siamrpnpp.hpp"
+#include "inference/tracking_session.hpp"
 
 namespace siamtrack {
 
-// Floats in the search model's outputs: "cls" is 1 x 10 x 21 x 21, "loc" 1 x 20 x 21 x 21.
-constexpr int clsFloats = 4410;
-constexpr int locFloats = 8820;
-
-struct EngineState {
-    // Copies of the search model's outputs of the latest run, NCHW.
-    float clsBuffer[clsFloats];
-    float locBuffer[locFloats];
-
-    // Configuration of the runtime and both sessions; scheduleConfig.backendConfig points at
-    // backendConfig once initEngine has run.
-    MNN::ScheduleConfig scheduleConfig;
-    MNN::BackendConfig backendConfig;
-
-    // Interpreters and sessions of the latest successful track_init (null otherwise).
-    MNN::Interpreter* templateNet;
-    MNN::Session* templateSession;
-    MNN::Interpreter* searchNet;
-    MNN::Session* searchSession;
-
-    // Session tensors (owned by their sessions) and the host tensors that stage data for them.
-    MNN::Tensor* templateInput;
-    std::unique_ptr<MNN::Tensor> templateInputHost;   // NHWC: the template patch
-    MNN::Tensor* templateOutput;
-    std::unique_ptr<MNN::Tensor> templateFeature;     // NCHW: the template model's output
-    MNN::Tensor* searchInput1;
-    MNN::Tensor* searchInput2;
-    std::unique_ptr<MNN::Tensor> searchInput2Host;    // NHWC: the search patch
-    MNN::Tensor* clsOutput;
-    std::unique_ptr<MNN::Tensor> clsHost;             // NCHW
-    MNN::Tensor* locOutput;
-    std::unique_ptr<MNN::Tensor> locHost;             // NCHW
-
-    // The search patch of the latest track_run (287 x 287, CV_32FC3) and the box it returned.
-    cv::Mat searchPatch;
-    cv::Rect2d lastBox;
-
-    // The library's one tracker, owned through its concrete type (Tracker has no virtual
-    // destructor) and called through the Tracker interface.
-    std::unique_ptr<TrackerSiamRPNPP> tracker;
-
+struct EngineState : TrackingSession {
     // Load: configuration defaults, zero buffers and pointers, a freshly constructed tracker.
-    EngineState();
+    EngineState() = default;
     // Unload: host tensors (with the sessions and interpreters), tracker, search patch, then
     // the configuration's string lists.
-    ~EngineState();
-
-    EngineState(const EngineState&) = delete;
-    EngineState& operator=(const EngineState&) = delete;
+    ~EngineState() = default;
 };
 
 extern EngineState engineState;

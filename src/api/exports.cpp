@@ -1,6 +1,7 @@
 // The symbols the shared library exports; each forwards to its C++ body.
 #include "siamtrack.h"
 
+#include "api/handle_calls.hpp"
 #include "api/track_calls.hpp"
 
 extern "C" {
@@ -28,6 +29,45 @@ SIAMTRACK_API int SIAMTRACK_CALL track_run_checked(const unsigned char* frame, f
 
 SIAMTRACK_API const char* SIAMTRACK_CALL track_last_error(void) {
     return siamtrack::trackLastError();
+}
+
+}  // extern "C"
+
+extern "C" {
+
+SIAMTRACK_API int SIAMTRACK_CALL siamtrack_model_load(const char* templateModelPath,
+                                                      const char* searchModelPath, int threads,
+                                                      siamtrack_model** model) {
+    return siamtrack::modelLoadChecked(templateModelPath, searchModelPath, threads, model);
+}
+
+SIAMTRACK_API void SIAMTRACK_CALL siamtrack_model_release(siamtrack_model* model) {
+    siamtrack::modelRelease(model);
+}
+
+SIAMTRACK_API int SIAMTRACK_CALL siamtrack_tracker_create(siamtrack_model* model,
+                                                          siamtrack_tracker** tracker) {
+    return siamtrack::trackerCreateChecked(model, tracker);
+}
+
+SIAMTRACK_API int SIAMTRACK_CALL siamtrack_tracker_init(siamtrack_tracker* tracker,
+                                                        const siamtrack_image* frame,
+                                                        const float box[4]) {
+    return siamtrack::trackerInitChecked(tracker, frame, box);
+}
+
+SIAMTRACK_API int SIAMTRACK_CALL siamtrack_tracker_update(siamtrack_tracker* tracker,
+                                                          const siamtrack_image* frame,
+                                                          siamtrack_result* result) {
+    return siamtrack::trackerUpdateChecked(tracker, frame, result);
+}
+
+SIAMTRACK_API void SIAMTRACK_CALL siamtrack_tracker_release(siamtrack_tracker* tracker) {
+    siamtrack::trackerRelease(tracker);
+}
+
+SIAMTRACK_API const char* SIAMTRACK_CALL siamtrack_last_error(void) {
+    return siamtrack::threadLastError();
 }
 
 }  // extern "C"

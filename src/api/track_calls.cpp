@@ -5,9 +5,8 @@
 
 #include "api/caller_formats.hpp"
 #include "api/engine_state.hpp"
-#include "api/not_ready_error.hpp"
 #include "inference/init_engine.hpp"
-#include "inference/run_search_network.hpp"
+#include "inference/not_ready_error.hpp"
 
 namespace siamtrack {
 
@@ -20,23 +19,19 @@ void trackInit(const char* templateModelPath, const char* searchModelPath,
     }
     const std::string templatePath(templateModelPath);
     const std::string searchPath(searchModelPath);
-    initEngine(templatePath, searchPath, frameMat, startBox);
+    initEngine(engineState, templatePath, searchPath, frameMat, startBox);
 }
 
 void trackRun(const unsigned char* frame, float* box) {
     EngineState& state = engineState;
     if (!isReady(state)) {
-        throw NotReadyError();
+        throw NotReadyError("track_run needs a successful track_init");
     }
     if (!box) {
         throw std::invalid_argument("track_run: box pointer is null");
     }
     const cv::Mat frameMat = copyFrame(frame);
-    Tracker& tracker = *state.tracker;
-    state.searchPatch = tracker.getSearchPatch(frameMat);
-    runSearchNetwork();
-    state.lastBox = tracker.track(frameMat, state.clsBuffer, state.locBuffer);
-    writeCallerBox(state.lastBox, box);
+    writeCallerBox(state.update(frameMat), box);
 }
 
 }  // namespace siamtrack

@@ -120,6 +120,7 @@ cv::Rect2d TrackerSiamRPNPP::track(cv::Mat frame, const float* cls, const float*
         }
     }
     checkIndex(bestIndex, predBoxes.size());
+    const float chosenScore = targetProbability(cls[bestIndex], cls[bestIndex + kAnchors]);
     const Anchor& chosen = predBoxes[bestIndex];
     const float bx = chosen.cx / scaleZ;
     const float by = chosen.cy / scaleZ;
@@ -157,6 +158,7 @@ cv::Rect2d TrackerSiamRPNPP::track(cv::Mat frame, const float* cls, const float*
     }
     centerPos = centre;
     targetSize = size;
+    bestScore = chosenScore;
     bbox = cv::Rect2d(static_cast<double>(x), static_cast<double>(y),
                       static_cast<double>(size.width), static_cast<double>(size.height));
     return bbox;

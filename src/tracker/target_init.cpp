@@ -17,6 +17,7 @@ cv::Mat Tracker::init(cv::Mat frame, cv::Rect box) {
                       static_cast<double>(box.width), static_cast<double>(box.height));
     targetSize = cv::Size2f(static_cast<float>(bbox.width), static_cast<float>(bbox.height));
     avgChans = cv::mean(frame);
+    bestScore = 0.0f;
     centerPos = cv::Point2f(static_cast<float>(bbox.x + bbox.width * 0.5),
                             static_cast<float>(bbox.y + bbox.height * 0.5));
 

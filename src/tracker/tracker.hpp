@@ -68,6 +68,9 @@ public:
     int exemplarSize = 127;                   // side of the template patch
     int instanceSize = 287;                   // side of the search patch
     float lr = 0.3f;                          // learning rate of the target size
+    // Target probability (softmax of the anchor's logits, before the change penalty and the
+    // window) of the anchor the latest track chose; 0 before the first track after an init.
+    float bestScore = 0.0f;
 
 protected:
     Tracker() = default;

@@ -5,7 +5,10 @@ execute_process(COMMAND "${NM}" -D --defined-only "${LIBRARY}"
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "${NM} failed on ${LIBRARY}")
 endif()
-set(expected track_init track_init_checked track_last_error track_run track_run_checked)
+set(expected
+    siamtrack_last_error siamtrack_model_load siamtrack_model_release siamtrack_tracker_create
+    siamtrack_tracker_init siamtrack_tracker_release siamtrack_tracker_update
+    track_init track_init_checked track_last_error track_run track_run_checked)
 # Symbols the linker itself defines in every shared object.
 set(linker_defined _init _fini _edata _end __bss_start)
 string(REPLACE "\n" ";" lines "${listing}")

@@ -1,11 +1,12 @@
 // The MNN API surface of the engine: tensor lookup, host tensors in every layout, sessions,
-// threads, runtimes and model release.
+// threads, runtimes, sessions sharing one model, and model release.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
 #include <numeric>
 #include <string>
+#include <thread>
 #include <vector>
 
 #if defined(__linux__)
@@ -248,6 +249,49 @@ TEST(SessionApi, SessionsRuntimesAndModelRelease) {
     EXPECT_EQ(run.net->getModelBuffer().second, 0u);
     EXPECT_EQ(run.net->runSession(run.session), MNN::NO_ERROR);  // existing sessions still run
     EXPECT_THROW(run.net->createSession(config), std::runtime_error);
+}
+
+TEST(SessionApi, SessionsOfOneModelRunApartAndAtTheSameTime) {
+    // Each session keeps its own tensors over the shared layers: sessions fed different inputs
+    // give each its own outputs, run one after another or from two threads at once.
+    ModelRun run = openModel(twoInputModel(), 2);
+    MNN::ScheduleConfig config;
+    config.numThread = 3;
+    MNN::Session* other = run.net->createSession(config);
+    ASSERT_NE(other, nullptr);
+    const std::vector<float> imageA = ramp(75, -30.0f), imageB = ramp(75, 7.0f);
+    const std::vector<float> gain = {1.0f, -2.0f, 0.5f};
+    MNN::Session* const first = run.session;
+    // feed and fetch work on run.session: point it at the session meant.
+    auto feedSession = [&](MNN::Session* s, const std::vector<float>& image) {
+        run.session = s;
+        feed(run, "input2", image);
+        feed(run, "input1", gain);
+        run.session = first;
+    };
+    auto outputOf = [&](MNN::Session* s) {
+        run.session = s;
+        std::vector<float> out = fetch(run, "out");
+        run.session = first;
+        return out;
+    };
+    feedSession(run.session, imageA);
+    ASSERT_EQ(run.net->runSession(run.session), MNN::NO_ERROR);
+    const std::vector<float> wantA = outputOf(run.session);
+    feedSession(other, imageB);
+    ASSERT_EQ(run.net->runSession(other), MNN::NO_ERROR);
+    const std::vector<float> wantB = outputOf(other);
+    ASSERT_NE(wantA, wantB);
+    EXPECT_EQ(outputOf(run.session), wantA);  // the other session's run left it alone
+
+    for (int round = 0; round < 20; ++round) {
+        std::thread a([&] { run.net->runSession(first); });
+        std::thread b([&] { run.net->runSession(other); });
+        a.join();
+        b.join();
+        ASSERT_EQ(outputOf(run.session), wantA) << "round " << round;
+        ASSERT_EQ(outputOf(other), wantB) << "round " << round;
+    }
 }
 
 }  // namespace

@@ -53,13 +53,22 @@ TEST(CliOptions, ParsesEveryOption) {
         "--out b.csv --overlay=o.avi --start 5 --frames 7"));
     ASSERT_EQ(c.kind, Command::Kind::Track);
     EXPECT_EQ(c.track.video, "in.avi");
-    EXPECT_EQ(c.track.box, (VideoBox{10, 20.5, 30, 40}));
+    EXPECT_EQ(c.track.boxes, (std::vector<VideoBox>{{10, 20.5, 30, 40}}));
     EXPECT_EQ(c.track.templateModel, "t.mnn");
     EXPECT_EQ(c.track.searchModel, "s.mnn");
     EXPECT_EQ(c.track.csvPath, "b.csv");
     EXPECT_EQ(c.track.overlayPath, "o.avi");
     EXPECT_EQ(c.track.startFrame, 5);
     EXPECT_EQ(c.track.frameCount, 7);
+}
+
+TEST(CliOptions, RepeatedBoxesAreObjectsInTheirOrder) {
+    const Command c =
+        parseCommandLine(split("track --box 1,2,3,4 --video v.avi --box=5,6,7,8 --box 9,1,2,3"));
+    EXPECT_EQ(c.track.boxes, (std::vector<VideoBox>{{1, 2, 3, 4}, {5, 6, 7, 8}, {9, 1, 2, 3}}));
+    // A malformed box among good ones is refused.
+    EXPECT_THROW(parseCommandLine(split("track --video v.avi --box 1,2,3,4 --box 1,2,0,4")),
+                 UsageError);
 }
 
 TEST(CliOptions, DefaultsAndHelp) {
@@ -119,7 +128,7 @@ TEST(CliOptions, NumbersMayHaveSpacesAroundThem) {
                                            " 1, 2.5 ,3 ,4 ", "--start", " 5 ",  "--frames",
                                            "+7 "};
     const Command c = parseCommandLine(args);
-    EXPECT_EQ(c.track.box, (VideoBox{1, 2.5, 3, 4}));
+    EXPECT_EQ(c.track.boxes, (std::vector<VideoBox>{{1, 2.5, 3, 4}}));
     EXPECT_EQ(c.track.startFrame, 5);
     EXPECT_EQ(c.track.frameCount, 7);
     EXPECT_EQ(parseBox("1e1,2,3,4 ")[0], 10.0);
@@ -229,10 +238,11 @@ TEST(PartialFile, LinksPlantedAtTemporaryNamesAreNeverFollowed) {
     for (const std::string& name : {"k.partial-" + pid + ".csv", "k.csv.partial-" + pid})
         ASSERT_EQ(symlink(victim.c_str(), (dir / name).c_str()), 0);
     CsvOutput csv(dir / "k.csv");
-    csv.write(0, {1, 2, 3, 4});
+    csv.write(0, 1, {1, 2, 3, 4}, 0.25);
     csv.commit();
     EXPECT_EQ(readAll(victim), "precious");
-    EXPECT_EQ(readAll(dir / "k.csv"), "frame,x,y,width,height\n0,1.00,2.00,3.00,4.00\n");
+    EXPECT_EQ(readAll(dir / "k.csv"),
+              "frame,object,x,y,width,height,score\n0,1,1.00,2.00,3.00,4.00,0.250\n");
 }
 
 TEST(PartialFile, ReplacesThroughLinksAndKeepsPermissions) {

@@ -24,7 +24,8 @@ HAVE_MODELS = os.path.exists(TEMPLATE) and os.path.exists(SEARCH)
 needs_models = unittest.skipUnless(HAVE_MODELS, "demonstration models not built")
 CONTACT_SHEET = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools",
                              "contact_sheet", "contact_sheet.py")
-HEADER = "frame,x,y,width,height"
+HEADER = "frame,x,y,width,height"  # the least a box file for the contact sheet has
+CSV_HEADER = "frame,object,x,y,width,height,score"  # what the tracker writes
 
 
 def run(*args, cwd=None, preexec_fn=None):
@@ -61,23 +62,24 @@ def file_size_limit(limit):
 
 
 def write_video(path, frames=30, size=(640, 360)):
-    """A textured square moving right over a textured background: returns its boxes."""
+    """Two textured squares over a textured background, one moving right, one left: returns
+    the boxes of each, frame by frame."""
     rng = np.random.default_rng(7)
     w, h = size
     bg = cv2.resize(rng.integers(40, 210, (h // 16, w // 16, 3), dtype=np.uint8), size,
                     interpolation=cv2.INTER_LINEAR)
-    obj = cv2.resize(rng.integers(0, 255, (6, 6, 3), dtype=np.uint8), (48, 48),
-                     interpolation=cv2.INTER_NEAREST)
+    objects = [cv2.resize(rng.integers(0, 255, (6, 6, 3), dtype=np.uint8), (48, 48),
+                          interpolation=cv2.INTER_NEAREST) for _ in range(2)]
     writer = cv2.VideoWriter(path, cv2.VideoWriter_fourcc(*"MJPG"), 25, size)
-    boxes = []
+    tracks = [[], []]
     for i in range(frames):
-        x, y = 200 + 3 * i, 150
         f = bg.copy()
-        f[y:y + 48, x:x + 48] = obj
+        for k, (x, y) in enumerate(((200 + 3 * i, 150), (480 - 2 * i, 40))):
+            f[y:y + 48, x:x + 48] = objects[k]
+            tracks[k].append((x, y, 48, 48))
         writer.write(f)
-        boxes.append((x, y, 48, 48))
     writer.release()
-    return boxes
+    return tracks
 
 
 class Cli(unittest.TestCase):
@@ -85,7 +87,8 @@ class Cli(unittest.TestCase):
         self.tmp = tempfile.TemporaryDirectory()
         self.dir = self.tmp.name
         self.video = os.path.join(self.dir, "in.avi")
-        self.boxes = write_video(self.video)
+        self.tracks = write_video(self.video)
+        self.boxes = self.tracks[0]
         self.out = os.path.join(self.dir, "out")
         os.mkdir(self.out)
 
@@ -156,10 +159,11 @@ class Cli(unittest.TestCase):
         self.assertEqual(sorted(os.listdir(self.out)), ["b.csv", "o.avi"])
         with open(os.path.join(self.out, "b.csv")) as f:
             rows = list(csv.reader(f))
-        self.assertEqual(rows[0], ["frame", "x", "y", "width", "height"])
+        self.assertEqual(rows[0], ["frame", "object", "x", "y", "width", "height", "score"])
         self.assertEqual(len(rows), 31)
-        self.assertEqual([float(v) for v in rows[1]], [0, 200, 150, 48, 48])
-        last = [float(v) for v in rows[-1][1:]]
+        self.assertEqual([float(v) for v in rows[1]], [0, 0, 200, 150, 48, 48, 1])
+        last = [float(v) for v in rows[-1][2:6]]
+        self.assertTrue(0 <= float(rows[-1][6]) <= 1)
         gx, gy, gw, gh = self.boxes[-1]
         self.assertAlmostEqual(last[0] + last[2] / 2, gx + gw / 2, delta=12)
         self.assertAlmostEqual(last[1] + last[3] / 2, gy + gh / 2, delta=12)
@@ -176,6 +180,23 @@ class Cli(unittest.TestCase):
         with open(os.path.join(self.out, "b.csv")) as f:
             rows = list(csv.reader(f))[1:]
         self.assertEqual([int(r[0]) for r in rows], [10, 11, 12, 13, 14])
+
+    @unittest.skipUnless(HAVE_MODELS, "demonstration models not built")
+    def test_one_tracker_per_box(self):
+        code, _, err = run("track", "--video", self.video, "--box", "200,150,48,48",
+                           "--box", "480,40,48,48", *self.outputs())
+        self.assertEqual(code, 0, err)
+        with open(os.path.join(self.out, "b.csv")) as f:
+            rows = list(csv.reader(f))[1:]
+        self.assertEqual(len(rows), 60)
+        self.assertEqual([(int(r[0]), int(r[1])) for r in rows[:4]], [(0, 0), (0, 1), (1, 0), (1, 1)])
+        for k in (0, 1):
+            last = [float(v) for v in rows[-2 + k][2:6]]
+            gx, gy, gw, gh = self.tracks[k][-1]
+            self.assertAlmostEqual(last[0] + last[2] / 2, gx + gw / 2, delta=12, msg=k)
+            self.assertAlmostEqual(last[1] + last[3] / 2, gy + gh / 2, delta=12, msg=k)
+        cap = cv2.VideoCapture(os.path.join(self.out, "o.avi"))
+        self.assertEqual(int(cap.get(cv2.CAP_PROP_FRAME_COUNT)), 30)
 
     @needs_models
     def test_numbers_may_have_spaces_around_them(self):
@@ -195,7 +216,7 @@ class Cli(unittest.TestCase):
         self.assertEqual(code, 0, err)
         self.assertTrue(os.path.islink(link), "the link was replaced by a file")
         with open(real) as f:
-            self.assertEqual(f.readline().strip(), HEADER)
+            self.assertEqual(f.readline().strip(), CSV_HEADER)
         self.assertEqual(stat.S_IMODE(os.stat(real).st_mode), 0o600)
         self.assertEqual(sorted(os.listdir(self.out)), ["link.csv", "real.csv"])
 
@@ -203,7 +224,7 @@ class Cli(unittest.TestCase):
     def test_standard_output_fifos_and_devices_are_written_in_place(self):
         code, out, err = self.track("--frames", "3", "--out", "-", cwd=self.out)
         self.assertEqual(code, 0, err)
-        self.assertEqual(out.splitlines()[0], HEADER)
+        self.assertEqual(out.splitlines()[0], CSV_HEADER)
         self.assertEqual(len(out.splitlines()), 4)
         self.assertEqual(os.listdir(self.out), [])
 
@@ -217,7 +238,7 @@ class Cli(unittest.TestCase):
             os.close(reader)
         self.assertEqual(code, 0, err)
         self.assertTrue(stat.S_ISFIFO(os.lstat(fifo).st_mode), "the FIFO was replaced")
-        self.assertEqual(data.splitlines()[0], HEADER)
+        self.assertEqual(data.splitlines()[0], CSV_HEADER)
 
         # a device that takes no data, like /dev/full: writes to it must fail the run
         full = os.path.join(self.out, "full")
@@ -318,7 +339,7 @@ class ContactSheet(unittest.TestCase):
         self.tmp = tempfile.TemporaryDirectory()
         self.dir = self.tmp.name
         self.video = os.path.join(self.dir, "in.avi")
-        boxes = write_video(self.video, frames=12)
+        boxes = write_video(self.video, frames=12)[0]
         self.boxes = self.write_boxes("b.csv", [HEADER] + ["%d,%d,%d,%d,%d" % (i, *b)
                                                             for i, b in enumerate(boxes)])
         self.sheet = os.path.join(self.dir, "sheet.png")

@@ -177,5 +177,95 @@ class Binding(unittest.TestCase):
         self.assertTrue(str(cm.exception))
 
 
+def scene(frame_index, size=(360, 640), corners=((100, 150), (200, 400))):
+    """A smooth background with textured squares of side 48 moving 3 and 2 pixels a frame."""
+    h, w = size
+    rows = np.arange(h, dtype=np.int32)[:, None]
+    cols = np.arange(w, dtype=np.int32)[None, :]
+    frame = np.empty((h, w, 3), np.uint8)
+    frame[:, :, 0] = (cols * 200 // w).astype(np.uint8)
+    frame[:, :, 1] = (rows * 180 // h).astype(np.uint8)
+    frame[:, :, 2] = 60
+    for k, (y, x) in enumerate(corners):
+        y, x = y + 2 * frame_index, x + 3 * frame_index
+        cell = ((rows[y:y + 48] - y) // 8 + (cols[:, x:x + 48] - x) // 8) % 2
+        frame[y:y + 48, x:x + 48] = np.where(cell[:, :, None] == 0, (20, 30, 200 - 40 * k),
+                                             (240 - 40 * k, 230, 40))
+    return frame
+
+
+@unittest.skipUnless(HAVE_MODELS, "demonstration models not built")
+class HandleBinding(unittest.TestCase):
+    def track(self, model, frames, box):
+        tracker = siamtrack.Tracker(model)
+        tracker.init(frames[0], box)
+        return [tracker.update(f) for f in frames[1:]]
+
+    def test_two_trackers_share_one_model_and_report_scores(self):
+        model = siamtrack.Model(TEMPLATE, SEARCH, threads=2, library=LIBRARY)
+        frames = [scene(i) for i in range(5)]
+        a = siamtrack.Tracker(model)
+        b = siamtrack.Tracker(model)
+        model.close()  # the trackers keep the weights
+        a.init(frames[0], (150, 100, 48, 48))
+        b.init(frames[0], (400, 200, 48, 48))
+        for i, frame in enumerate(frames[1:], start=1):
+            for tracker, (x, y) in ((a, (150, 100)), (b, (400, 200))):
+                box, score = tracker.update(frame)
+                self.assertEqual(box.dtype, np.float32)
+                self.assertTrue(0.0 <= score <= 1.0)
+                cx, cy = box[0] + box[2] / 2, box[1] + box[3] / 2
+                # Each tracker stays on its own square (the demonstration models move in steps
+                # of their 8-pixel grid).
+                self.assertAlmostEqual(float(cx), x + 24 + 3 * i, delta=20)
+                self.assertAlmostEqual(float(cy), y + 24 + 2 * i, delta=20)
+
+    def test_views_gray_and_large_frames_match_packed_bgr(self):
+        model = siamtrack.Model(TEMPLATE, SEARCH, threads=1, library=LIBRARY)
+        frames = [scene(i) for i in range(4)]
+        box = (150, 100, 48, 48)
+        reference = self.track(model, frames, box)
+        # Crops of a larger image: passed with their row stride.
+        canvases = [np.zeros((400, 700, 3), np.uint8) for _ in frames]
+        views = []
+        for canvas, frame in zip(canvases, frames):
+            canvas[20:380, 30:670] = frame
+            views.append(canvas[20:380, 30:670])
+        self.assertFalse(views[0].flags.c_contiguous)
+        # A step along the columns: copied.
+        doubled = [np.repeat(f, 2, axis=1)[:, ::2] for f in frames]
+        for name, variant in (("view", views), ("column step", doubled)):
+            got = self.track(model, variant, box)
+            for (gb, gs), (rb, rs) in zip(got, reference):
+                self.assertTrue(np.array_equal(gb, rb) and gs == rs, name)
+        gray = [f.mean(axis=2).astype(np.uint8) for f in frames]
+        gray_bgr = [np.repeat(g[:, :, None], 3, axis=2) for g in gray]
+        for (gb, gs), (rb, rs) in zip(self.track(model, gray, box), self.track(model, gray_bgr, box)):
+            self.assertTrue(np.array_equal(gb, rb) and gs == rs)
+        big = [scene(i, size=(1080, 1920), corners=((500, 900),)) for i in range(3)]
+        box, _ = self.track(model, big, (900, 500, 48, 48))[-1]
+        self.assertAlmostEqual(float(box[0] + box[2] / 2), 924 + 6, delta=20)
+
+    def test_refusals(self):
+        model = siamtrack.Model(TEMPLATE, SEARCH, library=LIBRARY)
+        tracker = siamtrack.Tracker(model)
+        frame = scene(0)
+        with self.assertRaises(siamtrack.NotReadyError):
+            tracker.update(frame)
+        for bad, word in ((np.zeros((10, 10, 3), np.uint8), "16 x 16"),
+                          (np.zeros((64, 64, 2), np.uint8), "shape"),
+                          (np.zeros((64, 64), np.float32), "dtype")):
+            with self.assertRaises(siamtrack.InvalidArgumentError) as cm:
+                tracker.init(bad, (1, 1, 8, 8))
+            self.assertIn(word, str(cm.exception))
+        with self.assertRaises(siamtrack.InvalidArgumentError):
+            tracker.init(frame, (10, 10, 0, 20))
+        with self.assertRaises(siamtrack.ModelError):
+            siamtrack.Model(os.path.join(MODELS, "none.mnn"), SEARCH, library=LIBRARY)
+        tracker.close()
+        with self.assertRaises(siamtrack.InvalidArgumentError):
+            tracker.init(frame, (150, 100, 48, 48))
+
+
 if __name__ == "__main__":
     unittest.main(argv=[sys.argv[0], "-v"])

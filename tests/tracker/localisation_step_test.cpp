@@ -83,6 +83,8 @@ TEST_F(StepFixture, WorkedExampleAnchorByAnchor) {
     expectClose(box.y, 279.2759, "y");
     expectClose(box.width, 87.07289, "result width");
     expectClose(box.height, 111.3064, "result height");
+    // The score is the chosen anchor's softmax probability, before penalty and window.
+    EXPECT_EQ(bitsOf(t.bestScore), bitsOf(prob.at<float>(0, 1)));
     // The size rate follows the windowed score, not the penalised score.
     const float rate = 0.3f * ws;
     expectClose(rate, 0.2294130, "rate");

@@ -3,8 +3,9 @@
 Usage: python3 contact_sheet.py VIDEO BOXES.csv OUT.png [--every N] [--columns C] [--width W]
 
 BOXES.csv is the output of `siamtrack track --out`: a header naming at least the columns
-frame,x,y,width,height (video pixels), then one row per box. Each tile shows the frame with its
-boxes in red and the frame index. The image format follows OUT's extension (.png, .jpg, ...).
+frame,x,y,width,height (video pixels), then one row per box; with an object column each object
+is drawn in its own colour (those of the overlay video), with a score column its score is
+written beside its box. Each tile shows the frame with its boxes and the frame index. The image format follows OUT's extension (.png, .jpg, ...).
 """
 import argparse
 import csv
@@ -46,7 +47,7 @@ def positive(limit=None):
 
 
 def read_boxes(path):
-    """Boxes by frame index: {frame: [(x, y, w, h), ...]}."""
+    """Boxes by frame index: {frame: [((x, y, w, h), object, score or None), ...]}."""
     try:
         with open(path, newline="") as f:
             rows = list(csv.reader(f))
@@ -56,6 +57,8 @@ def read_boxes(path):
     if not rows or not set(need) <= set(rows[0]):
         raise Fault("%s is not a box file of siamtrack (no header %s)" % (path, ",".join(need)))
     cols = [rows[0].index(n) for n in need]
+    object_col = rows[0].index("object") if "object" in rows[0] else None
+    score_col = rows[0].index("score") if "score" in rows[0] else None
     boxes = {}
     for line, r in enumerate(rows[1:], start=2):
         if not r:
@@ -63,25 +66,40 @@ def read_boxes(path):
         try:
             frame = int(r[cols[0]])
             box = tuple(float(r[c]) for c in cols[1:])
+            obj = int(r[object_col]) if object_col is not None else 0
+            score = float(r[score_col]) if score_col is not None else None
         except (ValueError, IndexError):
             raise Fault("%s line %d: '%s' is not frame,x,y,width,height" % (path, line, ",".join(r)))
-        if frame < 0 or not all(math.isfinite(v) for v in box):
+        if (frame < 0 or obj < 0 or not all(math.isfinite(v) for v in box)
+                or (score is not None and not math.isfinite(score))):
             raise Fault("%s line %d: '%s' is not a frame index and four finite numbers"
                         % (path, line, ",".join(r)))
-        boxes.setdefault(frame, []).append(box)
+        boxes.setdefault(frame, []).append((box, obj, score))
     return boxes
+
+
+# Colours (B, G, R) of objects 0, 1, ... as the command-line tracker draws them.
+PALETTE = [(0, 0, 255), (255, 160, 0), (0, 220, 0), (255, 0, 255),
+           (0, 200, 255), (255, 255, 0), (128, 0, 255), (255, 255, 255)]
 
 
 def draw(frame, index, boxes):
     t = max(2, frame.shape[1] // 300)
-    for x, y, w, h in boxes:
+    scale = frame.shape[1] / 640
+    for (x, y, w, h), obj, score in boxes:
         # corners far outside the frame are moved in to a few frame sizes outside it, which
         # draws the same and keeps the coordinates within the drawing functions' integers
         lo, hi = -4 * max(frame.shape), 5 * max(frame.shape)
         p0 = (round(min(max(x, lo), hi)), round(min(max(y, lo), hi)))
         p1 = (round(min(max(x + w, lo), hi)), round(min(max(y + h, lo), hi)))
-        cv2.rectangle(frame, p0, p1, (0, 0, 255), t, cv2.LINE_AA)
-    scale = frame.shape[1] / 640
+        colour = PALETTE[obj % len(PALETTE)]
+        cv2.rectangle(frame, p0, p1, colour, t, cv2.LINE_AA)
+        if score is not None:
+            label = "%d: %.2f" % (obj, score)
+            at = (p0[0], max(int(14 * scale), p0[1] - 4))
+            for c, thick in (((0, 0, 0), 4), (colour, 1)):
+                cv2.putText(frame, label, at, cv2.FONT_HERSHEY_SIMPLEX, 0.5 * scale, c, thick,
+                            cv2.LINE_AA)
     for colour, thick in (((0, 0, 0), 4), ((0, 255, 255), 2)):
         cv2.putText(frame, str(index), (int(10 * scale), int(40 * scale)),
                     cv2.FONT_HERSHEY_SIMPLEX, 1.2 * scale, colour, thick, cv2.LINE_AA)

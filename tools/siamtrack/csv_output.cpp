@@ -11,11 +11,13 @@ CsvOutput::CsvOutput(const std::string& path) {
         file_.emplace(path);
         out_ = file_->stream();
     }
-    std::fputs("frame,x,y,width,height\n", out_);
+    std::fputs("frame,object,x,y,width,height,score\n", out_);
 }
 
-void CsvOutput::write(long frame, const std::array<double, 4>& b) {
-    std::fprintf(out_, "%ld,%.2f,%.2f,%.2f,%.2f\n", frame, b[0], b[1], b[2], b[3]);
+void CsvOutput::write(long frame, std::size_t object, const std::array<double, 4>& b,
+                      double score) {
+    std::fprintf(out_, "%ld,%zu,%.2f,%.2f,%.2f,%.2f,%.3f\n", frame, object, b[0], b[1], b[2], b[3],
+                 score);
 }
 
 void CsvOutput::commit() {

@@ -1,8 +1,10 @@
-// The CSV of boxes: header "frame,x,y,width,height", one row per frame, video pixels.
+// The CSV of boxes: header "frame,object,x,y,width,height,score", one row per frame and object,
+// video pixels.
 #ifndef SIAMTRACK_TOOLS_CSV_OUTPUT_HPP
 #define SIAMTRACK_TOOLS_CSV_OUTPUT_HPP
 
 #include <array>
+#include <cstddef>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -22,7 +24,7 @@ public:
     CsvOutput(const CsvOutput&) = delete;
     CsvOutput& operator=(const CsvOutput&) = delete;
 
-    void write(long frame, const std::array<double, 4>& box);
+    void write(long frame, std::size_t object, const std::array<double, 4>& box, double score);
     /// Flushes, closes and moves the file to its final name; throws on a write error.
     void commit();
 

@@ -78,7 +78,6 @@ Command parseCommandLine(const std::vector<std::string>& args) {
 
     cmd.kind = Command::Kind::Track;
     TrackOptions& o = cmd.track;
-    bool haveBox = false;
     for (size_t i = 1; i < args.size(); ++i) {
         const std::string& a = args[i];
         if (a == "--help" || a == "-h") {
@@ -105,7 +104,7 @@ Command parseCommandLine(const std::vector<std::string>& args) {
         }
         if (value.empty()) throw UsageError(name + ": empty value");
         if (name == "--video") o.video = value;
-        else if (name == "--box") { o.box = parseBox(value); haveBox = true; }
+        else if (name == "--box") o.boxes.push_back(parseBox(value));
         else if (name == "--template-model") o.templateModel = value;
         else if (name == "--search-model") o.searchModel = value;
         else if (name == "--out") o.csvPath = value;
@@ -114,7 +113,7 @@ Command parseCommandLine(const std::vector<std::string>& args) {
         else if (name == "--frames") o.frameCount = parseCount(value, name, 1);
     }
     if (o.video.empty()) throw UsageError("--video is required");
-    if (!haveBox) throw UsageError("--box is required");
+    if (o.boxes.empty()) throw UsageError("--box is required");
     if (o.templateModel.empty() != o.searchModel.empty())
         throw UsageError("--template-model and --search-model go together");
     if (!o.csvPath.empty() && o.csvPath == o.overlayPath)
@@ -123,20 +122,22 @@ Command parseCommandLine(const std::vector<std::string>& args) {
 }
 
 std::string usageText() {
-    return "Usage: siamtrack track --video IN --box X,Y,W,H [options]\n"
+    return "Usage: siamtrack track --video IN --box X,Y,W,H [--box X,Y,W,H ...] [options]\n"
            "\n"
-           "Follows the object in box X,Y,W,H (top-left corner, width, height in the video's\n"
-           "pixels) of the start frame through the video.\n"
+           "Follows the object in each box X,Y,W,H (top-left corner, width, height in the\n"
+           "video's pixels) of the start frame through the video, one tracker per box.\n"
            "\n"
            "Options:\n"
-           "  --video FILE            input video (any size; frames are resized to 1280x720\n"
-           "                          for the tracker, boxes are reported in the video's pixels)\n"
-           "  --box X,Y,W,H           start box in the start frame\n"
+           "  --video FILE            input video (any size; frames are tracked at their own\n"
+           "                          size, boxes are in the video's pixels)\n"
+           "  --box X,Y,W,H           start box of an object in the start frame; repeat it for\n"
+           "                          more objects (numbered 0, 1, ... in the order given)\n"
            "  --template-model FILE   template-branch model (MNN format)\n"
            "  --search-model FILE     search-branch model (MNN format); without the two model\n"
            "                          options the demonstration pair is used\n"
-           "  --out FILE.csv          write one box per frame: frame,x,y,width,height\n"
-           "  --overlay FILE.avi      write the video with the box drawn\n"
+           "  --out FILE.csv          write one row per frame and object:\n"
+           "                          frame,object,x,y,width,height,score\n"
+           "  --overlay FILE.avi      write the video with each object's box and score drawn\n"
            "  --start N               index of the start frame (default 0)\n"
            "  --frames N              number of frames to process, start frame included\n"
            "                          (default: to the end of the video)\n"

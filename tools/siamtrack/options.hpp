@@ -19,7 +19,7 @@ using VideoBox = std::array<double, 4>;
 
 struct TrackOptions {
     std::string video;           ///< --video: input video file
-    VideoBox box{};              ///< --box: start box in the video's pixels
+    std::vector<VideoBox> boxes; ///< --box, once per object: start boxes in the video's pixels
     std::string templateModel;   ///< --template-model (empty: the demonstration pair)
     std::string searchModel;     ///< --search-model (empty: the demonstration pair)
     std::string csvPath;         ///< --out (empty: no CSV)

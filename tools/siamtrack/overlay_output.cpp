@@ -1,7 +1,9 @@
 #include "overlay_output.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 
@@ -38,17 +40,36 @@ long countFrames(const std::string& path, int backend) {
 
 }  // namespace
 
-void drawBox(cv::Mat& frame, const std::array<double, 4>& b, long frameIndex) {
+cv::Scalar objectColour(std::size_t object) {
+    static const cv::Scalar palette[] = {
+        {0, 0, 255},   {255, 160, 0}, {0, 220, 0},   {255, 0, 255},
+        {0, 200, 255}, {255, 255, 0}, {128, 0, 255}, {255, 255, 255},
+    };
+    return palette[object % (sizeof palette / sizeof palette[0])];
+}
+
+void drawBoxes(cv::Mat& frame, const std::vector<TrackedBox>& boxes, long frameIndex) {
     const int thickness = std::max(1, frame.cols / 400);
-    const cv::Point p0(int(std::lround(b[0])), int(std::lround(b[1])));
-    const cv::Point p1(int(std::lround(b[0] + b[2])), int(std::lround(b[1] + b[3])));
-    cv::rectangle(frame, p0, p1, cv::Scalar(0, 0, 255), thickness, cv::LINE_AA);
     const double scale = std::max(0.5, frame.rows / 720.0);
-    const std::string label = std::to_string(frameIndex);
+    for (std::size_t k = 0; k < boxes.size(); ++k) {
+        const std::array<double, 4>& b = boxes[k].box;
+        const cv::Point p0(int(std::lround(b[0])), int(std::lround(b[1])));
+        const cv::Point p1(int(std::lround(b[0] + b[2])), int(std::lround(b[1] + b[3])));
+        const cv::Scalar colour = objectColour(k);
+        cv::rectangle(frame, p0, p1, colour, thickness, cv::LINE_AA);
+        char label[32];
+        std::snprintf(label, sizeof label, "%zu: %.2f", k, boxes[k].score);
+        const cv::Point at(p0.x, std::max(int(14 * scale), p0.y - int(4 * scale)));
+        cv::putText(frame, label, at, cv::FONT_HERSHEY_SIMPLEX, 0.5 * scale, cv::Scalar(0, 0, 0),
+                    thickness + 2, cv::LINE_AA);
+        cv::putText(frame, label, at, cv::FONT_HERSHEY_SIMPLEX, 0.5 * scale, colour, thickness,
+                    cv::LINE_AA);
+    }
+    const std::string index = std::to_string(frameIndex);
     const cv::Point org(int(8 * scale), int(28 * scale));
-    cv::putText(frame, label, org, cv::FONT_HERSHEY_SIMPLEX, scale, cv::Scalar(0, 0, 0),
+    cv::putText(frame, index, org, cv::FONT_HERSHEY_SIMPLEX, scale, cv::Scalar(0, 0, 0),
                 thickness + 2, cv::LINE_AA);
-    cv::putText(frame, label, org, cv::FONT_HERSHEY_SIMPLEX, scale, cv::Scalar(0, 255, 255),
+    cv::putText(frame, index, org, cv::FONT_HERSHEY_SIMPLEX, scale, cv::Scalar(0, 255, 255),
                 thickness, cv::LINE_AA);
 }
 
@@ -79,7 +100,7 @@ OverlayOutput::OverlayOutput(const std::string& path, cv::Size size, double fps)
     }
 }
 
-void OverlayOutput::write(const cv::Mat& frame, const std::array<double, 4>& box,
+void OverlayOutput::write(const cv::Mat& frame, const std::vector<TrackedBox>& boxes,
                           long frameIndex) {
     if (frame.size() == size_) {
         frame.copyTo(canvas_);
@@ -87,7 +108,7 @@ void OverlayOutput::write(const cv::Mat& frame, const std::array<double, 4>& box
         cv::copyMakeBorder(frame, canvas_, 0, size_.height - frame.rows, 0,
                            size_.width - frame.cols, cv::BORDER_CONSTANT, cv::Scalar::all(0));
     }
-    drawBox(canvas_, box, frameIndex);
+    drawBoxes(canvas_, boxes, frameIndex);
     writer_.write(canvas_);
     ++written_;
 }

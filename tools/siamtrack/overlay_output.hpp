@@ -1,9 +1,11 @@
-// The overlay video: every processed frame with the tracked box drawn on it.
+// The overlay video: every processed frame with each object's tracked box and score drawn on it.
 #ifndef SIAMTRACK_TOOLS_OVERLAY_OUTPUT_HPP
 #define SIAMTRACK_TOOLS_OVERLAY_OUTPUT_HPP
 
 #include <array>
+#include <cstddef>
 #include <string>
+#include <vector>
 
 #include <opencv2/core.hpp>
 #include <opencv2/videoio.hpp>
@@ -12,9 +14,19 @@
 
 namespace siamtrack_cli {
 
-/// Draws box (x, y, w, h, video pixels) on frame in place: a red rectangle, with the frame
-/// index written in the top-left corner.
-void drawBox(cv::Mat& frame, const std::array<double, 4>& box, long frameIndex);
+/// One object's box (x, y, w, h, video pixels) in a frame and its score.
+struct TrackedBox {
+    std::array<double, 4> box;
+    double score;
+};
+
+/// The colour object k is drawn in (BGR), the same for every frame; distinct for the first
+/// eight objects, then repeating.
+cv::Scalar objectColour(std::size_t object);
+
+/// Draws each box on frame in place in its object's colour, labelled with the object number
+/// and its score, and writes the frame index in the top-left corner.
+void drawBoxes(cv::Mat& frame, const std::vector<TrackedBox>& boxes, long frameIndex);
 
 class OverlayOutput {
 public:
@@ -28,8 +40,8 @@ public:
     /// nothing.
     const std::string& warning() const { return warning_; }
 
-    /// Draws the box on a copy of frame and appends it.
-    void write(const cv::Mat& frame, const std::array<double, 4>& box, long frameIndex);
+    /// Draws the boxes on a copy of frame and appends it.
+    void write(const cv::Mat& frame, const std::vector<TrackedBox>& boxes, long frameIndex);
     /// Closes the video, reads it back to make sure every frame is in it (a full disk does not
     /// show otherwise) and moves it to its final name. Throws std::runtime_error naming the file.
     void commit();

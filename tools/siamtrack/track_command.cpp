@@ -1,5 +1,6 @@
 #include "track_command.hpp"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <csignal>
@@ -117,15 +118,31 @@ void findDemoModels(std::string& templatePath, std::string& searchPath) {
                    "--template-model and --search-model");
 }
 
-/// Resizes a video frame to the tracker's 1280 x 720 into `out` (continuous, 8-bit, 3 channels).
-void toTrackerFrame(const cv::Mat& frame, cv::Mat& out) {
-    const cv::Size size(kTrackerCols, kTrackerRows);
-    if (frame.size() == size) {
-        frame.copyTo(out);
-    } else {
-        const bool shrink = frame.cols > kTrackerCols && frame.rows > kTrackerRows;
-        cv::resize(frame, out, size, 0, 0, shrink ? cv::INTER_AREA : cv::INTER_LINEAR);
+/// The library's handles, released when the run ends however it ends.
+struct Handles {
+    siamtrack_model* model = nullptr;
+    std::vector<siamtrack_tracker*> trackers;
+    Handles() = default;
+    Handles(const Handles&) = delete;
+    Handles& operator=(const Handles&) = delete;
+    ~Handles() {
+        for (siamtrack_tracker* t : trackers) siamtrack_tracker_release(t);
+        siamtrack_model_release(model);
     }
+};
+
+/// A video frame (8-bit, 3 channels, B, G, R) as the library reads it: in place, except that a
+/// frame narrower or lower than the library's 16 pixels is first extended to 16 at the right or
+/// bottom (its edge pixels repeated) in `padded`, which keeps every coordinate as it is.
+siamtrack_image imageOf(const cv::Mat& frame, cv::Mat& padded) {
+    constexpr int kMinSide = 16;
+    const cv::Mat* use = &frame;
+    if (frame.cols < kMinSide || frame.rows < kMinSide) {
+        cv::copyMakeBorder(frame, padded, 0, std::max(0, kMinSide - frame.rows), 0,
+                           std::max(0, kMinSide - frame.cols), cv::BORDER_REPLICATE);
+        use = &padded;
+    }
+    return siamtrack_image{use->data, use->cols, use->rows, int(use->step[0]), SIAMTRACK_BGR8};
 }
 
 /// Opens a video file with FFmpeg when the image library has it (then with its own Motion-JPEG
@@ -198,12 +215,11 @@ void runTrack(const TrackOptions& o, std::FILE* status, bool showProgress) {
     }
     if (frame.type() != CV_8UC3)
         throw RunError("video '" + o.video + "': frames are not 8-bit colour images");
-    if (!boxInsideFrame(o.box, frame.cols, frame.rows))
-        throw UsageError("--box " + boxText(o.box) + " is not inside the " +
-                         std::to_string(frame.cols) + "x" + std::to_string(frame.rows) +
-                         " frame");
-
-    const BoxMapping mapping(frame.cols, frame.rows);
+    for (const VideoBox& box : o.boxes)
+        if (!boxInsideFrame(box, frame.cols, frame.rows))
+            throw UsageError("--box " + boxText(box) + " is not inside the " +
+                             std::to_string(frame.cols) + "x" + std::to_string(frame.rows) +
+                             " frame");
     long total = o.frameCount;
     const double count = video.get(cv::CAP_PROP_FRAME_COUNT);
     if (total < 0 && count > o.startFrame) total = long(count) - o.startFrame;
@@ -231,26 +247,41 @@ void runTrack(const TrackOptions& o, std::FILE* status, bool showProgress) {
     ProgressBar progress(status, showProgress, total);
     const auto started = std::chrono::steady_clock::now();
     std::vector<double> runMs;
-    cv::Mat trackerFrame;
 
-    toTrackerFrame(frame, trackerFrame);
-    const std::array<float, 4> startBox = mapping.toTracker(o.box);
+    // One model for all objects: the weights are loaded once, each tracker adds its own state.
     auto t0 = std::chrono::steady_clock::now();
-    if (track_init_checked(templatePath.c_str(), searchPath.c_str(), trackerFrame.data,
-                           startBox.data()) != SIAMTRACK_OK)
-        throw RunError(std::string("tracker start failed: ") + track_last_error());
+    Handles handles;
+    if (siamtrack_model_load(templatePath.c_str(), searchPath.c_str(), 0, &handles.model) !=
+        SIAMTRACK_OK)
+        throw RunError(std::string("tracker start failed: ") + siamtrack_last_error());
+    cv::Mat padded;
+    const siamtrack_image startImage = imageOf(frame, padded);
+    std::vector<TrackedBox> boxes;
+    for (const VideoBox& box : o.boxes) {
+        siamtrack_tracker* tracker = nullptr;
+        const float start[4] = {float(box[0]), float(box[1]), float(box[2]), float(box[3])};
+        if (siamtrack_tracker_create(handles.model, &tracker) != SIAMTRACK_OK)
+            throw RunError(std::string("tracker start failed: ") + siamtrack_last_error());
+        handles.trackers.push_back(tracker);
+        if (siamtrack_tracker_init(tracker, &startImage, start) != SIAMTRACK_OK)
+            throw RunError("tracker start failed for --box " + boxText(box) + ": " +
+                           siamtrack_last_error());
+        boxes.push_back({box, 1.0});  // the start frame carries the given boxes
+    }
     const double initMs =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
 
     long index = o.startFrame;
     long done = 0;
-    auto emit = [&](const VideoBox& b) {
-        if (csv) csv->write(index, b);
-        if (overlay) overlay->write(frame, b, index);
+    auto emit = [&] {
+        if (csv)
+            for (std::size_t k = 0; k < boxes.size(); ++k)
+                csv->write(index, k, boxes[k].box, boxes[k].score);
+        if (overlay) overlay->write(frame, boxes, index);
         ++done;
         progress.update(done);
     };
-    emit(o.box);  // the start frame carries the given box
+    emit();
 
     const InterruptGuard interruptGuard;
     while (o.frameCount < 0 || done < o.frameCount) {
@@ -260,15 +291,19 @@ void runTrack(const TrackOptions& o, std::FILE* status, bool showProgress) {
         if (frame.type() != CV_8UC3)
             throw RunError("video '" + o.video + "': frame " + std::to_string(index) +
                            " is not an 8-bit colour image");
-        toTrackerFrame(frame, trackerFrame);
-        std::array<float, 4> out{};
+        const siamtrack_image image = imageOf(frame, padded);
         t0 = std::chrono::steady_clock::now();
-        if (track_run_checked(trackerFrame.data, out.data()) != SIAMTRACK_OK)
-            throw RunError("tracking failed at frame " + std::to_string(index) + ": " +
-                           track_last_error());
+        for (std::size_t k = 0; k < handles.trackers.size(); ++k) {
+            siamtrack_result r{};
+            if (siamtrack_tracker_update(handles.trackers[k], &image, &r) != SIAMTRACK_OK)
+                throw RunError("tracking failed at frame " + std::to_string(index) +
+                               " for object " + std::to_string(k) + ": " +
+                               siamtrack_last_error());
+            boxes[k] = {{r.x, r.y, r.width, r.height}, r.score};
+        }
         runMs.push_back(std::chrono::duration<double, std::milli>(
                             std::chrono::steady_clock::now() - t0).count());
-        emit(mapping.toVideo(out));
+        emit();
     }
     progress.finish();
     if (o.frameCount > done)

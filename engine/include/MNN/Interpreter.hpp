@@ -16,6 +16,12 @@
 // instead of returning null. Every forward type runs on the CPU with numThread threads: the
 // caller's and numThread - 1 workers of the session, which are parked between runs and never
 // run engine code outside runSession. Shapes are fixed when the session is created.
+//
+// The weights are loaded and packed once per interpreter and shared by all of its sessions; a
+// session adds only its own tensors, scratch memory and workers. Different sessions of one
+// interpreter may run at the same time on different threads; one session runs on one thread at
+// a time, and createSession and releaseSession must not overlap with any other call on the
+// interpreter.
 #ifndef Interpreter_hpp
 #define Interpreter_hpp
 

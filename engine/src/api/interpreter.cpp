@@ -16,6 +16,8 @@ class Runtime {};
 
 struct Content {
     mnn_engine::Model model;
+    // The layers with their prepared weights, shared by every session of the model.
+    std::shared_ptr<const mnn_engine::Graph> graph;
     bool released = false;
     std::string bizCode;
     std::vector<std::unique_ptr<Session>> sessions;
@@ -24,10 +26,11 @@ struct Content {
 namespace {
 
 Content* open(mnn_engine::Model model) {
-    // Every operator is loaded and every shape inferred once here, so that a model the engine
-    // cannot run is rejected when it is opened.
-    mnn_engine::buildGraph(model);
+    // Every operator is loaded, every shape inferred and every kernel prepared once here, so
+    // that a model the engine cannot run is rejected when it is opened; the sessions share it.
+    auto graph = std::make_shared<const mnn_engine::Graph>(mnn_engine::buildGraph(model));
     auto content = std::make_unique<Content>();
+    content->graph = std::move(graph);
     content->model = std::move(model);
     if (const auto* biz = content->model.net->bizCode()) {
         content->bizCode = biz->str();
@@ -73,7 +76,8 @@ Session* Interpreter::createSession(const ScheduleConfig& config) {
         throw std::runtime_error((f.empty() ? std::string("<buffer>") : f) +
                                  ": no new session after releaseModel");
     }
-    mNet->sessions.push_back(std::make_unique<Session>(mNet->model, config.numThread));
+    mNet->sessions.push_back(
+        std::make_unique<Session>(mNet->graph, mNet->model.tensorNames, config.numThread));
     return mNet->sessions.back().get();
 }
 

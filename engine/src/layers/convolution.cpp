@@ -63,11 +63,13 @@ public:
         shape_ = convOutput(params_, x, outC, g, *out[0], site);
     }
 
-    std::size_t prepare(const BlobsIn&, const BlobsOut&, int threads) override {
+    void prepare(const BlobsIn&, const BlobsOut&) override {
         conv_ = std::make_unique<Conv2D>(shape_, weights_.data(),
-                                         bias_.empty() ? nullptr : bias_.data(), threads);
-        return conv_->scratchFloats(threads);
+                                         bias_.empty() ? nullptr : bias_.data());
+        std::vector<float>().swap(weights_);  // the kernel keeps its own packed copy
     }
+
+    std::size_t scratchFloats(int threads) const override { return conv_->scratchFloats(threads); }
 
     void forward(const BlobsIn& in, const BlobsOut& out, const RunContext& ctx) const override {
         conv_->run(in[0]->f(), out[0]->f(), ctx.scratch, ctx.pool);

@@ -1,11 +1,14 @@
 // One operator of a model, in the style of a layer: a load step that reads the operator's
-// parameters and copies its weights out of the model, a shape step run once when a session is
-// created, an optional prepare step once the session's memory is in place, and a forward step
+// parameters and copies its weights out of the model, a shape step, an optional prepare step
+// (weights packed for the kernels), all run once when the model is opened, and a forward step
 // that computes the outputs on every run and allocates nothing.
 //
-// A Layer object belongs to one session. The steps receive the operator's input and output
-// blobs in the operator's order; the shape step sets every output's shape, element type and
-// layout. Every problem in the model is raised with modelError(site, ...).
+// A Layer object belongs to one opened model and is shared by all of its sessions, which may run
+// at the same time on different threads: forward is const and keeps nothing between calls;
+// everything a run writes lives in the blobs and the scratch memory of the session. The steps
+// receive the operator's input and output blobs in the operator's order; the shape step sets
+// every output's shape, element type and layout. Every problem in the model is raised with
+// modelError(site, ...).
 #pragma once
 
 #include <cstddef>
@@ -40,11 +43,14 @@ public:
     // outputs of a Const) already hold their data.
     virtual void reshape(const BlobsIn& in, const BlobsOut& out, const ModelSite& site) = 0;
 
-    // Called once the outputs have memory; returns the floats of scratch memory forward needs
-    // with `threads` threads.
-    virtual std::size_t prepare(const BlobsIn& in, const BlobsOut& out, int threads) {
+    // Called once after the shape step (the outputs have shapes, constants their data).
+    virtual void prepare(const BlobsIn& in, const BlobsOut& out) {
         (void)in;
         (void)out;
+    }
+
+    // Floats of scratch memory forward needs with `threads` threads; only after prepare.
+    virtual std::size_t scratchFloats(int threads) const {
         (void)threads;
         return 0;
     }

@@ -2,6 +2,9 @@
 
 #include "core/model_error.hpp"
 
+#include <stdexcept>
+#include <string>
+
 namespace mnn_engine {
 
 Graph buildGraph(const Model& model) {
@@ -49,6 +52,15 @@ Graph buildGraph(const Model& model) {
         }
         step.site = site;
         g.steps.push_back(std::move(step));
+    }
+    for (Step& step : g.steps) {
+        try {
+            step.layer->prepare(step.in, step.out);
+        } catch (const std::logic_error& e) {
+            // A kernel refusing its parameters: the model asks for something the engine
+            // cannot run.
+            modelError(step.site, std::string("cannot prepare the kernel: ") + e.what());
+        }
     }
     const auto* names = model.net->outputName();
     if (names != nullptr && names->size() > 0) {

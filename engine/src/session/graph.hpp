@@ -1,5 +1,6 @@
-// A model's operators as layers, with every tensor's shape inferred: built once per session
-// (and once when a model is opened, to reject what cannot run before any session exists).
+// A model's operators as layers, with every tensor's shape inferred and every kernel prepared:
+// built once when a model is opened (which rejects what cannot run before any session exists)
+// and shared, read-only, by all of the model's sessions.
 #pragma once
 
 #include <memory>
@@ -21,14 +22,15 @@ struct Step {
 };
 
 struct Graph {
-    std::vector<Blob> blobs;  // one per tensor of the model
+    std::vector<Blob> blobs;  // one per tensor of the model: shapes, and data of the constants
     std::vector<Step> steps;  // in model order
     std::vector<int> inputs;  // tensor indexes of the Input operators, in model order
     std::vector<int> outputs; // tensor indexes of the outputs, in model order
 };
 
-// Loads every operator and infers every shape; raises std::runtime_error naming the file, the
-// operator and the problem. `model` must stay alive while the graph is built.
+// Loads every operator, infers every shape and prepares every kernel; raises
+// std::runtime_error naming the file, the operator and the problem. `model` must stay alive
+// while the graph is built; the graph does not refer to it afterwards.
 Graph buildGraph(const Model& model);
 
 }  // namespace mnn_engine

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "core/model_error.hpp"
 #include "core/tensor_utils.hpp"
@@ -30,39 +31,58 @@ Tensor* lookup(const std::map<std::string, Tensor*>& m, const char* name) {
 
 }  // namespace
 
-Session::Session(const mnn_engine::Model& model, int threads)
-    : graph_(mnn_engine::buildGraph(model)),
-      pool_(threads) {
+Session::Session(std::shared_ptr<const mnn_engine::Graph> graph,
+                 const std::vector<std::string>& tensorNames, int threads)
+    : graph_(std::move(graph)), blobs_(graph_->blobs), pool_(threads) {
+    const mnn_engine::Graph& g = *graph_;
+    const std::size_t nb = blobs_.size();
+    auto indexOf = [&g](const mnn_engine::Blob* b) {
+        return static_cast<std::size_t>(b - g.blobs.data());
+    };
+    in_.reserve(g.steps.size());
+    out_.reserve(g.steps.size());
+    for (const mnn_engine::Step& step : g.steps) {
+        mnn_engine::BlobsIn in;
+        for (const mnn_engine::Blob* b : step.in) {
+            in.push_back(&blobs_[indexOf(b)]);
+        }
+        mnn_engine::BlobsOut out;
+        for (const mnn_engine::Blob* b : step.out) {
+            out.push_back(&blobs_[indexOf(b)]);
+        }
+        in_.push_back(std::move(in));
+        out_.push_back(std::move(out));
+    }
+
     // One arena for every computed tensor, planned once; tensors that are never alive at the
     // same time share memory. Inputs and outputs stay alive for good (the user reads and writes
-    // them between runs); constants keep their own storage.
+    // them between runs); constants keep the graph's storage.
     constexpr int kForever = 1 << 30;
-    const std::size_t nb = graph_.blobs.size();
     std::vector<int> first(nb, -1), last(nb, -1);
-    for (std::size_t s = 0; s < graph_.steps.size(); ++s) {
-        for (const mnn_engine::Blob* b : graph_.steps[s].out) {
-            std::size_t k = static_cast<std::size_t>(b - graph_.blobs.data());
+    for (std::size_t s = 0; s < g.steps.size(); ++s) {
+        for (const mnn_engine::Blob* b : g.steps[s].out) {
+            std::size_t k = indexOf(b);
             first[k] = last[k] = static_cast<int>(s);
         }
-        for (const mnn_engine::Blob* b : graph_.steps[s].in) {
-            std::size_t k = static_cast<std::size_t>(b - graph_.blobs.data());
+        for (const mnn_engine::Blob* b : g.steps[s].in) {
+            std::size_t k = indexOf(b);
             last[k] = std::max(last[k], static_cast<int>(s));
         }
     }
     // The user fills the inputs before the run, so an input is alive from the first step on,
     // wherever its Input operator stands in the model's order.
-    for (int t : graph_.inputs) {
+    for (int t : g.inputs) {
         first[t] = 0;
         last[t] = kForever;
     }
-    for (int t : graph_.outputs) {
+    for (int t : g.outputs) {
         last[t] = kForever;
     }
     std::vector<mnn_engine::ArenaRequest> requests;
     std::vector<std::size_t> blobOf;
     for (std::size_t k = 0; k < nb; ++k) {
-        if (first[k] >= 0 && !graph_.blobs[k].constant) {
-            requests.push_back({static_cast<std::size_t>(graph_.blobs[k].count()), first[k], last[k]});
+        if (first[k] >= 0 && !blobs_[k].constant) {
+            requests.push_back({static_cast<std::size_t>(blobs_[k].count()), first[k], last[k]});
             blobOf.push_back(k);
         }
     }
@@ -74,7 +94,7 @@ Session::Session(const mnn_engine::Model& model, int threads)
         base += kAlignFloats - misalign;
     }
     for (std::size_t r = 0; r < requests.size(); ++r) {
-        graph_.blobs[blobOf[r]].data = base + plan.offset[r];
+        blobs_[blobOf[r]].data = base + plan.offset[r];
     }
     try {
         mnn_engine::kernels::activeVectorLoops();  // a bad SIAMTRACK_KERNELS fails here
@@ -82,25 +102,18 @@ Session::Session(const mnn_engine::Model& model, int threads)
         throw std::runtime_error(e.what());
     }
     std::size_t scratch = 0;
-    for (mnn_engine::Step& step : graph_.steps) {
-        try {
-            scratch = std::max(scratch, step.layer->prepare(step.in, step.out, pool_.threads()));
-        } catch (const std::logic_error& e) {
-            // A kernel refusing its parameters: the model asks for something the engine
-            // cannot run.
-            mnn_engine::modelError(step.site, std::string("cannot prepare the kernel: ") + e.what());
-        }
+    for (const mnn_engine::Step& step : g.steps) {
+        scratch = std::max(scratch, step.layer->scratchFloats(pool_.threads()));
     }
     scratch_.assign(scratch, 0.0f);
 
-    const auto& names = model.tensorNames;
-    for (int t : graph_.inputs) {
-        views_.push_back(TensorUtils::sessionTensor(graph_.blobs[t]));
-        inputMap_.emplace(names[t], views_.back().get());
+    for (int t : g.inputs) {
+        views_.push_back(TensorUtils::sessionTensor(blobs_[t]));
+        inputMap_.emplace(tensorNames[t], views_.back().get());
     }
-    for (int t : graph_.outputs) {
-        views_.push_back(TensorUtils::sessionTensor(graph_.blobs[t]));
-        outputMap_.emplace(names[t], views_.back().get());
+    for (int t : g.outputs) {
+        views_.push_back(TensorUtils::sessionTensor(blobs_[t]));
+        outputMap_.emplace(tensorNames[t], views_.back().get());
     }
 }
 
@@ -112,14 +125,16 @@ void Session::run(const TensorCallBack* before, const TensorCallBack* end) {
     const std::vector<Tensor*> none;
     mnn_engine::ThreadPool::Batch batch(pool_);
     mnn_engine::RunContext ctx{pool_, scratch_.data()};
-    for (const mnn_engine::Step& step : graph_.steps) {
+    const std::vector<mnn_engine::Step>& steps = graph_->steps;
+    for (std::size_t s = 0; s < steps.size(); ++s) {
+        const mnn_engine::Step& step = steps[s];
         if (!step.compute) {
             continue;
         }
         if (before && *before && !(*before)(none, step.site.op)) {
             continue;
         }
-        step.layer->forward(step.in, step.out, ctx);
+        step.layer->forward(in_[s], out_[s], ctx);
         if (end && *end && !(*end)(none, step.site.op)) {
             return;
         }

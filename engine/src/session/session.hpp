@@ -1,5 +1,7 @@
-// MNN::Session of the built-in engine: a graph of layers with its memory allocated once, the
-// MNN::Tensor views of its inputs and outputs, and the run.
+// MNN::Session of the built-in engine: its own copy of the tensors of a model's graph with their
+// memory allocated once, the MNN::Tensor views of its inputs and outputs, and the run. The
+// layers (and so the weights) belong to the graph, which every session of a model shares;
+// sessions of one model may run at the same time on different threads.
 #pragma once
 
 #include <map>
@@ -16,9 +18,9 @@ namespace MNN {
 
 class Session {
 public:
-    // Builds the graph, allocates every tensor and prepares the kernels. Throws
-    // std::runtime_error naming the file and the problem.
-    Session(const mnn_engine::Model& model, int threads);
+    // Allocates every tensor of the graph. tensorNames: the model's tensor names, by index.
+    Session(std::shared_ptr<const mnn_engine::Graph> graph,
+            const std::vector<std::string>& tensorNames, int threads);
     ~Session();
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
@@ -40,7 +42,10 @@ public:
     int threads() const { return pool_.threads(); }
 
 private:
-    mnn_engine::Graph graph_;
+    std::shared_ptr<const mnn_engine::Graph> graph_;
+    std::vector<mnn_engine::Blob> blobs_;   // this session's tensors, by model index
+    std::vector<mnn_engine::BlobsIn> in_;   // per step: its inputs among blobs_
+    std::vector<mnn_engine::BlobsOut> out_; // per step: its outputs among blobs_
     mnn_engine::ThreadPool pool_;
     std::vector<float> arena_;    // every computed tensor
     std::vector<float> scratch_;  // shared scratch memory of the kernels

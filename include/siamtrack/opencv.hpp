@@ -1,0 +1,90 @@
+// siamtrack as one of OpenCV's trackers (header only; link the siamtrack library and OpenCV's
+// video module): code written for cv::Tracker takes it unchanged.
+//
+//     siamtrack::Model model("template.mnn", "search.mnn");
+//     cv::Ptr<cv::Tracker> tracker = siamtrack::CvTracker::create(model);
+//     tracker->init(frame, cv::Rect(600, 300, 80, 120));
+//     cv::Rect box;
+//     bool found = tracker->update(next, box);
+//
+// Frames are 8-bit matrices of 3 (B, G, R), 4 (B, G, R, A) or 1 (gray) channels, of any size
+// and row stride (region views included); they are read in place.
+#ifndef SIAMTRACK_OPENCV_HPP
+#define SIAMTRACK_OPENCV_HPP
+
+#include <climits>
+#include <cstddef>
+
+#include <opencv2/core.hpp>
+#include <opencv2/video/tracking.hpp>
+
+#include "siamtrack/tracker.hpp"
+
+namespace siamtrack {
+
+// The handle interface's view of an 8-bit matrix; throws siamtrack::Error
+// (SIAMTRACK_ERROR_INVALID_ARGUMENT) for another type.
+inline siamtrack_image imageOf(const cv::Mat& frame) {
+    int format = -1;
+    switch (frame.type()) {
+        case CV_8UC3: format = SIAMTRACK_BGR8; break;
+        case CV_8UC4: format = SIAMTRACK_BGRA8; break;
+        case CV_8UC1: format = SIAMTRACK_GRAY8; break;
+        default:
+            throw Error(SIAMTRACK_ERROR_INVALID_ARGUMENT,
+                        "siamtrack: frames are 8-bit matrices of 1, 3 or 4 channels, not " +
+                            cv::typeToString(frame.type()));
+    }
+    if (frame.dims != 2 || frame.step[0] > static_cast<std::size_t>(INT_MAX)) {
+        throw Error(SIAMTRACK_ERROR_INVALID_ARGUMENT, "siamtrack: frames are 2-D matrices");
+    }
+    return siamtrack_image{frame.data, frame.cols, frame.rows, static_cast<int>(frame.step[0]),
+                           format};
+}
+
+// Parameters of CvTracker.
+struct CvTrackerParams {
+    // update returns false when the score is below this (0: never).
+    float scoreThreshold = 0.0f;
+};
+
+class CvTracker : public cv::Tracker {
+public:
+    using Params = CvTrackerParams;
+
+    CvTracker(const Model& model, const Params& params) : tracker_(model), params_(params) {}
+
+    static cv::Ptr<CvTracker> create(const Model& model, const Params& params = Params()) {
+        return cv::makePtr<CvTracker>(model, params);
+    }
+
+    void init(cv::InputArray image, const cv::Rect& boundingBox) override {
+        tracker_.init(imageOf(image.getMat()),
+                      {static_cast<float>(boundingBox.x), static_cast<float>(boundingBox.y),
+                       static_cast<float>(boundingBox.width), static_cast<float>(boundingBox.height)});
+    }
+
+    // Follows the object into image. Returns false, leaving boundingBox as it is, when the score
+    // is below the threshold; otherwise sets it to the box rounded to whole pixels.
+    bool update(cv::InputArray image, cv::Rect& boundingBox) override {
+        const siamtrack_result r = tracker_.update(imageOf(image.getMat()));
+        last_ = r;
+        if (r.score < params_.scoreThreshold) {
+            return false;
+        }
+        boundingBox = cv::Rect(cvRound(r.x), cvRound(r.y), cvRound(r.width), cvRound(r.height));
+        return true;
+    }
+
+    // The result of the latest update, unrounded, with its score.
+    const siamtrack_result& lastResult() const noexcept { return last_; }
+
+private:
+    siamtrack::Tracker tracker_;
+    Params params_;
+    siamtrack_result last_{};
+};
+
+}  // namespace siamtrack
+
+#endif  // SIAMTRACK_OPENCV_HPP

@@ -1,0 +1,160 @@
+#include "api/handle_calls.hpp"
+
+#include <cstddef>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+#include "api/caller_formats.hpp"
+#include "api/caller_images.hpp"
+#include "api/checked_call.hpp"
+#include "api/handle_objects.hpp"
+#include "inference/not_ready_error.hpp"
+
+namespace siamtrack {
+
+namespace {
+
+thread_local char threadError[1024] = "";
+
+// The start box as track_init converts it (truncated toward zero), refused unless it has a
+// width and a height of at least one pixel and some pixel inside the frame.
+cv::Rect2d checkedBox(const float* box, const siamtrack_image& frame) {
+    const cv::Rect2d b = toInternalBox(box, "siamtrack_tracker_init");
+    const auto describe = [&] {
+        return "(" + std::to_string(box[0]) + ", " + std::to_string(box[1]) + ", " +
+               std::to_string(box[2]) + ", " + std::to_string(box[3]) + ")";
+    };
+    if (b.width < 1.0 || b.height < 1.0) {
+        throw std::invalid_argument("siamtrack_tracker_init: box " + describe() +
+                                    " needs a width and a height of at least 1 pixel");
+    }
+    if (b.x >= frame.width || b.y >= frame.height || b.x + b.width <= 0.0 ||
+        b.y + b.height <= 0.0) {
+        throw std::invalid_argument("siamtrack_tracker_init: box " + describe() +
+                                    " has no pixel inside the " + std::to_string(frame.width) +
+                                    " x " + std::to_string(frame.height) + " frame");
+    }
+    return b;
+}
+
+}  // namespace
+
+void recordThreadError(const char* message) noexcept {
+    copyMessage(message, threadError, sizeof threadError);
+}
+
+const char* threadLastError() noexcept {
+    return threadError;
+}
+
+siamtrack_model* modelLoad(const char* templateModelPath, const char* searchModelPath,
+                           int threads) {
+    if (!templateModelPath || !searchModelPath) {
+        throw std::invalid_argument("siamtrack_model_load: model path is null");
+    }
+    if (threads < 0) {
+        throw std::invalid_argument("siamtrack_model_load: thread count " +
+                                    std::to_string(threads) + " is negative");
+    }
+    auto model = std::make_unique<siamtrack_model>();
+    model->models = loadModelPair(templateModelPath, searchModelPath,
+                                  threads == 0 ? defaultModelThreads : threads);
+    // A pair whose networks do not fulfil the contract is refused here, not by every tracker.
+    TrackingSession probe;
+    probe.open(model->models);
+    return model.release();
+}
+
+siamtrack_tracker* trackerCreate(siamtrack_model* model) {
+    if (!model) {
+        throw std::invalid_argument("siamtrack_tracker_create: model is null");
+    }
+    auto tracker = std::make_unique<siamtrack_tracker>();
+    tracker->session.open(model->models);
+    return tracker.release();
+}
+
+void trackerInit(siamtrack_tracker* tracker, const siamtrack_image* frame, const float* box) {
+    if (!tracker) {
+        throw std::invalid_argument("siamtrack_tracker_init: tracker is null");
+    }
+    checkImage(frame, "siamtrack_tracker_init");
+    const cv::Rect2d startBox = checkedBox(box, *frame);
+    // The tracker's init reads the whole frame (its mean colour) besides the template crop.
+    const cv::Mat bgr =
+        bgrFrame(*frame, cv::Rect(0, 0, frame->width, frame->height), tracker->scratch);
+    tracker->session.init(bgr, startBox);
+}
+
+siamtrack_result trackerUpdate(siamtrack_tracker* tracker, const siamtrack_image* frame) {
+    if (!tracker) {
+        throw std::invalid_argument("siamtrack_tracker_update: tracker is null");
+    }
+    TrackingSession& session = tracker->session;
+    if (!session.hasTarget()) {
+        throw NotReadyError("siamtrack_tracker_update: the tracker has no target; "
+                            "siamtrack_tracker_init must succeed first");
+    }
+    checkImage(frame, "siamtrack_tracker_update");
+    const cv::Size size(frame->width, frame->height);
+    const cv::Mat bgr = bgrFrame(*frame, session.searchRegion(size), tracker->scratch);
+    const cv::Rect2d box = session.update(bgr);
+    siamtrack_result result;
+    result.x = static_cast<float>(box.x);
+    result.y = static_cast<float>(box.y);
+    result.width = static_cast<float>(box.width);
+    result.height = static_cast<float>(box.height);
+    result.score = session.score();
+    return result;
+}
+
+int modelLoadChecked(const char* templateModelPath, const char* searchModelPath, int threads,
+                     siamtrack_model** model) noexcept {
+    return runChecked(
+        [&] {
+            if (!model) {
+                throw std::invalid_argument("siamtrack_model_load: model pointer is null");
+            }
+            *model = modelLoad(templateModelPath, searchModelPath, threads);
+        },
+        recordThreadError);
+}
+
+int trackerCreateChecked(siamtrack_model* model, siamtrack_tracker** tracker) noexcept {
+    return runChecked(
+        [&] {
+            if (!tracker) {
+                throw std::invalid_argument("siamtrack_tracker_create: tracker pointer is null");
+            }
+            *tracker = trackerCreate(model);
+        },
+        recordThreadError);
+}
+
+int trackerInitChecked(siamtrack_tracker* tracker, const siamtrack_image* frame,
+                       const float* box) noexcept {
+    return runChecked([&] { trackerInit(tracker, frame, box); }, recordThreadError);
+}
+
+int trackerUpdateChecked(siamtrack_tracker* tracker, const siamtrack_image* frame,
+                         siamtrack_result* result) noexcept {
+    return runChecked(
+        [&] {
+            if (!result) {
+                throw std::invalid_argument("siamtrack_tracker_update: result pointer is null");
+            }
+            *result = trackerUpdate(tracker, frame);
+        },
+        recordThreadError);
+}
+
+void modelRelease(siamtrack_model* model) noexcept {
+    delete model;
+}
+
+void trackerRelease(siamtrack_tracker* tracker) noexcept {
+    delete tracker;
+}
+
+}  // namespace siamtrack

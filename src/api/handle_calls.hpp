@@ -1,0 +1,38 @@
+// The handle interface of siamtrack.h: models shared by any number of trackers, each tracker
+// one tracking session. The C++ bodies throw; the exported symbols turn what they throw into
+// result codes and the calling thread's last error.
+#pragma once
+
+// The handle objects are defined in api/handle_objects.hpp; this header keeps them (and the
+// standard library types they hold) out of the translation unit of the exported symbols.
+#include "siamtrack.h"
+
+namespace siamtrack {
+
+// Default threads per network run when the caller passes 0.
+constexpr int defaultModelThreads = 4;
+
+siamtrack_model* modelLoad(const char* templateModelPath, const char* searchModelPath,
+                           int threads);
+siamtrack_tracker* trackerCreate(siamtrack_model* model);
+void trackerInit(siamtrack_tracker* tracker, const siamtrack_image* frame, const float* box);
+siamtrack_result trackerUpdate(siamtrack_tracker* tracker, const siamtrack_image* frame);
+void modelRelease(siamtrack_model* model) noexcept;
+void trackerRelease(siamtrack_tracker* tracker) noexcept;
+
+// The checked forms the exported symbols forward to: never throw; return a SIAMTRACK_* code and
+// record the message of a failure for the calling thread. Out-parameters are written only on
+// success.
+int modelLoadChecked(const char* templateModelPath, const char* searchModelPath, int threads,
+                     siamtrack_model** model) noexcept;
+int trackerCreateChecked(siamtrack_model* model, siamtrack_tracker** tracker) noexcept;
+int trackerInitChecked(siamtrack_tracker* tracker, const siamtrack_image* frame,
+                       const float* box) noexcept;
+int trackerUpdateChecked(siamtrack_tracker* tracker, const siamtrack_image* frame,
+                         siamtrack_result* result) noexcept;
+
+// The calling thread's message store of the handle interface.
+void recordThreadError(const char* message) noexcept;
+const char* threadLastError() noexcept;
+
+}  // namespace siamtrack

@@ -1,0 +1,122 @@
+// The header-only C++ classes and the cv::Tracker implementation give the results of the C
+// interface and report its failures as siamtrack::Error.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "handle_support.hpp"
+#include "siamtrack/opencv.hpp"
+#include "siamtrack/tracker.hpp"
+
+namespace {
+
+using siamtrack_test::Scene;
+
+Scene oneObject() {
+    return siamtrack_test::singleObject({400, 300}, 50, {150, 120}, {4, -2});
+}
+
+std::vector<siamtrack_result> withC(siamtrack_model* model, const Scene& scene, int frames) {
+    std::vector<siamtrack_result> results;
+    siamtrack_test::TrackerHandle tracker = siamtrack_test::createTracker(model);
+    cv::Mat frame = scene.frame(0);
+    const siamtrack_image first = siamtrack_test::imageOf(frame, SIAMTRACK_BGR8);
+    EXPECT_EQ(siamtrack_tracker_init(tracker.get(), &first, scene.box(0).data()), SIAMTRACK_OK);
+    for (int i = 1; i <= frames; ++i) {
+        frame = scene.frame(i);
+        const siamtrack_image image = siamtrack_test::imageOf(frame, SIAMTRACK_BGR8);
+        siamtrack_result r{};
+        EXPECT_EQ(siamtrack_tracker_update(tracker.get(), &image, &r), SIAMTRACK_OK);
+        results.push_back(r);
+    }
+    return results;
+}
+
+TEST(CppWrappers, ClassesAndCvTrackerGiveTheResultsOfTheCInterface) {
+    siamtrack_test::ModelPair pair;
+    if (!siamtrack_test::findFixture("alexsmall", pair)) {
+        GTEST_SKIP() << "fixture pair alexsmall not found under " << SIAMTRACK_FIXTURES_DIR;
+    }
+    const Scene scene = oneObject();
+    const siamtrack::Model model(pair.templatePath, pair.searchPath, 2);
+    const std::vector<siamtrack_result> expected = withC(model.get(), scene, 4);
+
+    siamtrack::Tracker tracker(model);
+    siamtrack::Tracker moved = std::move(tracker);
+    cv::Mat frame = scene.frame(0);
+    moved.init(siamtrack::bgrImage(frame.data, frame.cols, frame.rows),
+               {150.0f, 120.0f, 50.0f, 50.0f});
+
+    // Code written for OpenCV's trackers, given frames as region views of a larger image.
+    cv::Ptr<cv::Tracker> cvTracker = siamtrack::CvTracker::create(model);
+    cv::Mat canvas(scene.size.height + 20, scene.size.width + 20, CV_8UC3, cv::Scalar(0, 0, 0));
+    cv::Mat view = canvas(cv::Rect(cv::Point(10, 10), scene.size));
+    frame.copyTo(view);
+    cvTracker->init(view, cv::Rect(150, 120, 50, 50));
+
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        frame = scene.frame(static_cast<int>(i) + 1);
+        const siamtrack_result r = moved.update(siamtrack::bgrImage(frame.data, frame.cols, frame.rows));
+        EXPECT_EQ(std::memcmp(&r, &expected[i], sizeof r), 0) << "frame " << i + 1;
+
+        frame.copyTo(view);
+        cv::Rect box;
+        ASSERT_TRUE(cvTracker->update(view, box));
+        const siamtrack_result& e = expected[i];
+        EXPECT_EQ(box, cv::Rect(cvRound(e.x), cvRound(e.y), cvRound(e.width), cvRound(e.height)));
+    }
+}
+
+TEST(CppWrappers, ScoreThresholdAndErrors) {
+    siamtrack_test::ModelPair pair;
+    if (!siamtrack_test::findFixture("alexsmall", pair)) {
+        GTEST_SKIP() << "fixture pair alexsmall not found under " << SIAMTRACK_FIXTURES_DIR;
+    }
+    const siamtrack::Model model(pair.templatePath, pair.searchPath, 1);
+    const Scene scene = oneObject();
+    cv::Mat frame = scene.frame(0);
+
+    // A threshold above any score: update reports the target as not found and leaves the box.
+    siamtrack::CvTracker::Params strict;
+    strict.scoreThreshold = 1.5f;
+    cv::Ptr<siamtrack::CvTracker> tracker = siamtrack::CvTracker::create(model, strict);
+    tracker->init(frame, cv::Rect(150, 120, 50, 50));
+    cv::Rect box(1, 2, 3, 4);
+    frame = scene.frame(1);
+    EXPECT_FALSE(tracker->update(frame, box));
+    EXPECT_EQ(box, cv::Rect(1, 2, 3, 4));
+    EXPECT_GT(tracker->lastResult().width, 0.0f);
+
+    struct Case {
+        const char* name;
+        std::function<void()> call;
+        int code;
+    };
+    const Case cases[] = {
+        {"missing model file", [&] { siamtrack::Model("no-such.mnn", pair.searchPath); },
+         SIAMTRACK_ERROR_MODEL},
+        {"update before init", [&] {
+             siamtrack::Tracker t(model);
+             t.update(siamtrack::bgrImage(frame.data, frame.cols, frame.rows));
+         }, SIAMTRACK_ERROR_NOT_READY},
+        {"float frame", [&] {
+             siamtrack::CvTracker::create(model)->init(cv::Mat(64, 64, CV_32FC3), cv::Rect(1, 1, 9, 9));
+         }, SIAMTRACK_ERROR_INVALID_ARGUMENT},
+        {"empty box", [&] { siamtrack::CvTracker::create(model)->init(frame, cv::Rect()); },
+         SIAMTRACK_ERROR_INVALID_ARGUMENT},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            c.call();
+            ADD_FAILURE() << "no error";
+        } catch (const siamtrack::Error& e) {
+            EXPECT_EQ(e.code(), c.code) << e.what();
+            EXPECT_STRNE(e.what(), "");
+        }
+    }
+}
+
+}  // namespace

@@ -1,0 +1,104 @@
+// Eight trackers on one shared model, updated from eight threads at once, give exactly the
+// results of the same trackers updated one after another. CI runs this under ThreadSanitizer.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "handle_support.hpp"
+
+namespace {
+
+using siamtrack_test::Scene;
+using siamtrack_test::TrackerHandle;
+
+constexpr int kTrackers = 8;
+constexpr int kFrames = 4;
+
+struct TrackRun {
+    std::vector<siamtrack_result> results;
+    int failures = 0;
+};
+
+// Follows object k through the frames with a fresh tracker on model.
+void follow(siamtrack_model* model, const Scene& scene, const std::vector<cv::Mat>& frames,
+            std::size_t k, TrackRun& run) {
+    siamtrack_tracker* tracker = nullptr;
+    if (siamtrack_tracker_create(model, &tracker) != SIAMTRACK_OK) {
+        ++run.failures;
+        return;
+    }
+    TrackerHandle hold(tracker);
+    const siamtrack_image first = siamtrack_test::imageOf(frames[0], SIAMTRACK_BGR8);
+    if (siamtrack_tracker_init(tracker, &first, scene.box(k).data()) != SIAMTRACK_OK) {
+        ++run.failures;
+        return;
+    }
+    for (std::size_t i = 1; i < frames.size(); ++i) {
+        // Odd trackers read RGB frames: the per-tracker conversion buffers run concurrently too.
+        cv::Mat rgb;
+        siamtrack_image image = siamtrack_test::imageOf(frames[i], SIAMTRACK_BGR8);
+        if (k % 2 == 1) {
+            cv::Mat channels[3];
+            cv::split(frames[i], channels);
+            std::swap(channels[0], channels[2]);
+            cv::merge(channels, 3, rgb);
+            image = siamtrack_test::imageOf(rgb, SIAMTRACK_RGB8);
+        }
+        siamtrack_result r{};
+        if (siamtrack_tracker_update(tracker, &image, &r) != SIAMTRACK_OK) {
+            ++run.failures;
+        }
+        run.results.push_back(r);
+    }
+}
+
+TEST(HandleThreads, ConcurrentUpdatesEqualSequentialOnes) {
+    siamtrack_test::ModelPair pair;
+    if (!siamtrack_test::findFixture("alexsmall", pair)) {
+        GTEST_SKIP() << "fixture pair alexsmall not found under " << SIAMTRACK_FIXTURES_DIR;
+    }
+    // Two threads per network run: every session's own worker runs beside the other sessions'.
+    siamtrack_test::ModelHandle model = siamtrack_test::loadModel(pair, 2);
+    ASSERT_TRUE(model);
+
+    Scene scene;
+    scene.size = cv::Size(960, 540);
+    scene.side = 56;
+    for (int k = 0; k < kTrackers; ++k) {
+        scene.starts.push_back({60 + (k % 4) * 230, 90 + (k / 4) * 250});
+        scene.steps.push_back({(k % 3) - 1, (k % 2) ? 2 : -1});
+    }
+    std::vector<cv::Mat> frames;
+    for (int i = 0; i <= kFrames; ++i) {
+        frames.push_back(scene.frame(i));
+    }
+
+    std::vector<TrackRun> sequential(kTrackers);
+    for (std::size_t k = 0; k < kTrackers; ++k) {
+        follow(model.get(), scene, frames, k, sequential[k]);
+    }
+    std::vector<TrackRun> concurrent(kTrackers);
+    std::vector<std::thread> threads;
+    for (std::size_t k = 0; k < kTrackers; ++k) {
+        threads.emplace_back(follow, model.get(), std::cref(scene), std::cref(frames), k,
+                             std::ref(concurrent[k]));
+    }
+    for (std::thread& t : threads) {
+        t.join();
+    }
+
+    for (std::size_t k = 0; k < kTrackers; ++k) {
+        SCOPED_TRACE("tracker " + std::to_string(k));
+        EXPECT_EQ(sequential[k].failures, 0);
+        EXPECT_EQ(concurrent[k].failures, 0);
+        ASSERT_EQ(sequential[k].results.size(), static_cast<std::size_t>(kFrames));
+        ASSERT_EQ(concurrent[k].results.size(), sequential[k].results.size());
+        EXPECT_EQ(std::memcmp(concurrent[k].results.data(), sequential[k].results.data(),
+                              kFrames * sizeof(siamtrack_result)),
+                  0);
+    }
+}
+
+}  // namespace
