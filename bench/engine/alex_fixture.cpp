@@ -4,6 +4,9 @@
 #include <cstring>
 #include <fstream>
 
+#include "kernel_set.hpp"
+#include "vector_loops.hpp"
+
 namespace bench {
 
 const std::string kAlex = std::string(SIAMTRACK_FIXTURES) + "/models/alex/";
@@ -24,6 +27,11 @@ bool readFloats(const std::string& path, std::vector<float>& out, std::size_t co
     out.assign(count, 0.f);
     return bool(f.read(reinterpret_cast<char*>(out.data()),
                        static_cast<std::streamsize>(count * sizeof(float))));
+}
+
+std::string instructionSets() {
+    return std::string("conv kernels: ") + mnn_engine::kernels::activeKernels().name +
+           ", vector loops: " + mnn_engine::kernels::activeVectorLoops().name;
 }
 
 const AlexInputs& alexInputs() {

@@ -30,6 +30,9 @@ struct AlexInputs {
 };
 const AlexInputs& alexInputs();
 
+// The instruction sets new sessions use: the convolution kernels' and the other layers' loops'.
+std::string instructionSets();
+
 #if defined(SIAMTRACK_BENCH_ENGINE)
 // One network of the pair in a session of `threads` threads, fed the fixture inputs.
 struct EngineNet {

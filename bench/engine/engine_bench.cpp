@@ -1,8 +1,10 @@
 // Speed of the alex fixture networks: the built-in engine through MNN's API next to OpenCV's
 // dnn module on the same networks (ONNX), and the engine's convolution kernels on the
-// networks' layer shapes. Every benchmark runs kThreads threads and reports them. Also the
-// time to open both networks of a pair and make their sessions, for the alexsmall pair as
-// converted with each of the converter's weight options.
+// networks' layer shapes. The benchmarks take their thread count as their argument (1, 2, 4
+// and 8) and report it with the instruction sets they ran; SIAMTRACK_KERNELS (avx512, avx2,
+// portable) forces a set. Also the time to open both networks of a pair and make their
+// sessions (4 threads), for the alexsmall pair as converted with each of the converter's weight
+// options.
 //
 //   engine_bench --benchmark_filter=SideBySide     medians of both, their ratio, GFLOP/s
 //   engine_bench --benchmark_filter=Load           load time per converter variant
@@ -12,6 +14,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -30,7 +33,8 @@
 
 namespace {
 
-constexpr int kThreads = 4;
+const int kThreadCounts[] = {1, 2, 4, 8};
+constexpr int kLoadThreads = 4;
 using bench::alexInputs;
 using bench::Clock;
 using bench::kAlex;
@@ -77,9 +81,7 @@ struct OpenCVNet {
 // Built-in engine through MNN's API
 
 #if defined(SIAMTRACK_BENCH_ENGINE)
-struct EngineNet : bench::EngineNet {
-    explicit EngineNet(bool searchNet) : bench::EngineNet(searchNet, kThreads) {}
-};
+using bench::EngineNet;
 #endif
 
 // ---------------------------------------------------------------------------------------------
@@ -90,9 +92,11 @@ struct KernelLayers {
     std::vector<std::unique_ptr<mnn_engine::Conv2D>> convs;
     std::vector<std::vector<float>> in, out, weights, bias;
     std::vector<float> scratch;
-    mnn_engine::ThreadPool pool{kThreads};  // parked between runs, as a session's
+    int threads;
+    mnn_engine::ThreadPool pool;  // parked between runs, as a session's
 
-    explicit KernelLayers(std::vector<bench::AlexLayer> l) : layers(std::move(l)) {
+    KernelLayers(std::vector<bench::AlexLayer> l, int threadCount)
+        : layers(std::move(l)), threads(threadCount), pool(threadCount) {
         std::mt19937 rng(5);
         std::uniform_real_distribution<float> u(-1.f, 1.f);
         std::size_t scratchFloats = 0;
@@ -109,8 +113,8 @@ struct KernelLayers {
             if (layer.runTimeWeights) {
                 convs.emplace_back();
             } else {
-                convs.emplace_back(new mnn_engine::Conv2D(s, w.data(), b.data()));
-                scratchFloats = std::max(scratchFloats, convs.back()->scratchFloats(kThreads));
+                convs.emplace_back(new mnn_engine::Conv2D(s, w.data(), b.data(), threads));
+                scratchFloats = std::max(scratchFloats, convs.back()->scratchFloats(threads));
             }
             weights.push_back(std::move(w));
             bias.push_back(std::move(b));
@@ -131,15 +135,11 @@ struct KernelLayers {
     }
 };
 
-// The instruction-set path of the convolution kernels this run takes.
-const char* kernelPath() {
-    return &mnn_engine::kernels::activeKernels() == &mnn_engine::kernels::portableKernels()
-               ? "portable kernels"
-               : "vector kernels (AVX2 or wider)";
-}
+int threadsOf(const benchmark::State& state) { return static_cast<int>(state.range(0)); }
 
 void setCounters(benchmark::State& state, std::int64_t macs) {
-    state.counters["threads"] = kThreads;
+    state.counters["threads"] = threadsOf(state);
+    state.SetLabel(bench::instructionSets());
     state.counters["FLOP/s"] = benchmark::Counter(2.0 * double(macs) * double(state.iterations()),
                                                   benchmark::Counter::kIsRate);
 }
@@ -151,22 +151,25 @@ bool haveFixtures(benchmark::State& state) {
 }
 
 void BM_KernelsNetwork(benchmark::State& state, bool search) {
-    KernelLayers k(search ? bench::alexSearchLayers() : bench::alexTemplateLayers());
+    KernelLayers k(search ? bench::alexSearchLayers() : bench::alexTemplateLayers(),
+                   threadsOf(state));
     for (auto _ : state) k.run();
     setCounters(state, bench::multiplyAdds(k.layers));
 }
 
 void BM_KernelsLayer(benchmark::State& state, std::size_t index) {
     std::vector<bench::AlexLayer> all = bench::alexSearchLayers();
-    KernelLayers k({all[index]});
+    KernelLayers k({all[index]}, threadsOf(state));
     mnn_engine::ThreadPool::Batch batch(k.pool);
     for (auto _ : state) k.runLayer(0, k.pool);
     setCounters(state, bench::multiplyAdds(k.layers));
+    state.SetLabel(bench::instructionSets() + ", " +
+                   (k.convs[0] ? k.convs[0]->path() : "depthwise"));
 }
 
 void BM_OpenCV(benchmark::State& state, bool search) {
     if (!haveFixtures(state)) return;
-    cv::setNumThreads(kThreads);
+    cv::setNumThreads(threadsOf(state));
     OpenCVNet net(search);
     net.run();
     for (auto _ : state) net.run();
@@ -177,7 +180,7 @@ void BM_OpenCV(benchmark::State& state, bool search) {
 #if defined(SIAMTRACK_BENCH_ENGINE)
 void BM_Engine(benchmark::State& state, bool search) {
     if (!haveFixtures(state)) return;
-    EngineNet net(search);
+    EngineNet net(search, threadsOf(state));
     net.run();
     for (auto _ : state) net.run();
     setCounters(state, bench::multiplyAdds(search ? bench::alexSearchLayers()
@@ -193,7 +196,7 @@ void BM_Load(benchmark::State& state, const std::string& pair) {
         return;
     }
     MNN::ScheduleConfig config;
-    config.numThread = kThreads;
+    config.numThread = kLoadThreads;
     for (auto _ : state) {
         for (const char* file : {"template.mnn", "search.mnn"}) {
             std::unique_ptr<MNN::Interpreter> net(
@@ -201,8 +204,8 @@ void BM_Load(benchmark::State& state, const std::string& pair) {
             benchmark::DoNotOptimize(net->createSession(config));
         }
     }
-    state.counters["threads"] = kThreads;
-    state.SetLabel(kernelPath());
+    state.counters["threads"] = kLoadThreads;
+    state.SetLabel(bench::instructionSets());
 }
 #endif
 
@@ -211,12 +214,14 @@ void BM_Load(benchmark::State& state, const std::string& pair) {
 // both networks. Without the engine, its kernels on the layer shapes stand in for it.
 void BM_SideBySide(benchmark::State& state) {
     if (!haveFixtures(state)) return;
-    cv::setNumThreads(kThreads);
+    const int threads = threadsOf(state);
+    cv::setNumThreads(threads);
     OpenCVNet cvSearch(true), cvTemplate(false);
 #if defined(SIAMTRACK_BENCH_ENGINE)
-    EngineNet search(true), templ(false);
+    EngineNet search(true, threads), templ(false, threads);
 #else
-    KernelLayers search(bench::alexSearchLayers()), templ(bench::alexTemplateLayers());
+    KernelLayers search(bench::alexSearchLayers(), threads),
+        templ(bench::alexTemplateLayers(), threads);
 #endif
     auto runSearch = [&] { search.run(); };
     auto runTemplate = [&] { templ.run(); };
@@ -242,7 +247,7 @@ void BM_SideBySide(benchmark::State& state) {
     }
     const double searchGflop = 2.0 * double(bench::multiplyAdds(bench::alexSearchLayers())) / 1e9;
     const double templGflop = 2.0 * double(bench::multiplyAdds(bench::alexTemplateLayers())) / 1e9;
-    state.counters["threads"] = kThreads;
+    state.counters["threads"] = threads;
     state.counters["search_engine_ms"] = median(es);
     state.counters["search_opencv_ms"] = median(cs);
     state.counters["search_ratio"] = median(es) / median(cs);
@@ -269,9 +274,10 @@ void BM_SideBySide(benchmark::State& state) {
     state.counters["cls_rel_err"] = relativeError("cls.f32", *search.hostCls);
     state.counters["loc_rel_err"] = relativeError("loc.f32", *search.hostLoc);
     state.counters["feature_rel_err"] = relativeError("feature.f32", *templ.hostOut);
-    state.SetLabel(std::string("engine through MNN API vs OpenCV dnn, ") + kernelPath());
+    state.SetLabel("engine through MNN API vs OpenCV dnn, " + bench::instructionSets());
 #else
-    state.SetLabel("engine kernels on the layer shapes vs OpenCV dnn (engine not built)");
+    state.SetLabel("engine kernels on the layer shapes vs OpenCV dnn (engine not built), " +
+                   bench::instructionSets());
 #endif
 }
 
@@ -279,24 +285,40 @@ void BM_SideBySide(benchmark::State& state) {
 
 int main(int argc, char** argv) {
     using benchmark::RegisterBenchmark;
+    // SIAMTRACK_KERNELS names the convolution kernel set to force (avx512, avx2, portable); by
+    // default the engine takes the best one the processor runs.
+    if (const char* kernels = std::getenv("SIAMTRACK_KERNELS")) {
+        try {
+            if (*kernels) mnn_engine::kernels::forceKernels(kernels);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "engine_bench: SIAMTRACK_KERNELS: %s\n", e.what());
+            return 2;
+        }
+    }
+    auto withThreads = [](benchmark::internal::Benchmark* b) {
+        b->ArgName("threads");
+        for (int t : kThreadCounts) b->Arg(t);
+        return b;
+    };
     for (bool search : {true, false}) {
         const std::string net = search ? "Search" : "Template";
 #if defined(SIAMTRACK_BENCH_ENGINE)
-        RegisterBenchmark(("Alex" + net + "/Engine").c_str(), BM_Engine, search)
+        withThreads(RegisterBenchmark(("Alex" + net + "/Engine").c_str(), BM_Engine, search))
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime();
 #endif
-        RegisterBenchmark(("Alex" + net + "/OpenCV").c_str(), BM_OpenCV, search)
+        withThreads(RegisterBenchmark(("Alex" + net + "/OpenCV").c_str(), BM_OpenCV, search))
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime();
-        RegisterBenchmark(("Alex" + net + "/Kernels").c_str(), BM_KernelsNetwork, search)
+        withThreads(
+            RegisterBenchmark(("Alex" + net + "/Kernels").c_str(), BM_KernelsNetwork, search))
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime();
     }
     const std::vector<bench::AlexLayer> layers = bench::alexSearchLayers();
     for (std::size_t i = 0; i < layers.size(); ++i)
-        RegisterBenchmark((std::string("AlexSearchLayer/") + layers[i].name).c_str(),
-                          BM_KernelsLayer, i)
+        withThreads(RegisterBenchmark((std::string("AlexSearchLayer/") + layers[i].name).c_str(),
+                                      BM_KernelsLayer, i))
             ->Unit(benchmark::kMicrosecond)
             ->UseRealTime();
 #if defined(SIAMTRACK_BENCH_ENGINE)
@@ -306,7 +328,7 @@ int main(int argc, char** argv) {
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime();
 #endif
-    RegisterBenchmark("AlexSideBySide", BM_SideBySide)
+    withThreads(RegisterBenchmark("AlexSideBySide", BM_SideBySide))
         ->Unit(benchmark::kMillisecond)
         ->UseManualTime()
         ->Iterations(30);

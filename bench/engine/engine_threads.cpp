@@ -23,11 +23,7 @@ namespace {
 
 const int kThreadCounts[] = {1, 2, 4, 8};
 
-// The convolution kernels' set and the other layers' loops' set.
-std::string instructionSets() {
-    return std::string("conv kernels: ") + mnn_engine::kernels::activeKernels().name +
-           ", vector loops: " + mnn_engine::kernels::activeVectorLoops().name;
-}
+using bench::instructionSets;
 
 bool haveFixture(benchmark::State& state) {
     if (bench::alexInputs().ok) return true;

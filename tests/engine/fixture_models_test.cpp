@@ -1,12 +1,16 @@
 // Every fixture model against the outputs MNN recorded for it: the template network on the
 // template patch (fed as NHWC, read as NCHW) and the search network on the recorded feature and
-// the search patch, at 4 threads. Tolerance: 5e-4 of the reference's largest magnitude. The
-// converter variants (half-float, quantized and external weights, an older converter's files)
-// are checked against MNN's outputs for those very files.
+// the search patch, at 4 threads, on every kernel set the processor runs. Tolerance: 5e-4 of
+// the reference's largest magnitude. The converter variants (half-float, quantized and external
+// weights, an older converter's files) are checked against MNN's outputs for those very files.
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
+#include <vector>
 
+#include "kernels/kernel_set.hpp"
+#include "kernels/vector_loops.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -19,13 +23,28 @@ std::string modelDir(const std::string& model) {
     return std::string(SIAMTRACK_FIXTURES) + "/models/" + model + "/";
 }
 
-class FixtureModel : public ::testing::TestWithParam<const char*> {
+std::vector<std::string> kernelSetNames() {
+    std::vector<std::string> names;
+    for (const mnn_engine::kernels::KernelSet* set : mnn_engine::kernels::supportedKernelSets())
+        names.push_back(set->name);
+    return names;
+}
+
+// (model, kernel set): the sessions are made with the set forced, for the convolutions and
+// the other layers' vector loops alike.
+class FixtureModel : public ::testing::TestWithParam<std::tuple<const char*, std::string>> {
 protected:
     void SetUp() override {
-        dir_ = modelDir(GetParam());
+        dir_ = modelDir(std::get<0>(GetParam()));
         if (!fileExists(dir_ + "template.mnn")) {
             GTEST_SKIP() << "fixture models absent (" << dir_ << "); set SIAMTRACK_FIXTURES";
         }
+        mnn_engine::kernels::forceKernels(std::get<1>(GetParam()).c_str());
+        mnn_engine::kernels::forceVectorLoops(std::get<1>(GetParam()));
+    }
+    void TearDown() override {
+        mnn_engine::kernels::forceKernels(nullptr);
+        mnn_engine::kernels::forceVectorLoops("");
     }
     std::string dir_;
 };
@@ -54,16 +73,19 @@ TEST_P(FixtureModel, SearchNetworkMatchesRecordedMaps) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, FixtureModel,
-                         ::testing::Values("alexsmall", "mobile", "alex", "alexsmall-fp16",
-                                           "alexsmall-int8", "alexsmall-int8-asym",
-                                           "alexsmall-int4-block", "alexsmall-external",
-                                           "mobile-int8", "alexsmall-old-converter",
-                                           "mobile-old-converter"),
-                         [](const ::testing::TestParamInfo<const char*>& p) {
-                             // The fixture's folder name, "-" (not allowed in a name) as "_".
-                             std::string name = p.param;
+                         ::testing::Combine(
+                             ::testing::Values("alexsmall", "mobile", "alex", "alexsmall-fp16",
+                                               "alexsmall-int8", "alexsmall-int8-asym",
+                                               "alexsmall-int4-block", "alexsmall-external",
+                                               "mobile-int8", "alexsmall-old-converter",
+                                               "mobile-old-converter"),
+                             ::testing::ValuesIn(kernelSetNames())),
+                         [](const ::testing::TestParamInfo<FixtureModel::ParamType>& p) {
+                             // The fixture's folder name, "-" (not allowed in a name) as "_",
+                             // then the kernel set.
+                             std::string name = std::get<0>(p.param);
                              for (char& c : name) c = c == '-' ? '_' : c;
-                             return name;
+                             return name + "_" + std::get<1>(p.param);
                          });
 
 }  // namespace

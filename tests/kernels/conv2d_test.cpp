@@ -9,6 +9,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kernel_set.hpp"
@@ -92,6 +93,7 @@ const Case kCases[] = {
     {"gemm", 3, 31, 29, 10, 11, 2, 0, 1, 1, kRelu, true},
     {"gemm", 5, 13, 17, 7, 3, 2, 1, 1, 1, kNone, false},
     {"gemm", 3, 41, 45, 8, 5, 2, 2, 1, 1, kRelu, true},  // rows of 16 strided columns
+    {"gemm", 2, 20, 141, 9, 3, 2, 0, 1, 1, kNone, true},  // rows of 32 strided columns
     {"gemm", 4, 12, 11, 9, 3, 1, 2, 2, 1, kRelu6, true},
     {"gemm", 8, 9, 10, 12, 3, 1, 1, 1, 2, kRelu, true},
     {"gemm", 12, 7, 9, 6, 1, 2, 0, 1, 3, kNone, true},
@@ -153,10 +155,20 @@ double relativeError(const std::vector<float>& got, const std::vector<float>& wa
     return maxDiff / maxRef;
 }
 
-class Conv2DPaths : public ::testing::TestWithParam<bool> {
+// Names of the kernel sets this processor runs, best first.
+std::vector<std::string> supportedSetNames() {
+    std::vector<std::string> names;
+    for (const mnn_engine::kernels::KernelSet* set : mnn_engine::kernels::supportedKernelSets())
+        names.push_back(set->name);
+    return names;
+}
+
+// Every test of the suite runs once per supported kernel set, forced before the convolutions
+// are created (they bind to the set active then).
+class Conv2DPaths : public ::testing::TestWithParam<std::string> {
 protected:
-    void SetUp() override { mnn_engine::kernels::forcePortableKernels(GetParam()); }
-    void TearDown() override { mnn_engine::kernels::forcePortableKernels(false); }
+    void SetUp() override { mnn_engine::kernels::forceKernels(GetParam().c_str()); }
+    void TearDown() override { mnn_engine::kernels::forceKernels(nullptr); }
 };
 
 TEST_P(Conv2DPaths, MatchReferenceOnEveryCase) {
@@ -169,6 +181,7 @@ TEST_P(Conv2DPaths, MatchReferenceOnEveryCase) {
         const float* bias = c.bias ? d.bias.data() : nullptr;
         const std::vector<float> want = referenceConv(s, d.in, d.w, bias);
         const Conv2D conv(s, d.w.data(), bias);
+        EXPECT_STREQ(conv.path(), c.path);  // small convolutions take the rule's path
         for (int threads = 1; threads <= 4; ++threads) {
             ThreadPool pool(threads);
             // Sentinels around the scratch and the output catch writes past either end.
@@ -186,6 +199,38 @@ TEST_P(Conv2DPaths, MatchReferenceOnEveryCase) {
             if (threads == 1 && std::getenv("KERNELS_TEST_VERBOSE"))
                 std::printf("%-60s %.3g\n", describe(c).c_str(), err);
             EXPECT_LT(err, tolerance) << "threads " << threads;
+        }
+    }
+}
+
+// Large convolutions weigh their candidate algorithms at creation, by the cost model or by
+// timing them; whichever wins, and for whichever thread count, the result is the convolution.
+TEST_P(Conv2DPaths, WeighedPlansMatchReference) {
+    const Case cases[] = {
+        {"winograd", 64, 56, 56, 64, 3, 1, 1, 1, 1, kRelu, true},
+        {"winograd-phases", 3, 143, 143, 32, 11, 2, 0, 1, 1, kNone, true},
+    };
+    const char* allowed[] = {"winograd2", "winograd4", "winograd6", "winograd-phases", "gemm"};
+    unsigned seed = 50;
+    for (const Case& c : cases) {
+        const Conv2DShape s = shapeOf(c);
+        SCOPED_TRACE(describe(c));
+        const Data d = makeData(s, seed++);
+        const std::vector<float> want = referenceConv(s, d.in, d.w, d.bias.data());
+        for (const auto& [threads, planning] :
+             {std::pair<int, mnn_engine::ConvPlanning>{1, mnn_engine::ConvPlanning::Model},
+              {1, mnn_engine::ConvPlanning::Timed},
+              {3, mnn_engine::ConvPlanning::Timed}}) {
+            const Conv2D conv(s, d.w.data(), d.bias.data(), threads, planning);
+            EXPECT_NE(std::find_if(std::begin(allowed), std::end(allowed),
+                                   [&](const char* p) { return std::string(p) == conv.path(); }),
+                      std::end(allowed))
+                << conv.path();
+            ThreadPool pool(threads);
+            std::vector<float> scratch(conv.scratchFloats(threads));
+            std::vector<float> got(want.size());
+            conv.run(d.in.data(), got.data(), scratch.data(), pool);
+            EXPECT_LT(relativeError(got, want), 1e-4) << conv.path() << ", threads " << threads;
         }
     }
 }
@@ -213,27 +258,70 @@ TEST_P(Conv2DPaths, DepthwiseWithRunTimeWeights) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Kernels, Conv2DPaths, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& p) {
-                             return p.param ? std::string("Portable") : std::string("Dispatched");
-                         });
+INSTANTIATE_TEST_SUITE_P(Kernels, Conv2DPaths, ::testing::ValuesIn(supportedSetNames()),
+                         [](const ::testing::TestParamInfo<std::string>& p) { return p.param; });
 
-// The AVX2 and portable sets agree closely on the same convolution (same sums, up to fused
-// multiply-add rounding).
-TEST(Conv2DDispatch, PortableAndDispatchedAgree) {
-    const Case c = {"winograd4", 24, 20, 20, 18, 3, 1, 1, 1, 1, kRelu, true};
-    const Conv2DShape s = shapeOf(c);
-    const Data d = makeData(s, 7);
-    const Conv2D conv(s, d.w.data(), d.bias.data());
-    ThreadPool pool(2);
-    std::vector<float> scratch(conv.scratchFloats(2));
-    std::vector<float> a(static_cast<std::size_t>(s.outC) * s.outH * s.outW), b(a.size());
-    conv.run(d.in.data(), a.data(), scratch.data(), pool);
-    mnn_engine::kernels::forcePortableKernels(true);
-    EXPECT_STREQ(mnn_engine::kernels::activeKernels().name, "portable");
-    conv.run(d.in.data(), b.data(), scratch.data(), pool);
-    mnn_engine::kernels::forcePortableKernels(false);
-    EXPECT_LT(relativeError(a, b), 2e-5);
+// A convolution keeps the set it was created with (its weights are packed for that set's
+// register tile): runs after the active set changes give the same values, bit for bit. Sets
+// agree with each other closely (same sums up to fused multiply-add rounding).
+TEST(Conv2DDispatch, ConvolutionsKeepTheirSetAndSetsAgree) {
+    const Case cases[] = {
+        {"winograd", 24, 20, 20, 18, 3, 1, 1, 1, 1, kRelu, true},
+        {"gemm", 7, 15, 15, 13, 3, 2, 1, 1, 1, kNone, true},
+    };
+    const std::vector<std::string> names = supportedSetNames();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(describe(c));
+        const Conv2DShape s = shapeOf(c);
+        const Data d = makeData(s, 7);
+        const std::size_t outSize = static_cast<std::size_t>(s.outC) * s.outH * s.outW;
+        ThreadPool pool(2);
+        std::vector<float> first;
+        for (const std::string& name : names) {
+            mnn_engine::kernels::forceKernels(name.c_str());
+            EXPECT_EQ(mnn_engine::kernels::activeKernels().name, name);
+            const Conv2D conv(s, d.w.data(), d.bias.data());
+            std::vector<float> scratch(conv.scratchFloats(2));
+            std::vector<float> a(outSize), b(outSize);
+            conv.run(d.in.data(), a.data(), scratch.data(), pool);
+            for (const std::string& other : names) {
+                mnn_engine::kernels::forceKernels(other.c_str());
+                conv.run(d.in.data(), b.data(), scratch.data(), pool);
+                EXPECT_EQ(a, b) << name << " convolution run with " << other << " active";
+            }
+            if (first.empty()) first = a;
+            EXPECT_LT(relativeError(a, first), 2e-5) << name << " against " << names.front();
+        }
+        mnn_engine::kernels::forceKernels(nullptr);
+    }
+}
+
+TEST(Conv2DDispatch, SetsAreListedBestFirstAndNamedExactly) {
+    using namespace mnn_engine::kernels;
+    const std::vector<std::string> names = supportedSetNames();
+    ASSERT_FALSE(names.empty());
+    EXPECT_EQ(names.back(), "portable");
+    EXPECT_EQ(activeKernels().name, names.front());
+    for (const KernelSet* set : supportedKernelSets()) {
+        EXPECT_EQ(&kernelSetNamed(set->name), set);
+        EXPECT_GT(set->mr, 0);
+        EXPECT_EQ(set->nr % 8, 0) << set->name;
+    }
+    // An unknown name throws, names itself and leaves the active set as it was.
+    forceKernels("portable");
+    for (const char* bad : {"avx3", "", "AVX2", "portable "}) {
+        try {
+            forceKernels(bad);
+            ADD_FAILURE() << "accepted \"" << bad << "\"";
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find(std::string("\"") + bad + "\""),
+                      std::string::npos)
+                << e.what();
+        }
+        EXPECT_STREQ(activeKernels().name, "portable");
+    }
+    forceKernels(nullptr);
+    EXPECT_EQ(activeKernels().name, names.front());
 }
 
 TEST(Conv2DShapes, RejectsInconsistentShapes) {

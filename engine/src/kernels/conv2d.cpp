@@ -1,31 +1,40 @@
 // Convolution planning: which path a shape takes, how its weights are laid out, how the work is
-// cut into tasks for the pool. The inner loops are in kernel_loops.inc.
+// cut into tasks for the pool. The inner loops are in kernel_loops.inc and the files it
+// includes, one build per kernel set; a convolution keeps the set it was created with, and its
+// weights follow that set's register tile (mr x nr).
 //
 // Paths:
 // - depthwise (group == inC == outC): direct loops per channel;
-// - Winograd F(4x4, 3x3), F(6x6, 3x3) and F(4x4, 5x5) for stride-1, undilated, ungrouped 3x3
-//   and 5x5 convolutions with enough tiles: input tiles transformed into column panels, one
-//   matrix product per tile position against the transformed weights, transformed back with
-//   bias and activation;
+// - Winograd F(2x2, 3x3), F(4x4, 3x3), F(6x6, 3x3) and F(4x4, 5x5) for stride-1, undilated,
+//   ungrouped 3x3 and 5x5 convolutions, and F(3x3, 6x6) or F(4x4, 5x5) over the 2x2 phase
+//   planes of stride-2 convolutions with 9- to 12-tap kernels: input tiles transformed into
+//   column panels, one matrix product per tile position against the transformed weights,
+//   transformed back with bias and activation;
 // - matrix product for everything else: the weights packed in row panels once, the im2col
 //   matrix packed block by block per task (a plain copy for 1x1 stride-1 convolutions), or
 //   once for all threads when it has few columns; bias and activation applied in the register
 //   tile.
+// Small convolutions take a path by rule; large ones weigh the paths they admit by a cost
+// model (products and weight reads), or on request by timing them (ConvPlanning::Timed).
 #include "conv2d.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
+#include <map>
+#include <mutex>
+#include <utility>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "kernel_set.hpp"
 #include "thread_pool.hpp"
+#include "winograd_points.hpp"
 
 namespace mnn_engine {
 
-using kernels::kMR;
-using kernels::kNR;
+using kernels::KernelSet;
 
 namespace {
 
@@ -64,31 +73,21 @@ int actFlags(Activation act) {
                                       : 0;
 }
 
-// Winograd F(m, r) transforms from the interpolation points 0, 1, -1, 2, -2, 1/2, -1/2 and
-// infinity: AT evaluates at the points, G evaluates the kernel (divided by each point's
-// Lagrange denominator), BT holds the Lagrange numerators' coefficients.
+// Winograd F(m, r) weight transform G (alpha x r): it evaluates the kernel at the points of
+// winograd_points.hpp, divided by each point's Lagrange denominator; the last row takes the
+// kernel's leading coefficient (the point at infinity). The kernel sets hold BT and AT.
 struct WinogradTables {
     int alpha = 0, m = 0, r = 0;
-    std::vector<float> BT, AT;
     std::vector<double> G;
 };
 
 WinogradTables makeWinograd(int m, int r) {
-    static const double points[] = {0.0, 1.0, -1.0, 2.0, -2.0, 0.5, -0.5};
+    const double* points = kernels::kWinogradPoints;
     WinogradTables t;
     t.m = m;
     t.r = r;
     t.alpha = m + r - 1;
     const int a = t.alpha, n = a - 1;
-    t.AT.assign(static_cast<std::size_t>(m) * a, 0.f);
-    for (int i = 0; i < m; ++i) {
-        for (int j = 0; j < n; ++j) {
-            double p = 1.0;
-            for (int e = 0; e < i; ++e) p *= points[j];
-            t.AT[i * a + j] = static_cast<float>(p);
-        }
-        t.AT[i * a + n] = i == m - 1 ? 1.f : 0.f;
-    }
     t.G.assign(static_cast<std::size_t>(a) * r, 0.0);
     for (int j = 0; j < n; ++j) {
         double f = 1.0;
@@ -101,25 +100,15 @@ WinogradTables makeWinograd(int m, int r) {
         }
     }
     t.G[n * r + r - 1] = 1.0;
-    t.BT.assign(static_cast<std::size_t>(a) * a, 0.f);
-    for (int j = 0; j <= n; ++j) {
-        // Coefficients of prod over l != j (all l for the last row) of (x - points[l]).
-        std::vector<double> c(1, 1.0);
-        for (int l = 0; l < n; ++l) {
-            if (l == j) continue;
-            std::vector<double> next(c.size() + 1, 0.0);
-            for (std::size_t e = 0; e < c.size(); ++e) {
-                next[e + 1] += c[e];
-                next[e] -= points[l] * c[e];
-            }
-            c.swap(next);
-        }
-        for (std::size_t e = 0; e < c.size(); ++e) t.BT[j * a + e] = static_cast<float>(c[e]);
-    }
     return t;
 }
 
 constexpr int kWinogradTile = 4;
+// Column panels whose products one Winograd task computes per weight block.
+constexpr int kWinogradGroupPanels = 4;
+// Transformed weights (bytes) small enough to stay in a core's cache next to a column panel's
+// transformed input.
+constexpr std::size_t kCachedWinogradWeights = std::size_t(512) << 10;
 // Largest im2col matrix (floats) packed once for all threads when it has few columns.
 constexpr std::size_t kSharedColumnsLimit = std::size_t(4) << 20;
 
@@ -128,14 +117,34 @@ constexpr std::size_t kSharedColumnsLimit = std::size_t(4) << 20;
 // stride-1 one with four times the channels and a kernel of half the size, for Winograd.
 int phasedKernel(const Conv2DShape& s) { return (s.kH + 1) / 2; }
 
-bool phasedWinograd(const Conv2DShape& s) {
+// Shapes the phase planes handle, and the output tile side they take.
+bool phasedShape(const Conv2DShape& s) {
     if (s.strideH != 2 || s.strideW != 2 || s.dilH != 1 || s.dilW != 1 || s.group != 1 ||
         s.kH != s.kW || s.padTop != 0 || s.padLeft != 0 || s.outC < 8)
         return false;
     const int k = phasedKernel(s);
-    if (k != 5 && k != 6) return false;
-    const int m = k == 6 ? 3 : 4;
+    return k == 5 || k == 6;
+}
+int phasedTile(const Conv2DShape& s) { return phasedKernel(s) == 6 ? 3 : 4; }
+
+bool phasedWinograd(const Conv2DShape& s) {
+    if (!phasedShape(s)) return false;
+    const int m = phasedTile(s);
     return ceilDiv(s.outH, m) * ceilDiv(s.outW, m) >= 24;
+}
+
+// The stride-1 convolution a Winograd plan computes: s itself, or for stride 2 the one over
+// the input's 2x2 phase planes (four times the channels, half the kernel).
+Conv2DShape winogradShape(const Conv2DShape& s) {
+    Conv2DShape w = s;
+    if (s.strideH == 1) return w;
+    const int k = phasedKernel(s);
+    w.inC = 4 * s.inC;
+    w.inH = ceilDiv(s.inH, 2);
+    w.inW = ceilDiv(s.inW, 2);
+    w.kH = w.kW = k;
+    w.strideH = w.strideW = 1;
+    return w;
 }
 
 Path choosePath(const Conv2DShape& s) {
@@ -154,21 +163,21 @@ Path choosePath(const Conv2DShape& s) {
 
 // Lanes the matrix kernel computes for `tiles` tiles: full panels, the last one half wide when
 // it can be.
-int paddedLanes(int tiles) {
-    const int rest = tiles % kNR;
-    return tiles - rest + (rest == 0 ? 0 : rest <= kNR / 2 ? kNR / 2 : kNR);
+int paddedLanes(int tiles, int nr) {
+    const int rest = tiles % nr;
+    return tiles - rest + (rest == 0 ? 0 : rest <= nr / 2 ? nr / 2 : nr);
 }
 
 // Output tile side of a Winograd convolution: F(4x4, 5x5) for 5x5 kernels, F(3x3, 6x6) for
 // 6x6 ones (from phase planes); for 3x3 kernels
 // F(6x6, 3x3) where its products (alpha^2 per tile, counted over padded panels) are clearly
 // fewer than F(4x4, 3x3)'s, as on images that split into 6x6 tiles evenly.
-int winogradTile(const Conv2DShape& s) {
+int winogradTile(const Conv2DShape& s, int nr) {
     if (s.kH == 5) return 4;
     if (s.kH == 6) return 3;
     auto products = [&](int m) {
         const int alpha = m + 2;
-        return alpha * alpha * paddedLanes(ceilDiv(s.outH, m) * ceilDiv(s.outW, m));
+        return alpha * alpha * paddedLanes(ceilDiv(s.outH, m) * ceilDiv(s.outW, m), nr);
     };
     return products(6) * 20 < products(4) * 17 ? 6 : 4;
 }
@@ -178,25 +187,136 @@ bool isPointwise(const Conv2DShape& s) {
            s.padLeft == 0 && s.outH == s.inH && s.outW == s.inW;
 }
 
-}  // namespace
+// An algorithm for one convolution: the path, and for Winograd the output tile side.
+struct Plan {
+    Path path;
+    int m;
+};
 
-const char* kernels::convPath(const Conv2DShape& s) {
-    switch (choosePath(s)) {
+// The plan by rule, which small convolutions always take.
+Plan rulePlan(const Conv2DShape& s, int nr) {
+    const Path path = choosePath(s);
+    if (path != Path::Winograd) return {path, 0};
+    return {path, phasedWinograd(s) ? phasedTile(s) : winogradTile(s, nr)};
+}
+
+const char* pathName(const Conv2DShape& s, const Plan& plan) {
+    switch (plan.path) {
         case Path::Depthwise:
             return "depthwise";
         case Path::Winograd:
-            if (phasedWinograd(s)) return "winograd-phases";
-            return winogradTile(s) == 6 ? "winograd6" : "winograd4";
+            if (s.strideH != 1) return "winograd-phases";
+            return plan.m == 6 ? "winograd6" : plan.m == 4 ? "winograd4" : "winograd2";
         case Path::Gemm:
             break;
     }
     return isPointwise(s) ? "pointwise" : "gemm";
 }
 
+std::int64_t directMultiplyAdds(const Conv2DShape& s) {
+    return std::int64_t(s.outC) * s.outH * s.outW * (s.inC / s.group) * s.kH * s.kW;
+}
+
+// Products the matrix kernel computes for a plan, counted over whole register tiles.
+std::int64_t tileProducts(const Conv2DShape& s, const Plan& plan, int mr, int nr) {
+    if (plan.path == Path::Winograd) {
+        const Conv2DShape w = winogradShape(s);
+        const int alpha = plan.m + w.kH - 1;
+        const int tiles = ceilDiv(w.outH, plan.m) * ceilDiv(w.outW, plan.m);
+        return std::int64_t(alpha) * alpha * roundUp(w.outC, mr) * w.inC * paddedLanes(tiles, nr);
+    }
+    const std::int64_t k = std::int64_t(s.inC / s.group) * s.kH * s.kW;
+    return std::int64_t(s.group) * roundUp(s.outC / s.group, mr) * k *
+           roundUp(s.outH * s.outW, nr);
+}
+
+// Convolutions of at least this many multiply-adds weigh their candidate plans (by the cost
+// model below, or by timing them); a timed plan other than the rule's must take at most
+// kClearWin of the rule's time.
+constexpr std::int64_t kWeighedMultiplyAdds = std::int64_t(30) << 20;
+constexpr double kClearWin = 0.75;
+// Cost of reading a packed weight from memory, in multiply-adds of the register tile: the
+// transformed weights of a Winograd plan (alpha^2 / r^2 times the plain ones) are mostly read
+// once per column-panel group, straight from memory.
+constexpr std::int64_t kWeightReadCost = 25;
+
+// The plans worth timing for a shape, the rule's first: every Winograd tile the shape admits
+// and the matrix product, leaving out (but for the rule's) those with more than twice the
+// fewest products.
+std::vector<Plan> candidatePlans(const Conv2DShape& s, int mr, int nr);
+
+// Modelled cost of a plan: the register tiles' multiply-adds and the reads of packed weights.
+std::int64_t modelledCost(const Conv2DShape& s, const Plan& plan, int mr, int nr) {
+    std::int64_t weights = 0, reads = 1;
+    if (plan.path == Path::Winograd) {
+        const Conv2DShape w = winogradShape(s);
+        const int alpha = plan.m + w.kH - 1;
+        const int tiles = ceilDiv(w.outH, plan.m) * ceilDiv(w.outW, plan.m);
+        weights = std::int64_t(alpha) * alpha * roundUp(w.outC, mr) * w.inC;
+        reads = ceilDiv(ceilDiv(paddedLanes(tiles, nr), nr), kWinogradGroupPanels);
+    } else {
+        weights = std::int64_t(s.group) * roundUp(s.outC / s.group, mr) * (s.inC / s.group) *
+                  s.kH * s.kW;
+    }
+    return tileProducts(s, plan, mr, nr) + kWeightReadCost * weights * reads;
+}
+
+// The plan of least modelled cost (the rule's for small convolutions, and on ties).
+Plan modelledPlan(const Conv2DShape& s, int mr, int nr) {
+    const std::vector<Plan> candidates = candidatePlans(s, mr, nr);
+    Plan best = candidates.front();
+    if (directMultiplyAdds(s) < kWeighedMultiplyAdds) return best;
+    std::int64_t bestCost = modelledCost(s, best, mr, nr);
+    for (const Plan& p : candidates) {
+        const std::int64_t cost = modelledCost(s, p, mr, nr);
+        if (cost < bestCost) {
+            best = p;
+            bestCost = cost;
+        }
+    }
+    return best;
+}
+
+std::vector<Plan> candidatePlans(const Conv2DShape& s, int mr, int nr) {
+    std::vector<Plan> all{rulePlan(s, nr)};
+    if (all[0].path == Path::Depthwise) return all;
+    const bool stride1 = s.strideH == 1 && s.strideW == 1 && s.dilH == 1 && s.dilW == 1 &&
+                         s.group == 1 && s.inC >= 8 && s.outC >= 8 && s.kH == s.kW;
+    if (stride1 && s.kH == 3) {
+        for (int m : {6, 4, 2}) all.push_back({Path::Winograd, m});
+    } else if (stride1 && s.kH == 5) {
+        all.push_back({Path::Winograd, 4});
+    } else if (phasedShape(s)) {
+        all.push_back({Path::Winograd, phasedTile(s)});
+    }
+    all.push_back({Path::Gemm, 0});
+    std::int64_t fewest = tileProducts(s, all[0], mr, nr);
+    for (const Plan& p : all) fewest = std::min(fewest, tileProducts(s, p, mr, nr));
+    std::vector<Plan> kept;
+    for (const Plan& p : all) {
+        bool seen = false;
+        for (const Plan& k : kept) seen = seen || (k.path == p.path && k.m == p.m);
+        if (!seen && (kept.empty() || tileProducts(s, p, mr, nr) <= 2 * fewest))
+            kept.push_back(p);
+    }
+    return kept;
+}
+
+}  // namespace
+
+const char* kernels::convPath(const Conv2DShape& s) {
+    const KernelSet& set = kernels::activeKernels();
+    return pathName(s, modelledPlan(s, set.mr, set.nr));
+}
+
 struct Conv2D::Impl {
     Conv2DShape s;
     Path path = Path::Gemm;
-    std::vector<float> packed;  // Gemm: [group][mPanel][K][kMR]; Winograd: [xi][mPanel][inC][kMR]
+    int winogradM = 0;  // Winograd output tile side
+    // The kernel set bound at creation, and its register tile, which the packed weights follow.
+    const KernelSet* set = nullptr;
+    int mr = 0, nr = 0;
+    std::vector<float> packed;  // Gemm: [group][mPanel][K][mr]; Winograd: [xi][mPanel][inC][mr]
     std::vector<float> bias;    // outC values, or empty
     std::vector<float> weights;  // Depthwise: outC x kH x kW
     WinogradTables wino;
@@ -216,42 +336,112 @@ struct Conv2D::Impl {
                               ThreadPool& pool) const;
     bool sharedColumns(int threads) const {
         return s.group == 1 && nBlocks < 2 * threads &&
-               static_cast<std::size_t>(K) * roundUp(N, kNR) <= kSharedColumnsLimit;
+               static_cast<std::size_t>(K) * roundUp(N, nr) <= kSharedColumnsLimit;
     }
     kernels::Im2colGeometry im2col(const float* input, int g) const;
     void runWinograd(const float* input, float* output, float* scratch, ThreadPool& pool) const;
+    void run(const float* input, float* output, float* scratch, ThreadPool& pool) const;
+    std::size_t scratchFloats(int threads) const;
+
+    // Lays out the weights for `plan` (only sizes the buffers when `pack` is false, for timing).
+    static void build(Impl& d, const Plan& plan, const float* weights, bool pack);
+
+    // The plan for a shape on a kernel set and thread count: by rule for small convolutions,
+    // else the fastest candidate when it clearly beats the rule's, timed once per process for
+    // each shape, set and thread count.
+    static Plan timedPlan(const Conv2DShape& s, const KernelSet& set, int threads);
 };
 
-Conv2D::Conv2D(const Conv2DShape& shape, const float* weights, const float* bias)
+Plan Conv2D::Impl::timedPlan(const Conv2DShape& s, const KernelSet& set, int threads) {
+    const std::vector<Plan> candidates = candidatePlans(s, set.mr, set.nr);
+    if (candidates.size() < 2 || directMultiplyAdds(s) < kWeighedMultiplyAdds)
+        return candidates.front();
+    static std::mutex mutex;
+    static std::map<std::pair<const KernelSet*, std::vector<int>>, Plan> chosen;
+    const std::pair<const KernelSet*, std::vector<int>> key = {
+        &set,
+        {s.inC, s.inH, s.inW, s.outC, s.outH, s.outW, s.kH, s.kW, s.strideH, s.strideW, s.dilH,
+         s.dilW, s.padTop, s.padLeft, s.group, static_cast<int>(s.act), threads}};
+    std::lock_guard<std::mutex> lock(mutex);
+    const auto found = chosen.find(key);
+    if (found != chosen.end()) return found->second;
+    // Timing does not depend on the values: zero weights (not transformed) and a zero input.
+    ThreadPool pool(threads);
+    ThreadPool::Batch batch(pool);  // as a session run does
+    std::vector<float> in(static_cast<std::size_t>(s.inC) * s.inH * s.inW, 0.f);
+    std::vector<float> out(static_cast<std::size_t>(s.outC) * s.outH * s.outW);
+    std::size_t best = 0;
+    double ruleTime = 0.0, bestTime = 0.0;
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+        Impl trial;
+        trial.s = s;
+        trial.set = &set;
+        trial.mr = set.mr;
+        trial.nr = set.nr;
+        build(trial, candidates[i], nullptr, false);
+        std::vector<float> scratch(trial.scratchFloats(threads));
+        double fastest = 0.0;
+        for (int rep = 0; rep < 4; ++rep) {
+            const auto t0 = std::chrono::steady_clock::now();
+            trial.run(in.data(), out.data(), scratch.data(), pool);
+            const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0)
+                                 .count();
+            if (rep == 1 || (rep > 1 && t < fastest)) fastest = t;  // the first run warms up
+        }
+        if (i == 0) ruleTime = fastest;
+        if (i == 0 || fastest < bestTime) {
+            best = i;
+            bestTime = fastest;
+        }
+    }
+    // Plans differ in their rounding, so the choice must not follow timing noise: another plan
+    // replaces the rule's only when it wins by a wide margin. Sessions then compute the same
+    // outputs from run to run and from process to process.
+    if (bestTime > kClearWin * ruleTime) best = 0;
+    const Plan plan = candidates[best];
+    chosen.emplace(key, plan);
+    return plan;
+}
+
+Conv2D::Conv2D(const Conv2DShape& shape, const float* weights, const float* bias, int threads,
+               ConvPlanning planning)
     : impl_(new Impl) {
     checkShape(shape, "Conv2D");
     if (!weights) throw std::invalid_argument("Conv2D: weights are missing");
     Impl& d = *impl_;
     d.s = shape;
-    const Conv2DShape& s = d.s;
-    if (bias) d.bias.assign(bias, bias + s.outC);
+    d.set = &kernels::activeKernels();
+    d.mr = d.set->mr;
+    d.nr = d.set->nr;
+    if (bias) d.bias.assign(bias, bias + shape.outC);
+    const Plan plan = planning == ConvPlanning::Timed
+                          ? Impl::timedPlan(shape, *d.set, std::max(threads, 1))
+                          : modelledPlan(shape, d.mr, d.nr);
+    Impl::build(d, plan, weights, true);
+}
 
+const char* Conv2D::path() const { return pathName(impl_->s, {impl_->path, impl_->winogradM}); }
+
+void Conv2D::Impl::build(Impl& d, const Plan& plan, const float* weights, bool pack) {
+    const int mr = d.mr, nr = d.nr;
+    const Conv2DShape& s = d.s;
     const int cg = s.inC / s.group;
-    d.path = choosePath(s);
+    d.path = plan.path;
+    d.winogradM = plan.m;
     if (d.path == Path::Depthwise) {
         d.weights.assign(weights, weights + static_cast<std::size_t>(s.outC) * s.kH * s.kW);
         return;
     }
 
     if (d.path == Path::Winograd) {
-        d.phases = phasedWinograd(s);
-        d.ws = s;
+        d.phases = s.strideH != 1;
+        d.ws = winogradShape(s);
         std::vector<float> phased;
         const float* wsrc = weights;
-        if (d.phases) {
+        if (d.phases && pack) {
             // Phase (py, px) of channel c becomes channel (c * 2 + py) * 2 + px; its kernel
             // holds the taps at even (py = 0) or odd (py = 1) offsets.
             const int k = phasedKernel(s);
-            d.ws.inC = 4 * s.inC;
-            d.ws.inH = ceilDiv(s.inH, 2);
-            d.ws.inW = ceilDiv(s.inW, 2);
-            d.ws.kH = d.ws.kW = k;
-            d.ws.strideH = d.ws.strideW = 1;
             phased.assign(static_cast<std::size_t>(s.outC) * d.ws.inC * k * k, 0.f);
             for (int o = 0; o < s.outC; ++o)
                 for (int c = 0; c < s.inC; ++c)
@@ -268,22 +458,25 @@ Conv2D::Conv2D(const Conv2DShape& shape, const float* weights, const float* bias
             wsrc = phased.data();
         }
         const Conv2DShape& w = d.ws;
-        const int m = winogradTile(w);
+        const int m = plan.m;
         const int tiles = ceilDiv(w.outH, m) * ceilDiv(w.outW, m);
         d.wino = makeWinograd(m, w.kH);
+        if (!kernels::winogradSupported(d.wino.alpha, m))
+            throw std::logic_error("Conv2D: no Winograd loops for " + std::to_string(d.wino.alpha) +
+                                   " x " + std::to_string(d.wino.alpha) + " tiles");
         d.tilesX = ceilDiv(w.outW, m);
         d.tiles = tiles;
         const int a2 = d.wino.alpha * d.wino.alpha;
         // Keep the transformed input of a chunk of tiles around 4 MB.
         const int budget = (4 << 20) / 4;
-        d.chunkTiles = std::max(kNR, budget / (a2 * w.inC) / kNR * kNR);
-        d.chunkTiles = std::min(d.chunkTiles, roundUp(tiles, kNR));
-        d.mPanels = ceilDiv(w.outC, kMR);
-        d.packed.assign(static_cast<std::size_t>(a2) * d.mPanels * w.inC * kMR, 0.f);
+        d.chunkTiles = std::max(nr, budget / (a2 * w.inC) / nr * nr);
+        d.chunkTiles = std::min(d.chunkTiles, roundUp(tiles, nr));
+        d.mPanels = ceilDiv(w.outC, mr);
+        d.packed.assign(static_cast<std::size_t>(a2) * d.mPanels * w.inC * mr, 0.f);
         const int r = w.kH, alpha = d.wino.alpha;
         const std::vector<double>& G = d.wino.G;
         std::vector<double> gw(static_cast<std::size_t>(alpha) * r);
-        for (int o = 0; o < w.outC; ++o) {
+        for (int o = 0; o < (pack ? w.outC : 0); ++o) {
             for (int c = 0; c < w.inC; ++c) {
                 const float* wk = wsrc + (static_cast<std::size_t>(o) * w.inC + c) * r * r;
                 // gw = G * w (alpha x r), then u = gw * G^T (alpha x alpha).
@@ -299,7 +492,7 @@ Conv2D::Conv2D(const Conv2DShape& shape, const float* weights, const float* bias
                         for (int kx = 0; kx < r; ++kx) acc += gw[i * r + kx] * G[j * r + kx];
                         const std::size_t xi = static_cast<std::size_t>(i) * alpha + j;
                         const std::size_t at =
-                            ((xi * d.mPanels + o / kMR) * w.inC + c) * kMR + o % kMR;
+                            ((xi * d.mPanels + o / mr) * w.inC + c) * mr + o % mr;
                         d.packed[at] = static_cast<float>(acc);
                     }
             }
@@ -310,28 +503,34 @@ Conv2D::Conv2D(const Conv2DShape& shape, const float* weights, const float* bias
     d.M = s.outC / s.group;
     d.K = cg * s.kH * s.kW;
     d.N = s.outH * s.outW;
-    d.mPanels = ceilDiv(d.M, kMR);
+    d.mPanels = ceilDiv(d.M, mr);
     // K blocks of whole kernel rows where possible, so packing copies rows of taps at once.
     const int kBlocks = ceilDiv(d.K, 256);
     d.KC = std::min(d.K, roundUp(ceilDiv(d.K, kBlocks), s.kW));
-    d.NC = std::max(kNR, std::min(512, 65536 / d.KC) / kNR * kNR);
-    d.NC = std::min(d.NC, roundUp(d.N, kNR));
+    d.NC = std::max(nr, std::min(512, 65536 / d.KC) / nr * nr);
+    d.NC = std::min(d.NC, roundUp(d.N, nr));
     d.nBlocks = ceilDiv(d.N, d.NC);
     d.pointwise = isPointwise(s);
-    d.packed.assign(static_cast<std::size_t>(s.group) * d.mPanels * d.K * kMR, 0.f);
-    for (int g = 0; g < s.group; ++g)
+    d.packed.assign(static_cast<std::size_t>(s.group) * d.mPanels * d.K * mr, 0.f);
+    for (int g = 0; g < (pack ? s.group : 0); ++g)
         for (int o = 0; o < d.M; ++o) {
             const float* w = weights + (static_cast<std::size_t>(g) * d.M + o) * d.K;
             float* dst = d.packed.data() +
-                         (static_cast<std::size_t>(g) * d.mPanels + o / kMR) * d.K * kMR + o % kMR;
-            for (int k = 0; k < d.K; ++k) dst[static_cast<std::size_t>(k) * kMR] = w[k];
+                         (static_cast<std::size_t>(g) * d.mPanels + o / mr) * d.K * mr + o % mr;
+            for (int k = 0; k < d.K; ++k) dst[static_cast<std::size_t>(k) * mr] = w[k];
         }
 }
 
 Conv2D::~Conv2D() = default;
 
-std::size_t Conv2D::scratchFloats(int threads) const {
-    const Impl& d = *impl_;
+std::size_t Conv2D::scratchFloats(int threads) const { return impl_->scratchFloats(threads); }
+
+void Conv2D::run(const float* input, float* output, float* scratch, ThreadPool& pool) const {
+    impl_->run(input, output, scratch, pool);
+}
+
+std::size_t Conv2D::Impl::scratchFloats(int threads) const {
+    const Impl& d = *this;
     const std::size_t t = static_cast<std::size_t>(std::max(threads, 1));
     switch (d.path) {
         case Path::Depthwise:
@@ -340,21 +539,23 @@ std::size_t Conv2D::scratchFloats(int threads) const {
             const std::size_t a2 = static_cast<std::size_t>(d.wino.alpha) * d.wino.alpha;
             const std::size_t planes =
                 d.phases ? static_cast<std::size_t>(d.ws.inC) * d.ws.inH * d.ws.inW : 0;
-            return planes + a2 * d.ws.inC * d.chunkTiles + t * a2 * kMR * kNR;
+            return planes + a2 * d.ws.inC * d.chunkTiles +
+                   t * kWinogradGroupPanels * a2 * d.mr * d.nr;
         }
         case Path::Gemm:
             break;
     }
     if (d.sharedColumns(static_cast<int>(t)))
-        return static_cast<std::size_t>(d.K) * roundUp(d.N, kNR);
+        return static_cast<std::size_t>(d.K) * roundUp(d.N, d.nr);
     return t * static_cast<std::size_t>(d.KC) * d.NC;
 }
 
-void Conv2D::run(const float* input, float* output, float* scratch, ThreadPool& pool) const {
-    const Impl& d = *impl_;
+void Conv2D::Impl::run(const float* input, float* output, float* scratch,
+                       ThreadPool& pool) const {
+    const Impl& d = *this;
     switch (d.path) {
         case Path::Depthwise: {
-            const kernels::KernelSet& ks = kernels::activeKernels();
+            const KernelSet& ks = *d.set;
             const int chunks = std::min(d.s.outC, pool.threads() * 4);
             pool.parallelFor(chunks, [&](int task, int) {
                 const int c0 = static_cast<int>(std::int64_t(d.s.outC) * task / chunks);
@@ -394,23 +595,23 @@ kernels::Im2colGeometry Conv2D::Impl::im2col(const float* input, int g) const {
 }
 
 // Few columns: pack the whole im2col matrix once, K block by K block (layout [kBlock][panel]
-// [k][kNR]), then split the rows across the threads; each task walks the K blocks outermost
+// [k][nr]), then split the rows across the threads; each task walks the K blocks outermost
 // so a block's columns stay in cache for all its rows.
 void Conv2D::Impl::runGemmSharedColumns(const float* input, float* output, float* scratch,
                                         ThreadPool& pool) const {
-    const kernels::KernelSet& ks = kernels::activeKernels();
+    const KernelSet& ks = *set;
     const int threads = pool.threads();
-    const int panels = ceilDiv(N, kNR);
+    const int panels = ceilDiv(N, nr);
     const int kBlocks = ceilDiv(K, KC);
     const kernels::Im2colGeometry geo = im2col(input, 0);
     auto blockAt = [&](int kb) {
-        return scratch + static_cast<std::size_t>(kb) * KC * panels * kNR;
+        return scratch + static_cast<std::size_t>(kb) * KC * panels * nr;
     };
     pool.parallelFor(kBlocks * panels, [&](int task, int) {
         const int kb = task / panels, p = task % panels;
         const int k0 = kb * KC, kc = std::min(KC, K - k0);
-        ks.packIm2col(geo, k0, kc, p * kNR, std::min(kNR, N - p * kNR),
-                      blockAt(kb) + static_cast<std::size_t>(p) * kc * kNR);
+        ks.packIm2col(geo, k0, kc, p * nr, std::min(nr, N - p * nr),
+                      blockAt(kb) + static_cast<std::size_t>(p) * kc * nr);
     });
     // Tasks: groups of row panels x groups of column panels, so that layers with few output
     // channels (a head's last 1x1 convolution) still give every thread work.
@@ -428,13 +629,13 @@ void Conv2D::Impl::runGemmSharedColumns(const float* input, float* output, float
             const int flags = (k0 > 0 ? kernels::kAccumulate : 0) | (k0 + kc == K ? lastFlags : 0);
             const float* b = blockAt(kb);
             for (int mp = mp0; mp < mp1; ++mp) {
-                const int rows = std::min(kMR, M - mp * kMR);
-                const float* a = packed.data() + (static_cast<std::size_t>(mp) * K + k0) * kMR;
-                const float* bias0 = bias.empty() ? nullptr : bias.data() + mp * kMR;
-                float* c = output + static_cast<std::size_t>(mp) * kMR * N;
+                const int rows = std::min(mr, M - mp * mr);
+                const float* a = packed.data() + (static_cast<std::size_t>(mp) * K + k0) * mr;
+                const float* bias0 = bias.empty() ? nullptr : bias.data() + mp * mr;
+                float* c = output + static_cast<std::size_t>(mp) * mr * N;
                 for (int p = p0; p < p1; ++p)
-                    ks.gemmTile(kc, a, b + static_cast<std::size_t>(p) * kc * kNR, c + p * kNR, N,
-                                rows, std::min(kNR, N - p * kNR), flags, bias0);
+                    ks.gemmTile(kc, a, b + static_cast<std::size_t>(p) * kc * nr, c + p * nr, N,
+                                rows, std::min(nr, N - p * nr), flags, bias0);
             }
         }
     });
@@ -442,7 +643,7 @@ void Conv2D::Impl::runGemmSharedColumns(const float* input, float* output, float
 
 void Conv2D::Impl::runGemm(const float* input, float* output, float* scratch,
                            ThreadPool& pool) const {
-    const kernels::KernelSet& ks = kernels::activeKernels();
+    const KernelSet& ks = *set;
     const int threads = pool.threads();
     // Enough tasks to keep every thread busy: split the rows when the columns do not suffice.
     const int mChunks =
@@ -468,16 +669,16 @@ void Conv2D::Impl::runGemm(const float* input, float* output, float* scratch,
             const int flags =
                 (k0 > 0 ? kernels::kAccumulate : 0) | (k0 + kc == K ? lastFlags : 0);
             for (int mp = mp0; mp < mp1; ++mp) {
-                const int row0 = g * M + mp * kMR;
-                const int rows = std::min(kMR, M - mp * kMR);
+                const int row0 = g * M + mp * mr;
+                const int rows = std::min(mr, M - mp * mr);
                 const float* a =
                     packed.data() +
-                    ((static_cast<std::size_t>(g) * mPanels + mp) * K + k0) * kMR;
+                    ((static_cast<std::size_t>(g) * mPanels + mp) * K + k0) * mr;
                 const float* b = bias.empty() ? nullptr : bias.data() + row0;
                 float* c = output + static_cast<std::size_t>(row0) * N + n0;
-                for (int p = 0; p * kNR < ncols; ++p) {
-                    ks.gemmTile(kc, a, buf + static_cast<std::size_t>(p) * kc * kNR, c + p * kNR,
-                                N, rows, std::min(kNR, ncols - p * kNR), flags, b);
+                for (int p = 0; p * nr < ncols; ++p) {
+                    ks.gemmTile(kc, a, buf + static_cast<std::size_t>(p) * kc * nr, c + p * nr,
+                                N, rows, std::min(nr, ncols - p * nr), flags, b);
                 }
             }
         }
@@ -486,7 +687,7 @@ void Conv2D::Impl::runGemm(const float* input, float* output, float* scratch,
 
 void Conv2D::Impl::runWinograd(const float* input, float* output, float* scratch,
                                ThreadPool& pool) const {
-    const kernels::KernelSet& ks = kernels::activeKernels();
+    const KernelSet& ks = *set;
     const int threads = pool.threads();
     const Conv2DShape& w = ws;
     if (phases) {
@@ -512,8 +713,6 @@ void Conv2D::Impl::runWinograd(const float* input, float* output, float* scratch
     kernels::WinogradGeometry geo;
     geo.alpha = wino.alpha;
     geo.m = wino.m;
-    geo.BT = wino.BT.data();
-    geo.AT = wino.AT.data();
     geo.input = input;
     geo.inC = w.inC;
     geo.inH = w.inH;
@@ -528,38 +727,68 @@ void Conv2D::Impl::runWinograd(const float* input, float* output, float* scratch
     geo.tiles = tiles;
     float* v = scratch;
     float* mtBase = scratch + static_cast<std::size_t>(a2) * w.inC * chunkTiles;
-    const std::size_t mtFloats = static_cast<std::size_t>(a2) * kMR * kNR;
+    const std::size_t mtFloats = static_cast<std::size_t>(kWinogradGroupPanels) * a2 * mr * nr;
     for (int t0 = 0; t0 < tiles; t0 += chunkTiles) {
-        const int panels = ceilDiv(std::min(chunkTiles, tiles - t0), kNR);
-        const std::size_t xiStride = static_cast<std::size_t>(panels) * w.inC * kNR;
+        const int panels = ceilDiv(std::min(chunkTiles, tiles - t0), nr);
+        const std::size_t xiStride = static_cast<std::size_t>(panels) * w.inC * nr;
         // Input transform: panels x channel chunks.
         const int cChunks = std::min(w.inC, std::max(1, ceilDiv(4 * threads, panels)));
         pool.parallelFor(panels * cChunks, [&](int task, int) {
             const int p = task / cChunks, cc = task % cChunks;
             const int c0 = static_cast<int>(std::int64_t(w.inC) * cc / cChunks);
             const int c1 = static_cast<int>(std::int64_t(w.inC) * (cc + 1) / cChunks);
-            ks.winogradInput(geo, t0 + p * kNR, c0, c1,
-                             v + static_cast<std::size_t>(p) * w.inC * kNR, xiStride);
+            ks.winogradInput(geo, t0 + p * nr, c0, c1,
+                             v + static_cast<std::size_t>(p) * w.inC * nr, xiStride);
         });
-        // Products and output transform: output row panels x groups of column panels.
-        const int pGroups = std::min(panels, std::max(1, ceilDiv(2 * threads, mPanels)));
+        const int chunkEnd = std::min(tiles, t0 + chunkTiles);
+        // The last panel's lanes past the tiles are not computed.
+        auto product = [&](int xi, int mp, int p, float* mtOut) {
+            const float* a =
+                packed.data() + (static_cast<std::size_t>(xi) * mPanels + mp) * w.inC * mr;
+            const float* b = v + xi * xiStride + static_cast<std::size_t>(p) * w.inC * nr;
+            ks.gemmTile(w.inC, a, b, mtOut, nr, mr, std::min(nr, chunkEnd - (t0 + p * nr)), 0,
+                        nullptr);
+        };
+        if (packed.size() * sizeof(float) <= kCachedWinogradWeights) {
+            // Few weights (a first layer's): each column panel in turn with every row panel,
+            // which keeps the panel's transformed input in cache, the weights staying there too.
+            // A task takes a run of neighbouring panels, so that tasks seldom write the same
+            // cache lines of the output.
+            const int runs = std::min(panels, threads);
+            pool.parallelFor(runs, [&](int run, int thread) {
+                float* mt = mtBase + mtFloats * static_cast<std::size_t>(thread);
+                const int p0 = static_cast<int>(std::int64_t(panels) * run / runs);
+                const int p1 = static_cast<int>(std::int64_t(panels) * (run + 1) / runs);
+                for (int p = p0; p < p1; ++p)
+                    for (int mp = 0; mp < mPanels; ++mp) {
+                        for (int xi = 0; xi < a2; ++xi)
+                            product(xi, mp, p, mt + static_cast<std::size_t>(xi) * mr * nr);
+                        ks.winogradOutput(geo, t0 + p * nr, mp * mr,
+                                          std::min(mr, w.outC - mp * mr), mt, biasPtr(), w.act);
+                    }
+            });
+            continue;
+        }
+        // Products and output transform: output row panels x groups of up to
+        // kWinogradGroupPanels column panels. Within a group the panels share each weight block
+        // while it is in cache (xi outermost).
+        const int pGroups = std::min(panels, std::max(ceilDiv(panels, kWinogradGroupPanels),
+                                                      ceilDiv(2 * threads, mPanels)));
         const int perGroup = ceilDiv(panels, pGroups);
+        // Neighbouring tasks take other row panels (other output channels), so that tasks
+        // running at once seldom write the same cache lines of the output.
         pool.parallelFor(mPanels * pGroups, [&](int task, int thread) {
-            const int mp = task / pGroups, pg = task % pGroups;
-            const int rows = std::min(kMR, w.outC - mp * kMR);
+            const int mp = task % mPanels, pg = task / mPanels;
+            const int rows = std::min(mr, w.outC - mp * mr);
             float* mt = mtBase + mtFloats * static_cast<std::size_t>(thread);
-            const int p1 = std::min(panels, (pg + 1) * perGroup);
-            for (int p = pg * perGroup; p < p1; ++p) {
-                for (int xi = 0; xi < a2; ++xi) {
-                    const float* a =
-                        packed.data() +
-                        (static_cast<std::size_t>(xi) * mPanels + mp) * w.inC * kMR;
-                    const float* b = v + xi * xiStride + static_cast<std::size_t>(p) * w.inC * kNR;
-                    ks.gemmTile(w.inC, a, b, mt + static_cast<std::size_t>(xi) * kMR * kNR, kNR,
-                                kMR, kNR, 0, nullptr);
-                }
-                ks.winogradOutput(geo, t0 + p * kNR, mp * kMR, rows, mt, biasPtr(), w.act);
-            }
+            const int p0 = pg * perGroup, p1 = std::min(panels, p0 + perGroup);
+            for (int xi = 0; xi < a2; ++xi)
+                for (int p = p0; p < p1; ++p)
+                    product(xi, mp, p, mt + (static_cast<std::size_t>(p - p0) * a2 + xi) * mr * nr);
+            for (int p = p0; p < p1; ++p)
+                ks.winogradOutput(geo, t0 + p * nr, mp * mr, rows,
+                                  mt + static_cast<std::size_t>(p - p0) * a2 * mr * nr, biasPtr(),
+                                  w.act);
         });
     }
 }

@@ -29,11 +29,22 @@ struct Conv2DShape {
     Activation act = Activation::None;
 };
 
-// A convolution with weights known at session creation. The constructor prepares the weights
-// (packing, Winograd transforms) once; run() allocates nothing.
+// How a Conv2D chooses its algorithm (Winograd tile size or matrix product) when its shape
+// admits several and it is large: Model weighs the candidates' products and weight reads, the
+// same on every run; Timed runs each candidate at creation (once per process for each shape,
+// kernel set and thread count) and takes the fastest when it clearly beats the one by rule,
+// so its outputs may differ in the last bits between processes. Small convolutions take the
+// path by rule either way.
+enum class ConvPlanning { Model, Timed };
+
+// A convolution with weights known at session creation. The constructor binds the kernel set
+// active then, chooses the algorithm and prepares the weights for it (packing, Winograd
+// transforms); run() allocates nothing.
 class Conv2D {
 public:
-    Conv2D(const Conv2DShape& shape, const float* weights, const float* bias);
+    // threads: the thread count run() will mostly see (timed planning measures with it).
+    Conv2D(const Conv2DShape& shape, const float* weights, const float* bias, int threads = 1,
+           ConvPlanning planning = ConvPlanning::Model);
     ~Conv2D();
     Conv2D(const Conv2D&) = delete;
     Conv2D& operator=(const Conv2D&) = delete;
@@ -42,6 +53,10 @@ public:
     std::size_t scratchFloats(int threads) const;
 
     void run(const float* input, float* output, float* scratch, ThreadPool& pool) const;
+
+    // The algorithm chosen: "depthwise", "winograd2", "winograd4", "winograd6",
+    // "winograd-phases", "pointwise" or "gemm".
+    const char* path() const;
 
 private:
     struct Impl;

@@ -1,5 +1,9 @@
-// Run-time choice of the kernel set.
+// Run-time choice of the kernel set: the processor's features, or the set a test or benchmark
+// forces. The library itself reads no environment or configuration.
 #include <atomic>
+#include <cstring>
+#include <stdexcept>
+#include <string>
 
 #include "kernel_set.hpp"
 
@@ -8,31 +12,87 @@ namespace kernels {
 
 namespace {
 
-std::atomic<bool> forcedPortable{false};
+std::atomic<const KernelSet*> forced{nullptr};
 
-bool processorHasAvx2() {
-#if defined(SIAMTRACK_KERNELS_AVX2) && (defined(__GNUC__) || defined(__clang__))
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+#if defined(__GNUC__) || defined(__clang__)
+#define KERNELS_CPU_SUPPORTS(feature) __builtin_cpu_supports(feature)
 #else
-    return false;
+#define KERNELS_CPU_SUPPORTS(feature) false
 #endif
+
+// Every set built in, best first, with whether this processor can run it.
+struct BuiltIn {
+    const KernelSet* set;
+    bool supported;
+};
+
+std::vector<BuiltIn> builtInSets() {
+    std::vector<BuiltIn> all;
+#if defined(__GNUC__) || defined(__clang__)
+    __builtin_cpu_init();
+#endif
+#if defined(SIAMTRACK_KERNELS_AVX512)
+    all.push_back({&avx512Kernels(), KERNELS_CPU_SUPPORTS("avx512f") &&
+                                         KERNELS_CPU_SUPPORTS("avx512bw") &&
+                                         KERNELS_CPU_SUPPORTS("avx512vl") &&
+                                         KERNELS_CPU_SUPPORTS("avx512dq") &&
+                                         KERNELS_CPU_SUPPORTS("fma")});
+#endif
+#if defined(SIAMTRACK_KERNELS_AVX2)
+    all.push_back(
+        {&avx2Kernels(), KERNELS_CPU_SUPPORTS("avx2") && KERNELS_CPU_SUPPORTS("fma")});
+#endif
+    all.push_back({&portableKernels(), true});
+    return all;
+}
+
+const std::vector<BuiltIn>& builtIn() {
+    static const std::vector<BuiltIn> all = builtInSets();
+    return all;
 }
 
 }  // namespace
 
-const KernelSet& activeKernels() {
-    static const bool avx2 = processorHasAvx2();
-    if (forcedPortable.load(std::memory_order_relaxed)) return portableKernels();
-#if defined(SIAMTRACK_KERNELS_AVX2)
-    if (avx2) return avx2Kernels();
-#else
-    (void)avx2;
-#endif
-    return portableKernels();
+bool winogradSupported(int alpha, int m) {
+    return (alpha == 4 && m == 2) || (alpha == 6 && m == 4) ||
+           (alpha == 8 && (m == 3 || m == 4 || m == 6));
 }
 
-void forcePortableKernels(bool force) { forcedPortable.store(force, std::memory_order_relaxed); }
+const std::vector<const KernelSet*>& supportedKernelSets() {
+    static const std::vector<const KernelSet*> sets = [] {
+        std::vector<const KernelSet*> v;
+        for (const BuiltIn& b : builtIn())
+            if (b.supported) v.push_back(b.set);
+        return v;
+    }();
+    return sets;
+}
+
+const KernelSet& kernelSetNamed(const char* name) {
+    std::string known;
+    for (const BuiltIn& b : builtIn()) {
+        if (std::strcmp(b.set->name, name) == 0) {
+            if (!b.supported)
+                throw std::runtime_error(std::string("kernel set \"") + name +
+                                         "\": this processor lacks its instruction set");
+            return *b.set;
+        }
+        known += std::string(known.empty() ? "" : ", ") + b.set->name;
+    }
+    throw std::runtime_error(std::string("kernel set \"") + name + "\" is unknown (built in: " +
+                             known + ")");
+}
+
+const KernelSet& activeKernels() {
+    const KernelSet* f = forced.load(std::memory_order_relaxed);
+    return f ? *f : *supportedKernelSets().front();
+}
+
+void forceKernels(const char* name) {
+    forced.store(name ? &kernelSetNamed(name) : nullptr, std::memory_order_relaxed);
+}
+
+void forcePortableKernels(bool force) { forceKernels(force ? "portable" : nullptr); }
 
 }  // namespace kernels
 }  // namespace mnn_engine

@@ -1,21 +1,20 @@
 // The inner loops of the convolution kernels, built once per instruction set.
 //
 // conv2d.cpp plans the work (packing layouts, blocking, threads) and calls these per task
-// through a KernelSet chosen at run time: the AVX2/FMA set where the processor has it, the
-// portable set otherwise. Both sets compute the same sums, in the same order per output value
-// up to fused multiply-add rounding.
+// through a KernelSet chosen at run time: AVX-512 (F, BW, VL, DQ) or AVX2/FMA where the
+// processor has them, the portable set otherwise. A set is one unit: its loops, and the
+// register tile its weights are packed for. A convolution binds to the active set when it is
+// created and keeps it. All sets compute the same sums, in the same order per output value up
+// to fused multiply-add rounding.
 #pragma once
 
 #include <cstddef>
+#include <vector>
 
 #include "conv2d.hpp"
 
 namespace mnn_engine {
 namespace kernels {
-
-// Register tile of the matrix kernel: kMR output channels x kNR output positions.
-constexpr int kMR = 6;
-constexpr int kNR = 16;
 
 // Flags of gemmTile.
 enum : int {
@@ -35,9 +34,7 @@ struct Im2colGeometry {
 
 // A Winograd F(m x m, r x r) convolution over one whole NCHW image.
 struct WinogradGeometry {
-    int alpha, m;        // tile side alpha = m + r - 1, output tile side m
-    const float* BT;     // alpha x alpha input transform
-    const float* AT;     // m x alpha output transform
+    int alpha, m;  // tile side alpha = m + r - 1, output tile side m (see winograd_points.hpp)
     const float* input;  // inC x inH x inW
     int inC, inH, inW, padTop, padLeft;
     float* output;  // outC x outH x outW
@@ -45,8 +42,15 @@ struct WinogradGeometry {
     int tilesX, tiles;  // tiles per row, tiles in all
 };
 
+// The Winograd tiles the transforms handle: alpha x alpha input tiles, m x m output tiles.
+// Every set handles the same ones; a plan asks here before it takes one.
+bool winogradSupported(int alpha, int m);
+
+// The matrices below are in panels of the set's register tile: kMR = mr rows (output
+// channels), kNR = nr columns (output positions or Winograd tiles).
 struct KernelSet {
     const char* name;
+    int mr, nr;  // register tile of the matrix kernel
 
     // c[rows x cols] = act(bias + a * b), or c += a * b with kAccumulate (then the activation,
     // if asked for, applies to the new sum). a: kc x kMR (row-panel of packed weights), b: kc x
@@ -78,16 +82,30 @@ const KernelSet& portableKernels();
 #if defined(SIAMTRACK_KERNELS_AVX2)
 const KernelSet& avx2Kernels();
 #endif
+#if defined(SIAMTRACK_KERNELS_AVX512)
+const KernelSet& avx512Kernels();
+#endif
 
-// The set the convolutions use: AVX2/FMA when the processor supports it, unless forced off.
+// The sets built in that this processor can run, best first; the portable set is last.
+const std::vector<const KernelSet*>& supportedKernelSets();
+
+// The set called `name` ("avx512", "avx2", "portable"). Throws std::runtime_error naming it
+// when no set has that name or the processor cannot run it.
+const KernelSet& kernelSetNamed(const char* name);
+
+// The set new convolutions bind to: the one forced by forceKernels, else the best supported.
 const KernelSet& activeKernels();
 
-// The path a Conv2D of this shape takes: "depthwise", "winograd4" (4x4 output tiles),
-// "winograd6" (6x6 output tiles), "pointwise" (1x1 matrix product) or "gemm".
-const char* convPath(const Conv2DShape& s);
-
-// Test hook: true makes activeKernels() return the portable set until called with false.
+// Test and benchmark hook: makes activeKernels() return the set `name` (checked as
+// kernelSetNamed) until called with null, which restores the default choice.
+void forceKernels(const char* name);
+// The same for the portable set: true forces it, false restores the default choice.
 void forcePortableKernels(bool force);
+
+// The path a Conv2D of this shape takes with the active set: "depthwise", "winograd4" (4x4
+// output tiles), "winograd6" (6x6 output tiles), "winograd-phases" (stride 2 over the input's
+// phase planes), "pointwise" (1x1 matrix product) or "gemm".
+const char* convPath(const Conv2DShape& s);
 
 }  // namespace kernels
 }  // namespace mnn_engine

@@ -2,4 +2,6 @@
 // those instruction sets enabled and runs only after a run-time check (kernel_select.cpp).
 #define KERNEL_SET_GETTER avx2Kernels
 #define KERNEL_SET_NAME "avx2"
+#define KERNEL_SET_MR 6
+#define KERNEL_SET_NR 16
 #include "kernel_loops.inc"

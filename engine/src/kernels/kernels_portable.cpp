@@ -2,4 +2,6 @@
 // target allows).
 #define KERNEL_SET_GETTER portableKernels
 #define KERNEL_SET_NAME "portable"
+#define KERNEL_SET_MR 6
+#define KERNEL_SET_NR 16
 #include "kernel_loops.inc"
