@@ -104,7 +104,8 @@ WinogradTables makeWinograd(int m, int r) {
 }
 
 constexpr int kWinogradTile = 4;
-// Column panels whose products one Winograd task computes per weight block.
+// Register-tile panels whose products one Winograd task keeps for its output transform: row
+// panels sharing one column panel's transformed input.
 constexpr int kWinogradGroupPanels = 4;
 // Transformed weights (bytes) small enough to stay in a core's cache next to a column panel's
 // transformed input.
@@ -239,6 +240,9 @@ constexpr double kClearWin = 0.75;
 // transformed weights of a Winograd plan (alpha^2 / r^2 times the plain ones) are mostly read
 // once per column-panel group, straight from memory.
 constexpr std::int64_t kWeightReadCost = 25;
+// Column panels the model counts per read of the transformed weights. The plans it chooses fix
+// a session's rounding, so it stays as tuned even where the loops below read differently.
+constexpr int kModelledPanelsPerWeightRead = 4;
 
 // The plans worth timing for a shape, the rule's first: every Winograd tile the shape admits
 // and the matrix product, leaving out (but for the rule's) those with more than twice the
@@ -253,7 +257,7 @@ std::int64_t modelledCost(const Conv2DShape& s, const Plan& plan, int mr, int nr
         const int alpha = plan.m + w.kH - 1;
         const int tiles = ceilDiv(w.outH, plan.m) * ceilDiv(w.outW, plan.m);
         weights = std::int64_t(alpha) * alpha * roundUp(w.outC, mr) * w.inC;
-        reads = ceilDiv(ceilDiv(paddedLanes(tiles, nr), nr), kWinogradGroupPanels);
+        reads = ceilDiv(ceilDiv(paddedLanes(tiles, nr), nr), kModelledPanelsPerWeightRead);
     } else {
         weights = std::int64_t(s.group) * roundUp(s.outC / s.group, mr) * (s.inC / s.group) *
                   s.kH * s.kW;
@@ -769,26 +773,29 @@ void Conv2D::Impl::runWinograd(const float* input, float* output, float* scratch
             });
             continue;
         }
-        // Products and output transform: output row panels x groups of up to
-        // kWinogradGroupPanels column panels. Within a group the panels share each weight block
-        // while it is in cache (xi outermost).
-        const int pGroups = std::min(panels, std::max(ceilDiv(panels, kWinogradGroupPanels),
-                                                      ceilDiv(2 * threads, mPanels)));
-        const int perGroup = ceilDiv(panels, pGroups);
+        // Products and output transform: tasks of one column panel and a group of up to
+        // kWinogradGroupPanels row panels. Within a task the column panel's transformed input for
+        // one tile position stays in the first-level cache while every row panel of the group
+        // multiplies it (xi outermost), so the chunk's transformed input is read once per group
+        // of row panels rather than once per row panel. Groups shrink when the tasks would not
+        // keep every thread busy.
+        const int perGroup = std::max(
+            1, std::min(kWinogradGroupPanels, mPanels * panels / std::max(1, 2 * threads)));
+        const int mGroups = ceilDiv(mPanels, perGroup);
         // Neighbouring tasks take other row panels (other output channels), so that tasks
         // running at once seldom write the same cache lines of the output.
-        pool.parallelFor(mPanels * pGroups, [&](int task, int thread) {
-            const int mp = task % mPanels, pg = task / mPanels;
-            const int rows = std::min(mr, w.outC - mp * mr);
+        pool.parallelFor(mGroups * panels, [&](int task, int thread) {
+            const int mg = task % mGroups, p = task / mGroups;
+            const int mp0 = mg * perGroup, mp1 = std::min(mPanels, mp0 + perGroup);
             float* mt = mtBase + mtFloats * static_cast<std::size_t>(thread);
-            const int p0 = pg * perGroup, p1 = std::min(panels, p0 + perGroup);
             for (int xi = 0; xi < a2; ++xi)
-                for (int p = p0; p < p1; ++p)
-                    product(xi, mp, p, mt + (static_cast<std::size_t>(p - p0) * a2 + xi) * mr * nr);
-            for (int p = p0; p < p1; ++p)
-                ks.winogradOutput(geo, t0 + p * nr, mp * mr, rows,
-                                  mt + static_cast<std::size_t>(p - p0) * a2 * mr * nr, biasPtr(),
-                                  w.act);
+                for (int mp = mp0; mp < mp1; ++mp)
+                    product(xi, mp, p,
+                            mt + (static_cast<std::size_t>(mp - mp0) * a2 + xi) * mr * nr);
+            for (int mp = mp0; mp < mp1; ++mp)
+                ks.winogradOutput(geo, t0 + p * nr, mp * mr, std::min(mr, w.outC - mp * mr),
+                                  mt + static_cast<std::size_t>(mp - mp0) * a2 * mr * nr,
+                                  biasPtr(), w.act);
         });
     }
 }
