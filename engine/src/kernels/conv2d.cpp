@@ -343,6 +343,14 @@ struct Conv2D::Impl {
                static_cast<std::size_t>(K) * roundUp(N, nr) <= kSharedColumnsLimit;
     }
     kernels::Im2colGeometry im2col(const float* input, int g) const;
+    // Winograd with many transformed weights and a column panel of tiles for every thread:
+    // each task transforms the input of its own column panel into its thread's scratch (within
+    // a core's cache) and multiplies it by the weights of its row panels, instead of sharing
+    // one transformed input among all tasks. The two orders compute the same values.
+    bool localWinogradInput(int threads) const {
+        return packed.size() * sizeof(float) > kCachedWinogradWeights &&
+               ceilDiv(tiles, nr) >= threads;
+    }
     void runWinograd(const float* input, float* output, float* scratch, ThreadPool& pool) const;
     void run(const float* input, float* output, float* scratch, ThreadPool& pool) const;
     std::size_t scratchFloats(int threads) const;
@@ -543,8 +551,10 @@ std::size_t Conv2D::Impl::scratchFloats(int threads) const {
             const std::size_t a2 = static_cast<std::size_t>(d.wino.alpha) * d.wino.alpha;
             const std::size_t planes =
                 d.phases ? static_cast<std::size_t>(d.ws.inC) * d.ws.inH * d.ws.inW : 0;
-            return planes + a2 * d.ws.inC * d.chunkTiles +
-                   t * kWinogradGroupPanels * a2 * d.mr * d.nr;
+            const std::size_t products = kWinogradGroupPanels * a2 * d.mr * d.nr;
+            if (d.localWinogradInput(static_cast<int>(t)))
+                return planes + t * (a2 * d.ws.inC * d.nr + products);
+            return planes + a2 * d.ws.inC * d.chunkTiles + t * products;
         }
         case Path::Gemm:
             break;
@@ -732,6 +742,46 @@ void Conv2D::Impl::runWinograd(const float* input, float* output, float* scratch
     float* v = scratch;
     float* mtBase = scratch + static_cast<std::size_t>(a2) * w.inC * chunkTiles;
     const std::size_t mtFloats = static_cast<std::size_t>(kWinogradGroupPanels) * a2 * mr * nr;
+    if (localWinogradInput(threads)) {
+        // Tasks: column panels x runs of row panels; a panel's runs each transform its input
+        // (split only when the panels alone would not balance the threads). Within a run, groups of
+        // kWinogradGroupPanels row panels multiply the panel's transformed input for one tile
+        // position while it is in the first-level cache (xi outermost); the weights stream
+        // through once per column panel. Neighbouring tasks take other column panels.
+        const int panels = ceilDiv(tiles, nr);
+        const int runs = std::min(ceilDiv(mPanels, kWinogradGroupPanels),
+                                  std::max(1, ceilDiv(2 * threads, panels)));
+        const std::size_t vFloats = static_cast<std::size_t>(a2) * w.inC * nr;
+        const std::size_t perThread = vFloats + mtFloats;
+        pool.parallelFor(panels * runs, [&](int task, int thread) {
+            const int p = task % panels, run = task / panels;
+            float* vt = scratch + perThread * static_cast<std::size_t>(thread);
+            float* mt = vt + vFloats;
+            const int tile0 = p * nr;
+            const int cols = std::min(nr, tiles - tile0);
+            ks.winogradInput(geo, tile0, 0, w.inC, vt, static_cast<std::size_t>(w.inC) * nr);
+            const int mp0 = static_cast<int>(std::int64_t(mPanels) * run / runs);
+            const int mp1 = static_cast<int>(std::int64_t(mPanels) * (run + 1) / runs);
+            for (int g0 = mp0; g0 < mp1; g0 += kWinogradGroupPanels) {
+                const int g1 = std::min(mp1, g0 + kWinogradGroupPanels);
+                for (int xi = 0; xi < a2; ++xi) {
+                    const float* b = vt + static_cast<std::size_t>(xi) * w.inC * nr;
+                    for (int mp = g0; mp < g1; ++mp)
+                        ks.gemmTile(w.inC,
+                                    packed.data() +
+                                        (static_cast<std::size_t>(xi) * mPanels + mp) * w.inC * mr,
+                                    b,
+                                    mt + (static_cast<std::size_t>(mp - g0) * a2 + xi) * mr * nr,
+                                    nr, mr, cols, 0, nullptr);
+                }
+                for (int mp = g0; mp < g1; ++mp)
+                    ks.winogradOutput(geo, tile0, mp * mr, std::min(mr, w.outC - mp * mr),
+                                      mt + static_cast<std::size_t>(mp - g0) * a2 * mr * nr,
+                                      biasPtr(), w.act);
+            }
+        });
+        return;
+    }
     for (int t0 = 0; t0 < tiles; t0 += chunkTiles) {
         const int panels = ceilDiv(std::min(chunkTiles, tiles - t0), nr);
         const std::size_t xiStride = static_cast<std::size_t>(panels) * w.inC * nr;
