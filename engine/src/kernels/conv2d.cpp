@@ -104,9 +104,18 @@ WinogradTables makeWinograd(int m, int r) {
 }
 
 constexpr int kWinogradTile = 4;
-// Register-tile panels whose products one Winograd task keeps for its output transform: row
-// panels sharing one column panel's transformed input.
+// Row panels of a Winograd task, sharing each column panel's transformed input.
 constexpr int kWinogradGroupPanels = 4;
+// Products (bytes) a Winograd task keeps for its output transform, within a core's
+// second-level cache beside the blocks it multiplies.
+constexpr std::size_t kWinogradTaskProductBytes = std::size_t(512) << 10;
+
+// Register tiles (row panel x column panel, every tile position) whose products one Winograd
+// task keeps: at least a group of row panels.
+int winogradTaskTiles(int a2, int mr, int nr) {
+    const std::size_t tile = sizeof(float) * static_cast<std::size_t>(a2) * mr * nr;
+    return std::max(kWinogradGroupPanels, static_cast<int>(kWinogradTaskProductBytes / tile));
+}
 // Transformed weights (bytes) small enough to stay in a core's cache next to a column panel's
 // transformed input.
 constexpr std::size_t kCachedWinogradWeights = std::size_t(512) << 10;
@@ -347,9 +356,13 @@ struct Conv2D::Impl {
     // each task transforms the input of its own column panel into its thread's scratch (within
     // a core's cache) and multiplies it by the weights of its row panels, instead of sharing
     // one transformed input among all tasks. The two orders compute the same values.
+    // Only where a task's products leave no room for a second column panel per group of row
+    // panels, so that sharing the transformed input would not save weight reads either.
     bool localWinogradInput(int threads) const {
+        const int a2 = wino.alpha * wino.alpha;
         return packed.size() * sizeof(float) > kCachedWinogradWeights &&
-               ceilDiv(tiles, nr) >= threads;
+               ceilDiv(tiles, nr) >= threads &&
+               winogradTaskTiles(a2, mr, nr) < 2 * kWinogradGroupPanels;
     }
     void runWinograd(const float* input, float* output, float* scratch, ThreadPool& pool) const;
     void run(const float* input, float* output, float* scratch, ThreadPool& pool) const;
@@ -551,7 +564,8 @@ std::size_t Conv2D::Impl::scratchFloats(int threads) const {
             const std::size_t a2 = static_cast<std::size_t>(d.wino.alpha) * d.wino.alpha;
             const std::size_t planes =
                 d.phases ? static_cast<std::size_t>(d.ws.inC) * d.ws.inH * d.ws.inW : 0;
-            const std::size_t products = kWinogradGroupPanels * a2 * d.mr * d.nr;
+            const std::size_t products =
+                winogradTaskTiles(static_cast<int>(a2), d.mr, d.nr) * a2 * d.mr * d.nr;
             if (d.localWinogradInput(static_cast<int>(t)))
                 return planes + t * (a2 * d.ws.inC * d.nr + products);
             return planes + a2 * d.ws.inC * d.chunkTiles + t * products;
@@ -741,7 +755,8 @@ void Conv2D::Impl::runWinograd(const float* input, float* output, float* scratch
     geo.tiles = tiles;
     float* v = scratch;
     float* mtBase = scratch + static_cast<std::size_t>(a2) * w.inC * chunkTiles;
-    const std::size_t mtFloats = static_cast<std::size_t>(kWinogradGroupPanels) * a2 * mr * nr;
+    const int taskTiles = winogradTaskTiles(a2, mr, nr);
+    const std::size_t mtFloats = static_cast<std::size_t>(taskTiles) * a2 * mr * nr;
     if (localWinogradInput(threads)) {
         // Tasks: column panels x runs of row panels; a panel's runs each transform its input
         // (split only when the panels alone would not balance the threads). Within a run, groups of
@@ -823,29 +838,38 @@ void Conv2D::Impl::runWinograd(const float* input, float* output, float* scratch
             });
             continue;
         }
-        // Products and output transform: tasks of one column panel and a group of up to
-        // kWinogradGroupPanels row panels. Within a task the column panel's transformed input for
-        // one tile position stays in the first-level cache while every row panel of the group
-        // multiplies it (xi outermost), so the chunk's transformed input is read once per group
-        // of row panels rather than once per row panel. Groups shrink when the tasks would not
-        // keep every thread busy.
+        // Products and output transform: tasks of a group of up to kWinogradGroupPanels row
+        // panels and a run of column panels, as many as the task's products allow. Within a task
+        // each column panel's transformed input for one tile position stays in the first-level
+        // cache while every row panel of the group multiplies it, and the group's weights for
+        // that position stay there for the next column panel (xi outermost): the transformed
+        // input is read once per group of row panels, the weights once per run of column
+        // panels. Groups and runs shrink when the tasks would not keep every thread busy.
         const int perGroup = std::max(
             1, std::min(kWinogradGroupPanels, mPanels * panels / std::max(1, 2 * threads)));
         const int mGroups = ceilDiv(mPanels, perGroup);
+        int perRun = std::max(1, std::min(panels, taskTiles / perGroup));
+        while (perRun > 1 && mGroups * ceilDiv(panels, perRun) < 2 * threads) --perRun;
+        const int pRuns = ceilDiv(panels, perRun);
         // Neighbouring tasks take other row panels (other output channels), so that tasks
         // running at once seldom write the same cache lines of the output.
-        pool.parallelFor(mGroups * panels, [&](int task, int thread) {
-            const int mg = task % mGroups, p = task / mGroups;
+        pool.parallelFor(mGroups * pRuns, [&](int task, int thread) {
+            const int mg = task % mGroups, pr = task / mGroups;
             const int mp0 = mg * perGroup, mp1 = std::min(mPanels, mp0 + perGroup);
+            const int p0 = pr * perRun, p1 = std::min(panels, p0 + perRun);
             float* mt = mtBase + mtFloats * static_cast<std::size_t>(thread);
+            auto tile = [&](int mp, int p) {
+                return mt + static_cast<std::size_t>((p - p0) * perGroup + (mp - mp0)) * a2 *
+                                mr * nr;
+            };
             for (int xi = 0; xi < a2; ++xi)
+                for (int p = p0; p < p1; ++p)
+                    for (int mp = mp0; mp < mp1; ++mp)
+                        product(xi, mp, p, tile(mp, p) + static_cast<std::size_t>(xi) * mr * nr);
+            for (int p = p0; p < p1; ++p)
                 for (int mp = mp0; mp < mp1; ++mp)
-                    product(xi, mp, p,
-                            mt + (static_cast<std::size_t>(mp - mp0) * a2 + xi) * mr * nr);
-            for (int mp = mp0; mp < mp1; ++mp)
-                ks.winogradOutput(geo, t0 + p * nr, mp * mr, std::min(mr, w.outC - mp * mr),
-                                  mt + static_cast<std::size_t>(mp - mp0) * a2 * mr * nr,
-                                  biasPtr(), w.act);
+                    ks.winogradOutput(geo, t0 + p * nr, mp * mr, std::min(mr, w.outC - mp * mr),
+                                      tile(mp, p), biasPtr(), w.act);
         });
     }
 }
