@@ -285,8 +285,9 @@ void BM_SideBySide(benchmark::State& state) {
 
 int main(int argc, char** argv) {
     using benchmark::RegisterBenchmark;
-    // SIAMTRACK_KERNELS names the convolution kernel set to force (avx512, avx2, portable); by
-    // default the engine takes the best one the processor runs.
+    // SIAMTRACK_KERNELS names the kernel set to force (avx512, avx2, portable): the convolution
+    // kernels and the other layers' vector loops; by default the engine takes the best one the
+    // processor runs.
     if (const char* kernels = std::getenv("SIAMTRACK_KERNELS")) {
         try {
             if (*kernels) mnn_engine::kernels::forceKernels(kernels);

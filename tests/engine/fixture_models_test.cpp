@@ -40,11 +40,9 @@ protected:
             GTEST_SKIP() << "fixture models absent (" << dir_ << "); set SIAMTRACK_FIXTURES";
         }
         mnn_engine::kernels::forceKernels(std::get<1>(GetParam()).c_str());
-        mnn_engine::kernels::forceVectorLoops(std::get<1>(GetParam()));
     }
     void TearDown() override {
         mnn_engine::kernels::forceKernels(nullptr);
-        mnn_engine::kernels::forceVectorLoops("");
     }
     std::string dir_;
 };

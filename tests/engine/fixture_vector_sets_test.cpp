@@ -2,20 +2,20 @@
 // magnitude) on every set of vector loops this processor runs, forced one after the other.
 #include <gtest/gtest.h>
 
-#include "kernels/vector_loops.hpp"
+#include "kernels/kernel_set.hpp"
 #include "test_support.hpp"
 
 namespace {
 
 using namespace enginetest;
 using mnn_engine::kernels::availableVectorLoops;
-using mnn_engine::kernels::forceVectorLoops;
+using mnn_engine::kernels::forceKernels;
 
 constexpr double kTolerance = 5e-4;
 
 struct ForcedSet {
-    explicit ForcedSet(const char* name) { forceVectorLoops(name); }
-    ~ForcedSet() { forceVectorLoops(""); }
+    explicit ForcedSet(const char* name) { forceKernels(name); }
+    ~ForcedSet() { forceKernels(nullptr); }
 };
 
 TEST(FixtureModelsOnEveryVectorSet, OutputsStayWithinTheirBounds) {

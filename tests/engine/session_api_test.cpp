@@ -9,10 +9,7 @@
 #include <thread>
 #include <vector>
 
-#if defined(__linux__)
-#include <dirent.h>
-#endif
-
+#include "live_threads.hpp"
 #include "model_writer.hpp"
 #include "test_support.hpp"
 
@@ -171,23 +168,11 @@ TEST(SessionApi, RunWithCallBacksNamesEveryOperator) {
 }
 
 #if defined(__linux__)
-int liveThreads() {
-    int n = 0;
-    if (DIR* d = opendir("/proc/self/task")) {
-        while (dirent* e = readdir(d)) {
-            if (e->d_name[0] != '.') {
-                ++n;
-            }
-        }
-        closedir(d);
-    }
-    return n;
-}
-
 // A session's workers are made with it and parked between runs: runs neither create nor end
 // threads, and releasing the session ends its workers.
 TEST(SessionApi, WorkersLiveAsLongAsTheirSession) {
-    const int before = liveThreads();
+    using namespace siamtrack_test;
+    const int before = settledThreads();
     if (before == 0) {
         GTEST_SKIP() << "/proc/self/task cannot be read";
     }
@@ -201,7 +186,7 @@ TEST(SessionApi, WorkersLiveAsLongAsTheirSession) {
     }
     EXPECT_TRUE(run.net->releaseSession(run.session));
     run.session = nullptr;
-    EXPECT_EQ(liveThreads(), before);
+    EXPECT_EQ(liveThreadsOnceAt(before), before);
 }
 #endif
 

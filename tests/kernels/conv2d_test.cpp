@@ -115,6 +115,10 @@ const Case kCases[] = {
     {"winograd6", 10, 20, 20, 9, 3, 1, 1, 1, 1, kNone, true, 1, 2},
     {"winograd6", 16, 26, 26, 20, 3, 1, 0, 1, 1, kRelu, true},
     {"winograd6", 12, 23, 23, 9, 3, 1, 1, 1, 1, kNone, false},
+    // Transformed weights past the cache budget, 49 and 36 tiles: tasks sharing one transformed
+    // input, or (8 x 8 tiles, few threads) each column panel with its own input transform.
+    {"winograd4", 64, 30, 30, 64, 3, 1, 0, 1, 1, kRelu, true},
+    {"winograd4", 48, 28, 28, 48, 5, 1, 0, 1, 1, kNone, true},
     {"gemm", 12, 12, 12, 10, 3, 1, 1, 1, 1, kRelu, true},  // too few tiles for Winograd
     // Stride 2 with large kernels: Winograd over the input's 2x2 phase planes (kernels of 11,
     // 9 and 10 taps become 6, 5 and 5 taps; odd input sizes leave short planes).

@@ -1,5 +1,7 @@
 #include "thread_pool.hpp"
 
+#include "live_threads.hpp"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -8,7 +10,6 @@
 #include <vector>
 
 #if defined(__linux__)
-#include <dirent.h>
 #endif
 
 namespace {
@@ -117,18 +118,9 @@ TEST(ThreadPool, IdleAndSlowBatchesFinish) {
 
 #if defined(__linux__)
 // The workers are made once: runs do not create threads, and destroying the pool joins them.
-int liveThreads() {
-    int n = 0;
-    if (DIR* d = opendir("/proc/self/task")) {
-        while (dirent* e = readdir(d))
-            if (e->d_name[0] != '.') ++n;
-        closedir(d);
-    }
-    return n;
-}
-
 TEST(ThreadPool, WorkersLiveAsLongAsThePool) {
-    const int before = liveThreads();
+    using namespace siamtrack_test;
+    const int before = settledThreads();
     if (before == 0) GTEST_SKIP() << "/proc/self/task cannot be read";
     {
         ThreadPool pool(4);
@@ -139,7 +131,7 @@ TEST(ThreadPool, WorkersLiveAsLongAsThePool) {
             EXPECT_EQ(liveThreads(), before + 3);
         }
     }
-    EXPECT_EQ(liveThreads(), before);
+    EXPECT_EQ(liveThreadsOnceAt(before), before);
 }
 #endif
 

@@ -1,5 +1,6 @@
 // Every set of vector loops this processor runs (AVX-512, AVX2, portable) against plain
 // reference loops, on lengths and geometries around the vector widths and the edges.
+#include "kernel_set.hpp"
 #include "vector_loops.hpp"
 
 #include <gtest/gtest.h>
@@ -264,24 +265,25 @@ std::string setName(const ::testing::TestParamInfo<const VectorLoops*>& info) {
 INSTANTIATE_TEST_SUITE_P(EverySet, VectorLoopsTest, ::testing::ValuesIn(availableVectorLoops()),
                          setName);
 
-// Forcing: each set this processor runs can be forced and is then the active one; an unknown
-// name is refused and changes nothing; the empty name gives the automatic choice back.
-TEST(VectorLoopsSelection, ForcesKnownSetsAndRefusesOthers) {
+// Forcing: the vector loops follow the kernel set forced by name, the set and its loops being
+// of one instruction set; an unknown name is refused and changes nothing; null gives the
+// automatic choice back.
+TEST(VectorLoopsSelection, FollowTheForcedKernelSet) {
     using namespace mnn_engine::kernels;
     const std::vector<const VectorLoops*> sets = availableVectorLoops();
     ASSERT_FALSE(sets.empty());
+    ASSERT_EQ(sets.size(), supportedKernelSets().size());
     EXPECT_STREQ(sets.back()->name, "portable");
-    for (const VectorLoops* set : sets) {
-        forceVectorLoops(set->name);
-        EXPECT_EQ(&activeVectorLoops(), set);
+    for (const KernelSet* set : supportedKernelSets()) {
+        forceKernels(set->name);
+        EXPECT_EQ(&activeVectorLoops(), set->vectors);
+        EXPECT_STREQ(activeVectorLoops().name, set->name);
     }
-    forceVectorLoops("portable");
-    EXPECT_THROW(forceVectorLoops("avx9000"), std::invalid_argument);
+    forceKernels("portable");
+    EXPECT_THROW(forceKernels("avx9000"), std::runtime_error);
     EXPECT_STREQ(activeVectorLoops().name, "portable");
-    forceVectorLoops("");
-    if (std::getenv("SIAMTRACK_KERNELS") == nullptr) {
-        EXPECT_EQ(&activeVectorLoops(), sets.front());
-    }
+    forceKernels(nullptr);
+    EXPECT_EQ(&activeVectorLoops(), sets.front());
 }
 
 }  // namespace

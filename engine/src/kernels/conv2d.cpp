@@ -104,8 +104,18 @@ WinogradTables makeWinograd(int m, int r) {
 }
 
 constexpr int kWinogradTile = 4;
-// Column panels whose products one Winograd task computes per weight block.
+// Row panels of a Winograd task, sharing each column panel's transformed input.
 constexpr int kWinogradGroupPanels = 4;
+// Products (bytes) a Winograd task keeps for its output transform, within a core's
+// second-level cache beside the blocks it multiplies.
+constexpr std::size_t kWinogradTaskProductBytes = std::size_t(512) << 10;
+
+// Register tiles (row panel x column panel, every tile position) whose products one Winograd
+// task keeps: at least a group of row panels.
+int winogradTaskTiles(int a2, int mr, int nr) {
+    const std::size_t tile = sizeof(float) * static_cast<std::size_t>(a2) * mr * nr;
+    return std::max(kWinogradGroupPanels, static_cast<int>(kWinogradTaskProductBytes / tile));
+}
 // Transformed weights (bytes) small enough to stay in a core's cache next to a column panel's
 // transformed input.
 constexpr std::size_t kCachedWinogradWeights = std::size_t(512) << 10;
@@ -239,6 +249,9 @@ constexpr double kClearWin = 0.75;
 // transformed weights of a Winograd plan (alpha^2 / r^2 times the plain ones) are mostly read
 // once per column-panel group, straight from memory.
 constexpr std::int64_t kWeightReadCost = 25;
+// Column panels the model counts per read of the transformed weights. The plans it chooses fix
+// a session's rounding, so it stays as tuned even where the loops below read differently.
+constexpr int kModelledPanelsPerWeightRead = 4;
 
 // The plans worth timing for a shape, the rule's first: every Winograd tile the shape admits
 // and the matrix product, leaving out (but for the rule's) those with more than twice the
@@ -253,7 +266,7 @@ std::int64_t modelledCost(const Conv2DShape& s, const Plan& plan, int mr, int nr
         const int alpha = plan.m + w.kH - 1;
         const int tiles = ceilDiv(w.outH, plan.m) * ceilDiv(w.outW, plan.m);
         weights = std::int64_t(alpha) * alpha * roundUp(w.outC, mr) * w.inC;
-        reads = ceilDiv(ceilDiv(paddedLanes(tiles, nr), nr), kWinogradGroupPanels);
+        reads = ceilDiv(ceilDiv(paddedLanes(tiles, nr), nr), kModelledPanelsPerWeightRead);
     } else {
         weights = std::int64_t(s.group) * roundUp(s.outC / s.group, mr) * (s.inC / s.group) *
                   s.kH * s.kW;
@@ -339,6 +352,18 @@ struct Conv2D::Impl {
                static_cast<std::size_t>(K) * roundUp(N, nr) <= kSharedColumnsLimit;
     }
     kernels::Im2colGeometry im2col(const float* input, int g) const;
+    // Winograd with many transformed weights and a column panel of tiles for every thread:
+    // each task transforms the input of its own column panel into its thread's scratch (within
+    // a core's cache) and multiplies it by the weights of its row panels, instead of sharing
+    // one transformed input among all tasks. The two orders compute the same values.
+    // Only where a task's products leave no room for a second column panel per group of row
+    // panels, so that sharing the transformed input would not save weight reads either.
+    bool localWinogradInput(int threads) const {
+        const int a2 = wino.alpha * wino.alpha;
+        return packed.size() * sizeof(float) > kCachedWinogradWeights &&
+               ceilDiv(tiles, nr) >= threads &&
+               winogradTaskTiles(a2, mr, nr) < 2 * kWinogradGroupPanels;
+    }
     void runWinograd(const float* input, float* output, float* scratch, ThreadPool& pool) const;
     void run(const float* input, float* output, float* scratch, ThreadPool& pool) const;
     std::size_t scratchFloats(int threads) const;
@@ -539,8 +564,11 @@ std::size_t Conv2D::Impl::scratchFloats(int threads) const {
             const std::size_t a2 = static_cast<std::size_t>(d.wino.alpha) * d.wino.alpha;
             const std::size_t planes =
                 d.phases ? static_cast<std::size_t>(d.ws.inC) * d.ws.inH * d.ws.inW : 0;
-            return planes + a2 * d.ws.inC * d.chunkTiles +
-                   t * kWinogradGroupPanels * a2 * d.mr * d.nr;
+            const std::size_t products =
+                winogradTaskTiles(static_cast<int>(a2), d.mr, d.nr) * a2 * d.mr * d.nr;
+            if (d.localWinogradInput(static_cast<int>(t)))
+                return planes + t * (a2 * d.ws.inC * d.nr + products);
+            return planes + a2 * d.ws.inC * d.chunkTiles + t * products;
         }
         case Path::Gemm:
             break;
@@ -727,7 +755,48 @@ void Conv2D::Impl::runWinograd(const float* input, float* output, float* scratch
     geo.tiles = tiles;
     float* v = scratch;
     float* mtBase = scratch + static_cast<std::size_t>(a2) * w.inC * chunkTiles;
-    const std::size_t mtFloats = static_cast<std::size_t>(kWinogradGroupPanels) * a2 * mr * nr;
+    const int taskTiles = winogradTaskTiles(a2, mr, nr);
+    const std::size_t mtFloats = static_cast<std::size_t>(taskTiles) * a2 * mr * nr;
+    if (localWinogradInput(threads)) {
+        // Tasks: column panels x runs of row panels; a panel's runs each transform its input
+        // (split only when the panels alone would not balance the threads). Within a run, groups of
+        // kWinogradGroupPanels row panels multiply the panel's transformed input for one tile
+        // position while it is in the first-level cache (xi outermost); the weights stream
+        // through once per column panel. Neighbouring tasks take other column panels.
+        const int panels = ceilDiv(tiles, nr);
+        const int runs = std::min(ceilDiv(mPanels, kWinogradGroupPanels),
+                                  std::max(1, ceilDiv(2 * threads, panels)));
+        const std::size_t vFloats = static_cast<std::size_t>(a2) * w.inC * nr;
+        const std::size_t perThread = vFloats + mtFloats;
+        pool.parallelFor(panels * runs, [&](int task, int thread) {
+            const int p = task % panels, run = task / panels;
+            float* vt = scratch + perThread * static_cast<std::size_t>(thread);
+            float* mt = vt + vFloats;
+            const int tile0 = p * nr;
+            const int cols = std::min(nr, tiles - tile0);
+            ks.winogradInput(geo, tile0, 0, w.inC, vt, static_cast<std::size_t>(w.inC) * nr);
+            const int mp0 = static_cast<int>(std::int64_t(mPanels) * run / runs);
+            const int mp1 = static_cast<int>(std::int64_t(mPanels) * (run + 1) / runs);
+            for (int g0 = mp0; g0 < mp1; g0 += kWinogradGroupPanels) {
+                const int g1 = std::min(mp1, g0 + kWinogradGroupPanels);
+                for (int xi = 0; xi < a2; ++xi) {
+                    const float* b = vt + static_cast<std::size_t>(xi) * w.inC * nr;
+                    for (int mp = g0; mp < g1; ++mp)
+                        ks.gemmTile(w.inC,
+                                    packed.data() +
+                                        (static_cast<std::size_t>(xi) * mPanels + mp) * w.inC * mr,
+                                    b,
+                                    mt + (static_cast<std::size_t>(mp - g0) * a2 + xi) * mr * nr,
+                                    nr, mr, cols, 0, nullptr);
+                }
+                for (int mp = g0; mp < g1; ++mp)
+                    ks.winogradOutput(geo, tile0, mp * mr, std::min(mr, w.outC - mp * mr),
+                                      mt + static_cast<std::size_t>(mp - g0) * a2 * mr * nr,
+                                      biasPtr(), w.act);
+            }
+        });
+        return;
+    }
     for (int t0 = 0; t0 < tiles; t0 += chunkTiles) {
         const int panels = ceilDiv(std::min(chunkTiles, tiles - t0), nr);
         const std::size_t xiStride = static_cast<std::size_t>(panels) * w.inC * nr;
@@ -769,26 +838,38 @@ void Conv2D::Impl::runWinograd(const float* input, float* output, float* scratch
             });
             continue;
         }
-        // Products and output transform: output row panels x groups of up to
-        // kWinogradGroupPanels column panels. Within a group the panels share each weight block
-        // while it is in cache (xi outermost).
-        const int pGroups = std::min(panels, std::max(ceilDiv(panels, kWinogradGroupPanels),
-                                                      ceilDiv(2 * threads, mPanels)));
-        const int perGroup = ceilDiv(panels, pGroups);
+        // Products and output transform: tasks of a group of up to kWinogradGroupPanels row
+        // panels and a run of column panels, as many as the task's products allow. Within a task
+        // each column panel's transformed input for one tile position stays in the first-level
+        // cache while every row panel of the group multiplies it, and the group's weights for
+        // that position stay there for the next column panel (xi outermost): the transformed
+        // input is read once per group of row panels, the weights once per run of column
+        // panels. Groups and runs shrink when the tasks would not keep every thread busy.
+        const int perGroup = std::max(
+            1, std::min(kWinogradGroupPanels, mPanels * panels / std::max(1, 2 * threads)));
+        const int mGroups = ceilDiv(mPanels, perGroup);
+        int perRun = std::max(1, std::min(panels, taskTiles / perGroup));
+        while (perRun > 1 && mGroups * ceilDiv(panels, perRun) < 2 * threads) --perRun;
+        const int pRuns = ceilDiv(panels, perRun);
         // Neighbouring tasks take other row panels (other output channels), so that tasks
         // running at once seldom write the same cache lines of the output.
-        pool.parallelFor(mPanels * pGroups, [&](int task, int thread) {
-            const int mp = task % mPanels, pg = task / mPanels;
-            const int rows = std::min(mr, w.outC - mp * mr);
+        pool.parallelFor(mGroups * pRuns, [&](int task, int thread) {
+            const int mg = task % mGroups, pr = task / mGroups;
+            const int mp0 = mg * perGroup, mp1 = std::min(mPanels, mp0 + perGroup);
+            const int p0 = pr * perRun, p1 = std::min(panels, p0 + perRun);
             float* mt = mtBase + mtFloats * static_cast<std::size_t>(thread);
-            const int p0 = pg * perGroup, p1 = std::min(panels, p0 + perGroup);
+            auto tile = [&](int mp, int p) {
+                return mt + static_cast<std::size_t>((p - p0) * perGroup + (mp - mp0)) * a2 *
+                                mr * nr;
+            };
             for (int xi = 0; xi < a2; ++xi)
                 for (int p = p0; p < p1; ++p)
-                    product(xi, mp, p, mt + (static_cast<std::size_t>(p - p0) * a2 + xi) * mr * nr);
+                    for (int mp = mp0; mp < mp1; ++mp)
+                        product(xi, mp, p, tile(mp, p) + static_cast<std::size_t>(xi) * mr * nr);
             for (int p = p0; p < p1; ++p)
-                ks.winogradOutput(geo, t0 + p * nr, mp * mr, rows,
-                                  mt + static_cast<std::size_t>(p - p0) * a2 * mr * nr, biasPtr(),
-                                  w.act);
+                for (int mp = mp0; mp < mp1; ++mp)
+                    ks.winogradOutput(geo, t0 + p * nr, mp * mr, std::min(mr, w.outC - mp * mr),
+                                      tile(mp, p), biasPtr(), w.act);
         });
     }
 }

@@ -1,5 +1,6 @@
-// Run-time choice of the kernel set: the processor's features, or the set a test or benchmark
-// forces. The library itself reads no environment or configuration.
+// Run-time choice of the kernel set (its convolution kernels and vector loops together): the
+// processor's features, or the set a test or benchmark forces. The library itself reads no
+// environment or configuration.
 #include <atomic>
 #include <cstring>
 #include <stdexcept>
@@ -92,7 +93,13 @@ void forceKernels(const char* name) {
     forced.store(name ? &kernelSetNamed(name) : nullptr, std::memory_order_relaxed);
 }
 
-void forcePortableKernels(bool force) { forceKernels(force ? "portable" : nullptr); }
+std::vector<const VectorLoops*> availableVectorLoops() {
+    std::vector<const VectorLoops*> sets;
+    for (const KernelSet* set : supportedKernelSets()) sets.push_back(set->vectors);
+    return sets;
+}
+
+const VectorLoops& activeVectorLoops() { return *activeKernels().vectors; }
 
 }  // namespace kernels
 }  // namespace mnn_engine

@@ -3,8 +3,9 @@
 // conv2d.cpp plans the work (packing layouts, blocking, threads) and calls these per task
 // through a KernelSet chosen at run time: AVX-512 (F, BW, VL, DQ) or AVX2/FMA where the
 // processor has them, the portable set otherwise. A set is one unit: its loops, and the
-// register tile its weights are packed for. A convolution binds to the active set when it is
-// created and keeps it. All sets compute the same sums, in the same order per output value up
+// register tile its weights are packed for, and the vector loops of the other layers built for
+// the same instruction set. A convolution binds to the active set when it is created and keeps
+// it. All sets compute the same sums, in the same order per output value up
 // to fused multiply-add rounding.
 #pragma once
 
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "conv2d.hpp"
+#include "vector_loops.hpp"
 
 namespace mnn_engine {
 namespace kernels {
@@ -76,6 +78,9 @@ struct KernelSet {
     // Depthwise convolution of channels [c0, c1): weights c x kH x kW, bias or null.
     void (*depthwise)(const Conv2DShape& s, const float* input, const float* weights,
                       const float* bias, float* output, int c0, int c1);
+
+    // The element-wise, pooling and depthwise loops of the same instruction set.
+    const VectorLoops* vectors;
 };
 
 const KernelSet& portableKernels();
@@ -93,14 +98,15 @@ const std::vector<const KernelSet*>& supportedKernelSets();
 // when no set has that name or the processor cannot run it.
 const KernelSet& kernelSetNamed(const char* name);
 
-// The set new convolutions bind to: the one forced by forceKernels, else the best supported.
+// The set new convolutions bind to and whose vector loops the other layers run: the one forced
+// by forceKernels, else the best supported. The library reads no environment or configuration
+// for this choice.
 const KernelSet& activeKernels();
 
-// Test and benchmark hook: makes activeKernels() return the set `name` (checked as
-// kernelSetNamed) until called with null, which restores the default choice.
+// Test and benchmark hook: makes activeKernels() (and so activeVectorLoops()) return the set
+// `name` (checked as kernelSetNamed; an error changes nothing) until called with null, which
+// restores the default choice.
 void forceKernels(const char* name);
-// The same for the portable set: true forces it, false restores the default choice.
-void forcePortableKernels(bool force);
 
 // The path a Conv2D of this shape takes with the active set: "depthwise", "winograd4" (4x4
 // output tiles), "winograd6" (6x6 output tiles), "winograd-phases" (stride 2 over the input's

@@ -5,4 +5,5 @@
 #define KERNEL_SET_NAME "avx512"
 #define KERNEL_SET_MR 12
 #define KERNEL_SET_NR 32
+#define KERNEL_SET_VECTORS avx512VectorLoops
 #include "kernel_loops.inc"

@@ -4,4 +4,5 @@
 #define KERNEL_SET_NAME "portable"
 #define KERNEL_SET_MR 6
 #define KERNEL_SET_NR 16
+#define KERNEL_SET_VECTORS portableVectorLoops
 #include "kernel_loops.inc"

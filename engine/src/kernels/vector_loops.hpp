@@ -4,12 +4,11 @@
 // x86-64). The sets compute the same values up to the rounding of fused multiply-adds and of
 // the order of additions noted per loop.
 //
-// The environment variable SIAMTRACK_KERNELS ("avx512", "avx2" or "portable") forces a set, as
-// it does for the convolution kernels; forceVectorLoops() does so for tests.
+// Each set belongs to the convolution kernel set of the same instruction set (KernelSet::vectors
+// in kernel_set.hpp) and is chosen, or forced by forceKernels(), together with it.
 #pragma once
 
 #include <cstdint>
-#include <string>
 #include <vector>
 
 #include "conv2d.hpp"
@@ -61,18 +60,11 @@ const VectorLoops& avx2VectorLoops();
 const VectorLoops& avx512VectorLoops();
 #endif
 
-// The sets this processor can run, best first.
+// The sets this processor can run, best first: those of supportedKernelSets().
 std::vector<const VectorLoops*> availableVectorLoops();
 
-// The set in use: the one forced by forceVectorLoops() or SIAMTRACK_KERNELS, else the best the
-// processor runs. Throws std::invalid_argument when SIAMTRACK_KERNELS names a set that does
-// not exist or that this processor cannot run.
+// The set in use: that of activeKernels().
 const VectorLoops& activeVectorLoops();
-
-// Test hook: forces the named set ("avx512", "avx2", "portable"; empty for the automatic
-// choice). Throws std::invalid_argument, changing nothing, for a set this processor cannot
-// run.
-void forceVectorLoops(const std::string& name);
 
 }  // namespace kernels
 }  // namespace mnn_engine

@@ -96,11 +96,6 @@ Session::Session(std::shared_ptr<const mnn_engine::Graph> graph,
     for (std::size_t r = 0; r < requests.size(); ++r) {
         blobs_[blobOf[r]].data = base + plan.offset[r];
     }
-    try {
-        mnn_engine::kernels::activeVectorLoops();  // a bad SIAMTRACK_KERNELS fails here
-    } catch (const std::invalid_argument& e) {
-        throw std::runtime_error(e.what());
-    }
     std::size_t scratch = 0;
     for (const mnn_engine::Step& step : g.steps) {
         scratch = std::max(scratch, step.layer->scratchFloats(pool_.threads()));
