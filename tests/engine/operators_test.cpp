@@ -229,7 +229,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, DepthwiseOp,
                                            DepthwiseCase{6, 13, 11, 3, 1, 2, 2, false, true, 1},
                                            DepthwiseCase{6, 24, 24, 4, 1, 0, 1, true, false, 0},
                                            DepthwiseCase{7, 11, 13, 5, 1, 2, 1, true, true, 1},
-                                           DepthwiseCase{4, 15, 14, 3, 2, 1, 2, true, false, 0}),
+                                           DepthwiseCase{4, 15, 14, 3, 2, 1, 2, true, false, 0},
+                                           DepthwiseCase{29, 8, 7, 3, 1, 1, 1, true, true, 0}),
                          depthwiseCaseName);
 
 // ---------------------------------------------------------------- Pooling
@@ -315,7 +316,10 @@ INSTANTIATE_TEST_SUITE_P(
         PoolCase{false, 1, 6, 6, 2, 2, 0, true, false, 0, 3, 3},
         PoolCase{false, 2, 8, 8, 3, 2, 1, true, false, 0, 5, 5},
         PoolCase{false, 2, 8, 8, 3, 2, 1, true, false, 2, 5, 5},
-        PoolCase{true, 2, 8, 8, 3, 2, 1, true, false, 0, 5, 5}),
+        PoolCase{true, 2, 8, 8, 3, 2, 1, true, false, 0, 5, 5},
+        // more planes than tasks: each task pools a run of planes
+        PoolCase{true, 40, 9, 9, 3, 2, 0, false, false, 0, 4, 4},
+        PoolCase{false, 37, 7, 8, 2, 2, 1, false, false, 2, 4, 5}),
     poolCaseName);
 
 // ---------------------------------------------------------------- Pooling then ReLU
