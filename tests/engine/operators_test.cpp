@@ -229,7 +229,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, DepthwiseOp,
                                            DepthwiseCase{6, 13, 11, 3, 1, 2, 2, false, true, 1},
                                            DepthwiseCase{6, 24, 24, 4, 1, 0, 1, true, false, 0},
                                            DepthwiseCase{7, 11, 13, 5, 1, 2, 1, true, true, 1},
-                                           DepthwiseCase{4, 15, 14, 3, 2, 1, 2, true, false, 0}),
+                                           DepthwiseCase{4, 15, 14, 3, 2, 1, 2, true, false, 0},
+                                           DepthwiseCase{29, 8, 7, 3, 1, 1, 1, true, true, 0}),
                          depthwiseCaseName);
 
 // ---------------------------------------------------------------- Pooling
@@ -315,8 +316,94 @@ INSTANTIATE_TEST_SUITE_P(
         PoolCase{false, 1, 6, 6, 2, 2, 0, true, false, 0, 3, 3},
         PoolCase{false, 2, 8, 8, 3, 2, 1, true, false, 0, 5, 5},
         PoolCase{false, 2, 8, 8, 3, 2, 1, true, false, 2, 5, 5},
-        PoolCase{true, 2, 8, 8, 3, 2, 1, true, false, 0, 5, 5}),
+        PoolCase{true, 2, 8, 8, 3, 2, 1, true, false, 0, 5, 5},
+        // more planes than tasks: each task pools a run of planes
+        PoolCase{true, 40, 9, 9, 3, 2, 0, false, false, 0, 4, 4},
+        PoolCase{false, 37, 7, 8, 2, 2, 1, false, false, 2, 4, 5}),
     poolCaseName);
+
+// ---------------------------------------------------------------- Pooling then ReLU
+
+// A ReLU after a pooling is applied by the pooling as it writes its rows; the values must be
+// exactly those of the two operators one after the other, and a pooled tensor that something
+// else reads (the user, another operator) must stay unclipped.
+struct PoolReluCase {
+    const char* name;
+    bool max;
+    float slope;
+    bool pooledIsOutput;    // the pooled tensor is also an output of the model
+    bool pooledReadTwice;   // another operator reads the pooled tensor too
+    bool secondRelu;        // a second ReLU follows the first
+    bool fused;             // the first ReLU is done by the pooling (no operator of its own)
+};
+
+class PoolingThenReLU : public ::testing::TestWithParam<PoolReluCase> {};
+
+TEST_P(PoolingThenReLU, SameValuesAsTheOperatorsOneAfterTheOther) {
+    const PoolReluCase p = GetParam();
+    mnn_engine::PoolSpec spec;
+    spec.max = p.max;
+    spec.kernelH = spec.kernelW = 3;
+    spec.strideH = spec.strideW = 2;
+    const std::vector<int> dims{1, 5, 23, 21};
+    std::vector<float> x = randomFloats(count(dims), 11, -6.0f, 1.0f);
+    // Mostly negative, with negative zeros, so that many windows hold no positive tap.
+    for (std::size_t i = 0; i < x.size(); i += 4) x[i] = i % 8 == 0 ? -0.0f : -1.0f;
+
+    ModelWriter plain;
+    plain.pooling("p", plain.input("x", dims), spec);
+    const Result pooled = runModel(plain, {{"x", x}}, "p");
+    auto relu = [&](float v) { return v < 0.f ? v * p.slope : v; };
+
+    ModelWriter mw;
+    const int pool = mw.pooling("p", mw.input("x", dims), spec);
+    int y = mw.relu("y", pool, p.slope);
+    if (p.secondRelu) y = mw.relu("y2", y, p.slope);
+    mw.markOutput(y);
+    if (p.pooledIsOutput) mw.markOutput(pool);
+    int other = -1;
+    if (p.pooledReadTwice) {
+        other = mw.binary("sum", mnn_engine::BinaryKind::Add, pool, pool);
+        mw.markOutput(other);
+    }
+    ModelRun run = openModel(mw.finish(), 3);
+    feed(run, "x", x);
+    bool reluRan = false;
+    const MNN::TensorCallBack seen = [&](const std::vector<MNN::Tensor*>&, const std::string& op) {
+        reluRan = reluRan || op == "'y' (ReLU)";
+        return true;
+    };
+    ASSERT_EQ(run.net->runSessionWithCallBack(run.session, seen, seen), MNN::NO_ERROR);
+    EXPECT_EQ(reluRan, !p.fused);
+    const std::vector<float> got = fetch(run, p.secondRelu ? "y2" : "y");
+    ASSERT_EQ(got.size(), pooled.data.size());
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        float want = relu(pooled.data[i]);
+        if (p.secondRelu) want = relu(want);
+        ASSERT_EQ(std::signbit(got[i]), std::signbit(want)) << "at " << i;
+        ASSERT_EQ(got[i], want) << "at " << i;
+    }
+    if (p.pooledIsOutput) {
+        EXPECT_EQ(fetch(run, "p"), pooled.data);
+    }
+    if (p.pooledReadTwice) {
+        const std::vector<float> sum = fetch(run, "sum");
+        ASSERT_EQ(sum.size(), pooled.data.size());
+        for (std::size_t i = 0; i < sum.size(); ++i)
+            ASSERT_EQ(sum[i], pooled.data[i] + pooled.data[i]) << "at " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PoolingThenReLU,
+    ::testing::Values(
+        // name, max, slope, pooled is output, pooled read twice, second ReLU, fused
+        PoolReluCase{"max", true, 0.0f, false, false, false, true},
+        PoolReluCase{"avg_slope", false, 0.25f, false, false, false, true},
+        PoolReluCase{"max_slope_twice", true, 0.5f, false, false, true, true},
+        PoolReluCase{"pooled_is_output", true, 0.0f, true, false, false, false},
+        PoolReluCase{"pooled_read_twice", false, 0.0f, false, true, false, false}),
+    [](const ::testing::TestParamInfo<PoolReluCase>& c) { return std::string(c.param.name); });
 
 // ---------------------------------------------------------------- BinaryOp
 

@@ -57,6 +57,21 @@ public:
 
     // Computes the outputs from the inputs.
     virtual void forward(const BlobsIn& in, const BlobsOut& out, const RunContext& ctx) const = 0;
+
+    // A layer whose only work is the element-wise ReLU with this slope for negative inputs
+    // (the ReLU layer) says so here, so that the layer before it can take that work over.
+    virtual bool reluSlope(float& slope) const {
+        (void)slope;
+        return false;
+    }
+
+    // Asks the layer to apply the ReLU with this slope to its single output as it writes it,
+    // with the ReLU layer's own loop (so the values are exactly those of the two layers run one
+    // after the other). Called once after prepare; true when the layer takes it.
+    virtual bool takeReLU(float slope) {
+        (void)slope;
+        return false;
+    }
 };
 
 // The layer for an operator type, or null when the engine does not support it.

@@ -33,12 +33,24 @@ void parallelRange(ThreadPool& pool, std::int64_t n, F&& f, std::int64_t grain =
 // Calls f(unit, row0, row1) for every unit in [0, units) (a channel, a plane) over blocks of
 // its rows [0, rows) covering them: each unit splits into as many row blocks as it takes to
 // give every thread about four tasks, so that small late maps still keep all threads busy.
+// With more units than that, a task takes a run of neighbouring whole units instead of one,
+// which spares the handing out of many tiny tasks.
 template <class F>
 void parallelUnitsRows(ThreadPool& pool, int units, int rows, F&& f) {
     if (units <= 0 || rows <= 0) {
         return;
     }
     const int target = 4 * pool.threads();
+    if (units > target) {
+        pool.parallelFor(target, [&](int task, int) {
+            const int u0 = static_cast<int>(std::int64_t(units) * task / target);
+            const int u1 = static_cast<int>(std::int64_t(units) * (task + 1) / target);
+            for (int unit = u0; unit < u1; ++unit) {
+                f(unit, 0, rows);
+            }
+        });
+        return;
+    }
     const int blocks = pool.threads() == 1 ? 1 : std::max(1, std::min(rows, (target + units - 1) / units));
     pool.parallelFor(units * blocks, [&](int task, int) {
         const int unit = task / blocks, b = task % blocks;

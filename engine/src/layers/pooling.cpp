@@ -96,8 +96,20 @@ public:
         const std::int64_t inPlane = std::int64_t(g_.inH) * g_.inW;
         const std::int64_t outPlane = std::int64_t(g_.outH) * g_.outW;
         parallelUnitsRows(ctx.pool, static_cast<int>(g_.n), g_.outH, [&](int plane, int r0, int r1) {
-            v.poolRows(pg, src + plane * inPlane, dst + plane * outPlane, r0, r1);
+            float* rows = dst + plane * outPlane;
+            v.poolRows(pg, src + plane * inPlane, rows, r0, r1);
+            if (relu_) {
+                // While the rows are still in cache.
+                float* first = rows + std::int64_t(r0) * g_.outW;
+                v.relu(first, first, std::int64_t(r1 - r0) * g_.outW, reluSlope_);
+            }
         });
+    }
+
+    bool takeReLU(float slope) override {
+        relu_ = true;
+        reluSlope_ = slope;
+        return true;
     }
 
 private:
@@ -136,6 +148,8 @@ private:
     }
 
     bool global_ = false, max_ = true, ceil_ = false, excludePad_ = false;
+    bool relu_ = false;  // the ReLU of the layer after this one, taken over
+    float reluSlope_ = 0.0f;
     MNN::PoolPadType padType_ = MNN::PoolPadType_CAFFE;
     int kH_ = 1, kW_ = 1, sH_ = 1, sW_ = 1;
     int padT_ = 0, padL_ = 0, padB_ = 0, padR_ = 0;

@@ -31,6 +31,11 @@ public:
         });
     }
 
+    bool reluSlope(float& slope) const override {
+        slope = slope_;
+        return true;
+    }
+
 private:
     float slope_ = 0.0f;
 };

@@ -7,6 +7,39 @@
 
 namespace mnn_engine {
 
+namespace {
+
+// A ReLU whose input only it reads, made by a layer that can apply the ReLU itself as it
+// writes its output: that layer writes the ReLU's output directly and the ReLU step does
+// nothing, which saves a pass over the tensor. The values are the same as without the fusion.
+void fuseReLUs(Graph& g) {
+    const std::size_t nb = g.blobs.size();
+    std::vector<int> producer(nb, -1), readers(nb, 0);
+    auto indexOf = [&g](const Blob* b) { return static_cast<std::size_t>(b - g.blobs.data()); };
+    for (std::size_t s = 0; s < g.steps.size(); ++s) {
+        for (const Blob* b : g.steps[s].in) ++readers[indexOf(b)];
+        for (const Blob* b : g.steps[s].out) producer[indexOf(b)] = static_cast<int>(s);
+    }
+    for (int t : g.inputs) readers[t] = -1;
+    for (int t : g.outputs) readers[t] = -1;  // the user reads it
+    for (Step& relu : g.steps) {
+        float slope = 0.0f;
+        if (!relu.compute || relu.in.size() != 1 || relu.out.size() != 1 ||
+            !relu.layer->reluSlope(slope))
+            continue;
+        const std::size_t t = indexOf(relu.in[0]);
+        if (readers[t] != 1 || producer[t] < 0 || g.blobs[t].constant) continue;
+        Step& maker = g.steps[static_cast<std::size_t>(producer[t])];
+        if (!maker.compute || maker.out.size() != 1 || !maker.layer->takeReLU(slope)) continue;
+        maker.out[0] = relu.out[0];
+        relu.in.clear();
+        relu.out.clear();
+        relu.compute = false;
+    }
+}
+
+}  // namespace
+
 Graph buildGraph(const Model& model) {
     Graph g;
     g.blobs.resize(static_cast<std::size_t>(model.tensorCount));
@@ -80,6 +113,7 @@ Graph buildGraph(const Model& model) {
             }
         }
     }
+    fuseReLUs(g);
     return g;
 }
 
