@@ -6,7 +6,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/deps.sh build
+# The build tools and libraries, and Mono for the C# binding's checks, so that nothing is left out.
+bash scripts/deps.sh build package
 
 build="${1:-build}"
 jobs="$(nproc 2>/dev/null || echo 2)"
