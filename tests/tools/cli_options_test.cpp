@@ -17,7 +17,7 @@
 #  include <unistd.h>
 #endif
 
-#include "box_mapping.hpp"
+#include "box_in_frame.hpp"
 #include "csv_output.hpp"
 #include "options.hpp"
 #include "partial_file.hpp"
@@ -135,19 +135,7 @@ TEST(CliOptions, NumbersMayHaveSpacesAroundThem) {
     EXPECT_THROW(parseBox("1,2,3, "), UsageError);
 }
 
-TEST(BoxMapping, ScalesEachAxisAndMapsBack) {
-    const BoxMapping m(768, 576);  // 1280/768 horizontally, 720/576 vertically
-    const auto t = m.toTracker({384, 288, 48, 96});
-    EXPECT_FLOAT_EQ(t[0], 640.f);
-    EXPECT_FLOAT_EQ(t[1], 360.f);
-    EXPECT_FLOAT_EQ(t[2], 80.f);
-    EXPECT_FLOAT_EQ(t[3], 120.f);
-    const auto v = m.toVideo(t);
-    EXPECT_NEAR(v[0], 384, 1e-4);
-    EXPECT_NEAR(v[3], 96, 1e-4);
-}
-
-TEST(BoxMapping, InsideFrame) {
+TEST(BoxInFrame, EdgesIncludedSizePositive) {
     EXPECT_TRUE(boxInsideFrame({0, 0, 768, 576}, 768, 576));
     EXPECT_TRUE(boxInsideFrame({10, 10, 5, 5}, 768, 576));
     EXPECT_FALSE(boxInsideFrame({-1, 0, 5, 5}, 768, 576));

@@ -16,7 +16,7 @@
 
 #include <siamtrack.h>
 
-#include "box_mapping.hpp"
+#include "box_in_frame.hpp"
 #include "csv_output.hpp"
 #include "demo_models.hpp"
 #include "overlay_output.hpp"

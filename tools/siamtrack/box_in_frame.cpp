@@ -1,4 +1,4 @@
-#include "box_mapping.hpp"
+#include "box_in_frame.hpp"
 
 namespace siamtrack_cli {
 
