@@ -207,6 +207,38 @@ TEST_P(Conv2DPaths, MatchReferenceOnEveryCase) {
     }
 }
 
+// How a run cuts the work into tasks follows the pool's thread count, but not how a value is
+// summed: every thread count gives the same values, bit for bit.
+TEST_P(Conv2DPaths, SameValuesAtEveryThreadCount) {
+    const Case cases[] = {
+        {"winograd4", 64, 30, 30, 64, 3, 1, 0, 1, 1, kRelu, true},    // one transformed input
+        {"winograd6", 40, 24, 24, 150, 3, 1, 1, 1, 1, kNone, true},   // one column panel
+        {"winograd4", 48, 28, 28, 48, 5, 1, 0, 1, 1, kNone, true},    // input per column panel
+        {"winograd6", 16, 26, 26, 20, 3, 1, 0, 1, 1, kRelu, true},    // few weights
+        {"winograd-phases", 3, 67, 61, 10, 11, 2, 0, 1, 1, kRelu, true},
+        {"gemm", 3, 31, 29, 10, 11, 2, 0, 1, 1, kRelu, true},
+    };
+    unsigned seed = 30;
+    for (const Case& c : cases) {
+        const Conv2DShape s = shapeOf(c);
+        SCOPED_TRACE(describe(c));
+        const Data d = makeData(s, seed++);
+        const Conv2D conv(s, d.w.data(), d.bias.data());
+        EXPECT_STREQ(conv.path(), c.path);
+        std::vector<float> first;
+        for (int threads : {1, 2, 3, 5, 8}) {
+            ThreadPool pool(threads);
+            std::vector<float> scratch(conv.scratchFloats(threads));
+            std::vector<float> out(static_cast<std::size_t>(s.outC) * s.outH * s.outW);
+            conv.run(d.in.data(), out.data(), scratch.data(), pool);
+            if (first.empty())
+                first = out;
+            else
+                EXPECT_EQ(out, first) << "threads " << threads;
+        }
+    }
+}
+
 // Large convolutions weigh their candidate algorithms at creation, by the cost model or by
 // timing them; whichever wins, and for whichever thread count, the result is the convolution.
 TEST_P(Conv2DPaths, WeighedPlansMatchReference) {

@@ -116,6 +116,62 @@ int winogradTaskTiles(int a2, int mr, int nr) {
     const std::size_t tile = sizeof(float) * static_cast<std::size_t>(a2) * mr * nr;
     return std::max(kWinogradGroupPanels, static_cast<int>(kWinogradTaskProductBytes / tile));
 }
+// How the Winograd loops weigh a way of cutting the products into tasks, in multiply-adds of
+// the register tile: a byte of transformed weights read (from memory: a network's weights do
+// not stay in the shared cache from one run to the next) and a byte of transformed input read
+// (from the shared cache, where the input transform has just written it).
+constexpr double kWinogradWeightByteCost = 2.0;
+constexpr double kWinogradInputByteCost = 1.0;
+
+// Rounds of `tasks` tasks of equal work on `threads` threads, which take the tasks in turn.
+double taskRounds(int tasks, int threads) { return ceilDiv(tasks, std::max(threads, 1)); }
+
+// Row panels (perGroup) and column panels (perRun) of one Winograd task in a chunk of `panels`
+// column panels sharing one transformed input: the cut whose slowest thread finishes first,
+// counting its products and the reads of weights (once per run of column panels) and of
+// transformed input (once per group of row panels). A task keeps at most `taskTiles` register
+// tiles of products. The cut changes only which thread computes a value, not how.
+struct WinogradCut {
+    int perGroup = 1, perRun = 1;
+};
+WinogradCut winogradCut(int mPanels, int panels, int taskTiles, int threads,
+                        double tileProducts, double weightBytes, double inputBytes) {
+    WinogradCut best;
+    double bestCost = -1.0;
+    for (int g = std::min(kWinogradGroupPanels, mPanels); g >= 1; --g)
+        for (int r = std::max(1, std::min(panels, taskTiles / g)); r >= 1; --r) {
+            const int groups = ceilDiv(mPanels, g), runs = ceilDiv(panels, r);
+            // Rounds of tasks of the average size: all the products on one thread.
+            const double cost =
+                taskRounds(groups * runs, threads) * mPanels * panels * tileProducts /
+                    (groups * runs) +
+                kWinogradWeightByteCost * runs * weightBytes +
+                kWinogradInputByteCost * groups * inputBytes;
+            if (bestCost < 0 || cost < bestCost) {
+                best = {g, r};
+                bestCost = cost;
+            }
+        }
+    return best;
+}
+
+// Runs of row panels per column panel when every column panel takes its own input transform:
+// more runs balance the threads over few column panels, each run transforming the panel's
+// input again (about alpha / mr of a row panel's products).
+int winogradLocalRuns(int mPanels, int panels, int threads, int alpha, int mr) {
+    int best = 1;
+    double bestCost = -1.0;
+    for (int runs = 1; runs <= ceilDiv(mPanels, kWinogradGroupPanels); ++runs) {
+        const double task = double(mPanels) * mr + double(runs) * alpha;
+        const double cost = taskRounds(panels * runs, threads) * task / runs;
+        if (bestCost < 0 || cost < bestCost) {
+            best = runs;
+            bestCost = cost;
+        }
+    }
+    return best;
+}
+
 // Transformed weights (bytes) small enough to stay in a core's cache next to a column panel's
 // transformed input.
 constexpr std::size_t kCachedWinogradWeights = std::size_t(512) << 10;
@@ -764,8 +820,7 @@ void Conv2D::Impl::runWinograd(const float* input, float* output, float* scratch
         // position while it is in the first-level cache (xi outermost); the weights stream
         // through once per column panel. Neighbouring tasks take other column panels.
         const int panels = ceilDiv(tiles, nr);
-        const int runs = std::min(ceilDiv(mPanels, kWinogradGroupPanels),
-                                  std::max(1, ceilDiv(2 * threads, panels)));
+        const int runs = winogradLocalRuns(mPanels, panels, threads, wino.alpha, mr);
         const std::size_t vFloats = static_cast<std::size_t>(a2) * w.inC * nr;
         const std::size_t perThread = vFloats + mtFloats;
         pool.parallelFor(panels * runs, [&](int task, int thread) {
@@ -844,12 +899,14 @@ void Conv2D::Impl::runWinograd(const float* input, float* output, float* scratch
         // cache while every row panel of the group multiplies it, and the group's weights for
         // that position stay there for the next column panel (xi outermost): the transformed
         // input is read once per group of row panels, the weights once per run of column
-        // panels. Groups and runs shrink when the tasks would not keep every thread busy.
-        const int perGroup = std::max(
-            1, std::min(kWinogradGroupPanels, mPanels * panels / std::max(1, 2 * threads)));
+        // panels. Groups and runs are sized by winogradCut, which weighs those reads against
+        // keeping every thread busy.
+        const WinogradCut cut =
+            winogradCut(mPanels, panels, taskTiles, threads, double(a2) * w.inC * mr * nr,
+                        double(packed.size() * sizeof(float)),
+                        double(xiStride * a2 * sizeof(float)));
+        const int perGroup = cut.perGroup, perRun = cut.perRun;
         const int mGroups = ceilDiv(mPanels, perGroup);
-        int perRun = std::max(1, std::min(panels, taskTiles / perGroup));
-        while (perRun > 1 && mGroups * ceilDiv(panels, perRun) < 2 * threads) --perRun;
         const int pRuns = ceilDiv(panels, perRun);
         // Neighbouring tasks take other row panels (other output channels), so that tasks
         // running at once seldom write the same cache lines of the output.
