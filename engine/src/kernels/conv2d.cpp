@@ -157,12 +157,16 @@ WinogradCut winogradCut(int mPanels, int panels, int taskTiles, int threads,
 
 // Runs of row panels per column panel when every column panel takes its own input transform:
 // more runs balance the threads over few column panels, each run transforming the panel's
-// input again (about alpha / mr of a row panel's products).
+// input again. A transform has alpha / mr of a row panel's multiply-adds but gathers its tiles
+// from all over the input map; measured on the networks' layers, it costs about ten times
+// that.
+constexpr int kWinogradInputTransformWeight = 10;
 int winogradLocalRuns(int mPanels, int panels, int threads, int alpha, int mr) {
     int best = 1;
     double bestCost = -1.0;
     for (int runs = 1; runs <= ceilDiv(mPanels, kWinogradGroupPanels); ++runs) {
-        const double task = double(mPanels) * mr + double(runs) * alpha;
+        const double task =
+            double(mPanels) * mr + double(runs) * alpha * kWinogradInputTransformWeight;
         const double cost = taskRounds(panels * runs, threads) * task / runs;
         if (bestCost < 0 || cost < bestCost) {
             best = runs;
