@@ -307,8 +307,11 @@ constexpr std::int64_t kWeighedMultiplyAdds = std::int64_t(30) << 20;
 constexpr double kClearWin = 0.75;
 // Cost of reading a packed weight from memory, in multiply-adds of the register tile: the
 // transformed weights of a Winograd plan (alpha^2 / r^2 times the plain ones) are mostly read
-// once per column-panel group, straight from memory.
-constexpr std::int64_t kWeightReadCost = 25;
+// once per column-panel group, straight from memory, while the tile computes. Measured on the
+// alex search network's 3x3 layers (30x30 to 24x24 outputs), F(6x6, 3x3) with 1.8 times the
+// weights of F(4x4, 3x3) and 11% fewer products is as fast at one thread and faster at four
+// on both AVX-512 and AVX2, which a cost of 8 reproduces.
+constexpr std::int64_t kWeightReadCost = 8;
 // Column panels the model counts per read of the transformed weights. The plans it chooses fix
 // a session's rounding, so it stays as tuned even where the loops below read differently.
 constexpr int kModelledPanelsPerWeightRead = 4;
