@@ -123,35 +123,52 @@ int winogradTaskTiles(int a2, int mr, int nr) {
 constexpr double kWinogradWeightByteCost = 2.0;
 constexpr double kWinogradInputByteCost = 1.0;
 
-// Rounds of `tasks` tasks of equal work on `threads` threads, which take the tasks in turn.
+// Rounds of `tasks` tasks on `threads` threads, which take the tasks in turn.
 double taskRounds(int tasks, int threads) { return ceilDiv(tasks, std::max(threads, 1)); }
 
-// Row panels (perGroup) and column panels (perRun) of one Winograd task in a chunk of `panels`
-// column panels sharing one transformed input: the cut whose slowest thread finishes first,
-// counting its products and the reads of weights (once per run of column panels) and of
-// transformed input (once per group of row panels). A task keeps at most `taskTiles` register
-// tiles of products. The cut changes only which thread computes a value, not how.
+// A cut of a Winograd chunk's products into tasks: the row panels split evenly into `groups`
+// groups and the column panels into `runs` runs, a task taking one group and one run. It
+// changes only which thread computes a value, not how.
 struct WinogradCut {
-    int perGroup = 1, perRun = 1;
+    int groups = 1, runs = 1;
+    // Task `task`'s row panels [mp0, mp1) and column panels [p0, p1); neighbouring tasks take
+    // other groups.
+    void task(int task, int mPanels, int panels, int& mp0, int& mp1, int& p0, int& p1) const {
+        const int g = task % groups, r = task / groups;
+        mp0 = static_cast<int>(std::int64_t(mPanels) * g / groups);
+        mp1 = static_cast<int>(std::int64_t(mPanels) * (g + 1) / groups);
+        p0 = static_cast<int>(std::int64_t(panels) * r / runs);
+        p1 = static_cast<int>(std::int64_t(panels) * (r + 1) / runs);
+    }
 };
-WinogradCut winogradCut(int mPanels, int panels, int taskTiles, int threads,
-                        double tileProducts, double weightBytes, double inputBytes) {
+
+// The cut of `mPanels` row panels x `panels` column panels whose slowest thread finishes
+// first: its products (tileProducts each register tile), plus
+// `perRun` for each run of column panels and `perGroup` for each group of row panels (what
+// they read). A task takes at most maxGroup row panels and maxTiles register tiles.
+WinogradCut winogradCut(int mPanels, int panels, int threads, int maxGroup, int maxTiles,
+                        double tileProducts, double perRun, double perGroup) {
     WinogradCut best;
     double bestCost = -1.0;
-    for (int g = std::min(kWinogradGroupPanels, mPanels); g >= 1; --g)
-        for (int r = std::max(1, std::min(panels, taskTiles / g)); r >= 1; --r) {
-            const int groups = ceilDiv(mPanels, g), runs = ceilDiv(panels, r);
-            // Rounds of tasks of the average size: all the products on one thread.
-            const double cost =
-                taskRounds(groups * runs, threads) * mPanels * panels * tileProducts /
-                    (groups * runs) +
-                kWinogradWeightByteCost * runs * weightBytes +
-                kWinogradInputByteCost * groups * inputBytes;
+    for (int groups = ceilDiv(mPanels, std::max(1, maxGroup)); groups <= mPanels; ++groups) {
+        const int rows = ceilDiv(mPanels, groups);
+        if (groups > 1 && rows == ceilDiv(mPanels, groups - 1)) continue;  // the same largest task
+        for (int runs = 1; runs <= panels; ++runs) {
+            const int cols = ceilDiv(panels, runs);
+            if (rows * cols > maxTiles || (runs > 1 && cols == ceilDiv(panels, runs - 1)))
+                continue;
+            // The last round ends with a largest task, the others take tasks of the average
+            // size.
+            const int tasks = groups * runs;
+            const double average = double(mPanels) * panels / tasks;
+            const double slowest = (taskRounds(tasks, threads) - 1) * average + rows * cols;
+            const double cost = slowest * tileProducts + perRun * runs + perGroup * groups;
             if (bestCost < 0 || cost < bestCost) {
-                best = {g, r};
+                best = {groups, runs};
                 bestCost = cost;
             }
         }
+    }
     return best;
 }
 
@@ -908,19 +925,17 @@ void Conv2D::Impl::runWinograd(const float* input, float* output, float* scratch
         // input is read once per group of row panels, the weights once per run of column
         // panels. Groups and runs are sized by winogradCut, which weighs those reads against
         // keeping every thread busy.
-        const WinogradCut cut =
-            winogradCut(mPanels, panels, taskTiles, threads, double(a2) * w.inC * mr * nr,
-                        double(packed.size() * sizeof(float)),
-                        double(xiStride * a2 * sizeof(float)));
-        const int perGroup = cut.perGroup, perRun = cut.perRun;
-        const int mGroups = ceilDiv(mPanels, perGroup);
-        const int pRuns = ceilDiv(panels, perRun);
+        const double tileProducts = double(a2) * w.inC * mr * nr;
+        const WinogradCut cut = winogradCut(
+            mPanels, panels, threads, kWinogradGroupPanels, taskTiles, tileProducts,
+            kWinogradWeightByteCost * double(packed.size() * sizeof(float)),
+            kWinogradInputByteCost * double(xiStride * a2 * sizeof(float)));
+        const int perGroup = ceilDiv(mPanels, cut.groups);
         // Neighbouring tasks take other row panels (other output channels), so that tasks
         // running at once seldom write the same cache lines of the output.
-        pool.parallelFor(mGroups * pRuns, [&](int task, int thread) {
-            const int mg = task % mGroups, pr = task / mGroups;
-            const int mp0 = mg * perGroup, mp1 = std::min(mPanels, mp0 + perGroup);
-            const int p0 = pr * perRun, p1 = std::min(panels, p0 + perRun);
+        pool.parallelFor(cut.groups * cut.runs, [&](int task, int thread) {
+            int mp0, mp1, p0, p1;
+            cut.task(task, mPanels, panels, mp0, mp1, p0, p1);
             float* mt = mtBase + mtFloats * static_cast<std::size_t>(thread);
             auto tile = [&](int mp, int p) {
                 return mt + static_cast<std::size_t>((p - p0) * perGroup + (mp - mp0)) * a2 *
