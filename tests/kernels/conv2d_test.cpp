@@ -214,6 +214,7 @@ TEST_P(Conv2DPaths, SameValuesAtEveryThreadCount) {
         {"winograd4", 64, 30, 30, 64, 3, 1, 0, 1, 1, kRelu, true},    // one transformed input
         {"winograd6", 40, 24, 24, 150, 3, 1, 1, 1, 1, kNone, true},   // one column panel
         {"winograd4", 48, 28, 28, 48, 5, 1, 0, 1, 1, kNone, true},    // input per column panel
+        {"winograd4", 24, 40, 40, 96, 5, 1, 0, 1, 1, kRelu, true},    // and a split last panel
         {"winograd6", 16, 26, 26, 20, 3, 1, 0, 1, 1, kRelu, true},    // few weights
         {"winograd-phases", 3, 67, 61, 10, 11, 2, 0, 1, 1, kRelu, true},
         {"gemm", 3, 31, 29, 10, 11, 2, 0, 1, 1, kRelu, true},

@@ -172,27 +172,6 @@ WinogradCut winogradCut(int mPanels, int panels, int threads, int maxGroup, int 
     return best;
 }
 
-// Runs of row panels per column panel when every column panel takes its own input transform:
-// more runs balance the threads over few column panels, each run transforming the panel's
-// input again. A transform has alpha / mr of a row panel's multiply-adds but gathers its tiles
-// from all over the input map; measured on the networks' layers, it costs about ten times
-// that.
-constexpr int kWinogradInputTransformWeight = 10;
-int winogradLocalRuns(int mPanels, int panels, int threads, int alpha, int mr) {
-    int best = 1;
-    double bestCost = -1.0;
-    for (int runs = 1; runs <= ceilDiv(mPanels, kWinogradGroupPanels); ++runs) {
-        const double task =
-            double(mPanels) * mr + double(runs) * alpha * kWinogradInputTransformWeight;
-        const double cost = taskRounds(panels * runs, threads) * task / runs;
-        if (bestCost < 0 || cost < bestCost) {
-            best = runs;
-            bestCost = cost;
-        }
-    }
-    return best;
-}
-
 // Transformed weights (bytes) small enough to stay in a core's cache next to a column panel's
 // transformed input.
 constexpr std::size_t kCachedWinogradWeights = std::size_t(512) << 10;
@@ -838,17 +817,22 @@ void Conv2D::Impl::runWinograd(const float* input, float* output, float* scratch
     const int taskTiles = winogradTaskTiles(a2, mr, nr);
     const std::size_t mtFloats = static_cast<std::size_t>(taskTiles) * a2 * mr * nr;
     if (localWinogradInput(threads)) {
-        // Tasks: column panels x runs of row panels; a panel's runs each transform its input
-        // (split only when the panels alone would not balance the threads). Within a run, groups of
-        // kWinogradGroupPanels row panels multiply the panel's transformed input for one tile
-        // position while it is in the first-level cache (xi outermost); the weights stream
-        // through once per column panel. Neighbouring tasks take other column panels.
+        // Tasks: a column panel with every row panel, each transforming its panel's input.
+        // The panels past the last whole round of the threads are split into runs of row
+        // panels, each run transforming its panel's input again, so that the last round keeps
+        // every thread busy. Within a task, groups of kWinogradGroupPanels row panels multiply
+        // the panel's transformed input for one tile position while it is in the first-level
+        // cache (xi outermost); the weights stream through once per task.
         const int panels = ceilDiv(tiles, nr);
-        const int runs = winogradLocalRuns(mPanels, panels, threads, wino.alpha, mr);
+        const int tail = panels % threads, whole = panels - tail;
+        const int tailRuns =
+            tail == 0 ? 1 : std::min(ceilDiv(mPanels, kWinogradGroupPanels), threads / tail);
         const std::size_t vFloats = static_cast<std::size_t>(a2) * w.inC * nr;
         const std::size_t perThread = vFloats + mtFloats;
-        pool.parallelFor(panels * runs, [&](int task, int thread) {
-            const int p = task % panels, run = task / panels;
+        pool.parallelFor(whole + tail * tailRuns, [&](int task, int thread) {
+            const bool split = task >= whole;
+            const int p = split ? whole + (task - whole) % tail : task;
+            const int run = split ? (task - whole) / tail : 0, runs = split ? tailRuns : 1;
             float* vt = scratch + perThread * static_cast<std::size_t>(thread);
             float* mt = vt + vFloats;
             const int tile0 = p * nr;
