@@ -411,17 +411,18 @@ struct Conv2D::Impl {
                static_cast<std::size_t>(K) * roundUp(N, nr) <= kSharedColumnsLimit;
     }
     kernels::Im2colGeometry im2col(const float* input, int g) const;
-    // Winograd with many transformed weights and a column panel of tiles for every thread:
-    // each task transforms the input of its own column panel into its thread's scratch (within
-    // a core's cache) and multiplies it by the weights of its row panels, instead of sharing
-    // one transformed input among all tasks. The two orders compute the same values.
-    // Only where a task's products leave no room for a second column panel per group of row
-    // panels, so that sharing the transformed input would not save weight reads either.
+    // Winograd with a column panel of tiles for every thread: each task transforms the input
+    // of its own column panel into its thread's scratch (within a core's cache) and multiplies
+    // it by the weights of its row panels, instead of sharing one transformed input among all
+    // tasks, which a core would mostly read from the other cores' caches. The two orders
+    // compute the same values. Where the transformed weights do not stay in cache, only where
+    // a task's products leave no room for a second column panel per group of row panels, so
+    // that sharing the transformed input would not save weight reads either.
     bool localWinogradInput(int threads) const {
         const int a2 = wino.alpha * wino.alpha;
-        return packed.size() * sizeof(float) > kCachedWinogradWeights &&
-               ceilDiv(tiles, nr) >= threads &&
-               winogradTaskTiles(a2, mr, nr) < 2 * kWinogradGroupPanels;
+        return ceilDiv(tiles, nr) >= threads &&
+               (packed.size() * sizeof(float) <= kCachedWinogradWeights ||
+                winogradTaskTiles(a2, mr, nr) < 2 * kWinogradGroupPanels);
     }
     void runWinograd(const float* input, float* output, float* scratch, ThreadPool& pool) const;
     void run(const float* input, float* output, float* scratch, ThreadPool& pool) const;
@@ -882,10 +883,10 @@ void Conv2D::Impl::runWinograd(const float* input, float* output, float* scratch
                         nullptr);
         };
         if (packed.size() * sizeof(float) <= kCachedWinogradWeights) {
-            // Few weights (a first layer's): each column panel in turn with every row panel,
-            // which keeps the panel's transformed input in cache, the weights staying there too.
-            // A task takes a run of neighbouring panels, so that tasks seldom write the same
-            // cache lines of the output.
+            // Few weights and fewer column panels than threads: each column panel in turn with
+            // every row panel, which keeps the panel's transformed input in cache, the weights
+            // staying there too. A task takes a run of neighbouring panels, so that tasks seldom
+            // write the same cache lines of the output.
             const int runs = std::min(panels, threads);
             pool.parallelFor(runs, [&](int run, int thread) {
                 float* mt = mtBase + mtFloats * static_cast<std::size_t>(thread);
