@@ -175,6 +175,11 @@ WinogradCut winogradCut(int mPanels, int panels, int threads, int maxGroup, int 
 // Transformed weights (bytes) small enough to stay in a core's cache next to a column panel's
 // transformed input.
 constexpr std::size_t kCachedWinogradWeights = std::size_t(512) << 10;
+// Floats between the transformed inputs of neighbouring tile positions, for `floats` floats
+// each: one cache line more than they need, so that the input transform's stores to the
+// alpha^2 positions (often a multiple of 4 KB apart) do not all fall into the same sets of the
+// first-level cache.
+std::size_t winogradXiStride(std::size_t floats) { return floats + 16; }
 // Largest im2col matrix (floats) packed once for all threads when it has few columns.
 constexpr std::size_t kSharedColumnsLimit = std::size_t(4) << 20;
 
@@ -627,8 +632,10 @@ std::size_t Conv2D::Impl::scratchFloats(int threads) const {
             const std::size_t products =
                 winogradTaskTiles(static_cast<int>(a2), d.mr, d.nr) * a2 * d.mr * d.nr;
             if (d.localWinogradInput(static_cast<int>(t)))
-                return planes + t * (a2 * d.ws.inC * d.nr + products);
-            return planes + a2 * d.ws.inC * d.chunkTiles + t * products;
+                return planes +
+                       t * (a2 * winogradXiStride(std::size_t(d.ws.inC) * d.nr) + products);
+            return planes + a2 * winogradXiStride(std::size_t(d.ws.inC) * d.chunkTiles) +
+                   t * products;
         }
         case Path::Gemm:
             break;
@@ -814,7 +821,8 @@ void Conv2D::Impl::runWinograd(const float* input, float* output, float* scratch
     geo.tilesX = tilesX;
     geo.tiles = tiles;
     float* v = scratch;
-    float* mtBase = scratch + static_cast<std::size_t>(a2) * w.inC * chunkTiles;
+    float* mtBase =
+        scratch + a2 * winogradXiStride(static_cast<std::size_t>(w.inC) * chunkTiles);
     const int taskTiles = winogradTaskTiles(a2, mr, nr);
     const std::size_t mtFloats = static_cast<std::size_t>(taskTiles) * a2 * mr * nr;
     if (localWinogradInput(threads)) {
@@ -828,7 +836,8 @@ void Conv2D::Impl::runWinograd(const float* input, float* output, float* scratch
         const int tail = panels % threads, whole = panels - tail;
         const int tailRuns =
             tail == 0 ? 1 : std::min(ceilDiv(mPanels, kWinogradGroupPanels), threads / tail);
-        const std::size_t vFloats = static_cast<std::size_t>(a2) * w.inC * nr;
+        const std::size_t vStride = winogradXiStride(static_cast<std::size_t>(w.inC) * nr);
+        const std::size_t vFloats = a2 * vStride;
         const std::size_t perThread = vFloats + mtFloats;
         pool.parallelFor(whole + tail * tailRuns, [&](int task, int thread) {
             const bool split = task >= whole;
@@ -838,13 +847,13 @@ void Conv2D::Impl::runWinograd(const float* input, float* output, float* scratch
             float* mt = vt + vFloats;
             const int tile0 = p * nr;
             const int cols = std::min(nr, tiles - tile0);
-            ks.winogradInput(geo, tile0, 0, w.inC, vt, static_cast<std::size_t>(w.inC) * nr);
+            ks.winogradInput(geo, tile0, 0, w.inC, vt, vStride);
             const int mp0 = static_cast<int>(std::int64_t(mPanels) * run / runs);
             const int mp1 = static_cast<int>(std::int64_t(mPanels) * (run + 1) / runs);
             for (int g0 = mp0; g0 < mp1; g0 += kWinogradGroupPanels) {
                 const int g1 = std::min(mp1, g0 + kWinogradGroupPanels);
                 for (int xi = 0; xi < a2; ++xi) {
-                    const float* b = vt + static_cast<std::size_t>(xi) * w.inC * nr;
+                    const float* b = vt + xi * vStride;
                     for (int mp = g0; mp < g1; ++mp)
                         ks.gemmTile(w.inC,
                                     packed.data() +
@@ -863,7 +872,8 @@ void Conv2D::Impl::runWinograd(const float* input, float* output, float* scratch
     }
     for (int t0 = 0; t0 < tiles; t0 += chunkTiles) {
         const int panels = ceilDiv(std::min(chunkTiles, tiles - t0), nr);
-        const std::size_t xiStride = static_cast<std::size_t>(panels) * w.inC * nr;
+        const std::size_t xiStride =
+            winogradXiStride(static_cast<std::size_t>(panels) * w.inC * nr);
         // Input transform: panels x channel chunks.
         const int cChunks = std::min(w.inC, std::max(1, ceilDiv(4 * threads, panels)));
         pool.parallelFor(panels * cChunks, [&](int task, int) {
