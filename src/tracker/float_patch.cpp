@@ -25,6 +25,13 @@
 #include <cstring>
 #include <opencv2/imgproc.hpp>
 
+#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
+#include <emmintrin.h>
+#define SIAMTRACK_FLOAT_PATCH_SSE2 1
+#else
+#define SIAMTRACK_FLOAT_PATCH_SSE2 0
+#endif
+
 namespace siamtrack {
 
 namespace {
@@ -73,17 +80,28 @@ struct SquareSource {
     unsigned char fill[channels];
 };
 
-// The bytes of square row v (side * 3 of them). A row that leaves the frame sideways is
-// assembled in `row`, whose fill parts are written by the caller once; a row wholly outside
-// the frame is `fillRow`.
-const unsigned char* squareRow(const SquareSource& src, int v, unsigned char* row,
-                               const unsigned char* fillRow) {
+// One square row: its side * 3 bytes, and how many bytes may be read from its start (at
+// least that many; more where the memory after it belongs to the same image or buffer).
+struct RowBytes {
+    const unsigned char* data;
+    std::size_t readable;
+};
+
+// Bytes the vector loops may read past a row's last sample; the assembled rows carry them.
+constexpr std::size_t rowSlack = 8;
+
+// Square row v. A row that leaves the frame sideways is assembled in `row`, whose fill parts
+// the caller writes once; a row wholly outside the frame is `fillRow`.
+RowBytes squareRow(const SquareSource& src, int v, unsigned char* row,
+                   const unsigned char* fillRow) {
     const cv::Mat& f = *src.frame;
+    const std::size_t rowBytes = static_cast<std::size_t>(src.side) * channels;
     const long long fy = static_cast<long long>(src.y) + v;
-    if (fy < 0 || fy >= f.rows) return fillRow;
+    if (fy < 0 || fy >= f.rows) return {fillRow, rowBytes + rowSlack};
     const unsigned char* line = f.ptr(static_cast<int>(fy));
     if (src.x >= 0 && static_cast<long long>(src.x) + src.side <= f.cols) {
-        return line + static_cast<std::size_t>(src.x) * channels;
+        const unsigned char* start = line + static_cast<std::size_t>(src.x) * channels;
+        return {start, static_cast<std::size_t>(f.dataend - start)};
     }
     const long long x0 = std::max<long long>(src.x, 0);
     const long long x1 = std::min<long long>(static_cast<long long>(src.x) + src.side, f.cols);
@@ -92,13 +110,43 @@ const unsigned char* squareRow(const SquareSource& src, int v, unsigned char* ro
                     line + static_cast<std::size_t>(x0) * channels,
                     static_cast<std::size_t>(x1 - x0) * channels);
     }
-    return row;
+    return {row, rowBytes + rowSlack};
 }
 
-// Horizontal pass of one square row into sums (patchSide * 3 of them).
-void horizontalPass(const unsigned char* s, const AxisPlan& xs, int dstSide, int* sums) {
+// Horizontal pass of one square row into sums (patchSide * 3 of them, and one more that
+// is overwritten).
+void horizontalPass(const RowBytes& src, const AxisPlan& xs, int dstSide, int* sums) {
+    const unsigned char* s = src.data;
     const int exact = xs.exactUntil;
-    for (int d = 0; d < exact; ++d) {
+    int d = 0;
+#if SIAMTRACK_FLOAT_PATCH_SSE2
+    // Pixels whose 8-byte load stays within the readable bytes: the two pixels' channels are
+    // interleaved as (B0, B1, G0, G1, R0, R1) and multiplied pairwise by (a0, a1). Each store
+    // also writes the next pixel's first sum, which that pixel then overwrites.
+    int vectorEnd = exact;
+    while (vectorEnd > 0 &&
+           static_cast<std::size_t>(xs.index[vectorEnd - 1]) * channels + 8 > src.readable) {
+        --vectorEnd;
+    }
+    const __m128i zero = _mm_setzero_si128();
+    const auto pixelSums = [&](int at) {
+        const unsigned char* p = s + static_cast<std::size_t>(xs.index[at]) * channels;
+        const __m128i px =
+            _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), zero);
+        int w;  // the pixel's two weights, a0 in the low half
+        std::memcpy(&w, xs.weight + 2 * at, sizeof w);
+        return _mm_madd_epi16(_mm_unpacklo_epi16(px, _mm_srli_si128(px, 6)), _mm_set1_epi32(w));
+    };
+    for (; d + 2 <= vectorEnd; d += 2) {
+        const __m128i first = pixelSums(d), second = pixelSums(d + 1);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(sums + 3 * d), first);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(sums + 3 * d + 3), second);
+    }
+    for (; d < vectorEnd; ++d) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(sums + 3 * d), pixelSums(d));
+    }
+#endif
+    for (; d < exact; ++d) {
         const unsigned char* p = s + static_cast<std::size_t>(xs.index[d]) * channels;
         const int a0 = xs.weight[2 * d], a1 = xs.weight[2 * d + 1];
         int* o = sums + 3 * d;
@@ -106,7 +154,7 @@ void horizontalPass(const unsigned char* s, const AxisPlan& xs, int dstSide, int
         o[1] = p[1] * a0 + p[4] * a1;
         o[2] = p[2] * a0 + p[5] * a1;
     }
-    for (int d = exact; d < dstSide; ++d) {
+    for (; d < dstSide; ++d) {
         const unsigned char* p = s + static_cast<std::size_t>(xs.index[d]) * channels;
         int* o = sums + 3 * d;
         o[0] = p[0] * coefOne;
@@ -117,7 +165,28 @@ void horizontalPass(const unsigned char* s, const AxisPlan& xs, int dstSide, int
 
 // Vertical pass of one output row from the sums of its two square rows.
 void verticalPass(const int* h0, const int* h1, int b0, int b1, int width, float* out) {
-    for (int j = 0; j < width; ++j) {
+    int j = 0;
+#if SIAMTRACK_FLOAT_PATCH_SSE2
+    // Eight samples at a time in 16-bit lanes, as the image library's vector loop does.
+    const __m128i w0 = _mm_set1_epi16(static_cast<short>(b0));
+    const __m128i w1 = _mm_set1_epi16(static_cast<short>(b1));
+    const __m128i two = _mm_set1_epi16(2);
+    const __m128i zero = _mm_setzero_si128();
+    for (; j + 8 <= width; j += 8) {
+        const __m128i s0 = _mm_packs_epi32(
+            _mm_srai_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(h0 + j)), 4),
+            _mm_srai_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(h0 + j + 4)), 4));
+        const __m128i s1 = _mm_packs_epi32(
+            _mm_srai_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(h1 + j)), 4),
+            _mm_srai_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(h1 + j + 4)), 4));
+        __m128i t = _mm_adds_epi16(_mm_mulhi_epi16(s0, w0), _mm_mulhi_epi16(s1, w1));
+        t = _mm_srai_epi16(_mm_adds_epi16(t, two), 2);
+        t = _mm_min_epi16(_mm_max_epi16(t, zero), _mm_set1_epi16(255));
+        _mm_storeu_ps(out + j, _mm_cvtepi32_ps(_mm_unpacklo_epi16(t, zero)));
+        _mm_storeu_ps(out + j + 4, _mm_cvtepi32_ps(_mm_unpackhi_epi16(t, zero)));
+    }
+#endif
+    for (; j < width; ++j) {
         const int t = (((h0[j] >> 4) * b0) >> 16) + (((h1[j] >> 4) * b1) >> 16);
         out[j] = static_cast<float>((t + 2) >> 2);
     }
@@ -129,12 +198,13 @@ void resampleRows(const SquareSource& src, const AxisPlan& xs, const AxisPlan& y
     const int width = dstSide * channels;
     const std::size_t rowBytes = static_cast<std::size_t>(src.side) * channels;
     // Two rows of sums, the square row they hold, and two assembled square rows.
-    cv::AutoBuffer<int, 2 * 3 * 320> sumBuf(static_cast<std::size_t>(2 * width));
-    cv::AutoBuffer<unsigned char, 2 * 3 * 640> rowBuf(2 * rowBytes);
-    int* sums[2] = {sumBuf.data(), sumBuf.data() + width};
+    cv::AutoBuffer<int, 2 * (3 * 320 + 4)> sumBuf(static_cast<std::size_t>(2 * (width + 4)));
+    cv::AutoBuffer<unsigned char, 2 * (3 * 640 + rowSlack)> rowBuf(2 * (rowBytes + rowSlack));
+    int* sums[2] = {sumBuf.data(), sumBuf.data() + width + 4};
     int held[2] = {-1, -1};
     unsigned char* row = rowBuf.data();
-    unsigned char* fillRow = rowBuf.data() + rowBytes;
+    unsigned char* fillRow = rowBuf.data() + rowBytes + rowSlack;
+    std::memset(row, 0, 2 * (rowBytes + rowSlack));
     for (std::size_t i = 0; i < rowBytes; i += channels) {
         std::memcpy(row + i, src.fill, channels);
         std::memcpy(fillRow + i, src.fill, channels);
