@@ -3,8 +3,10 @@
 // BM_TrackRun times the whole call. BM_TrackRunSplit makes the same steps one by one and
 // reports the median per frame of each (milliseconds): the frame copy, getSearchPatch,
 // runSearchNetwork and track, and outside_pct, the share of everything but runSearchNetwork in
-// the whole (budget: at most 3 % at 4 threads). Its argument is the thread count of the network
-// runs; at 1 OpenCV's own threads (the frame copy and the patch) are limited to 1 as well.
+// the whole (budget: at most 3 % at 4 threads). Its arguments are the thread count of the
+// network runs and that of OpenCV's threads, which share out the frame copy and the patch
+// (0: OpenCV's default, one per core it may use); 4/1 against 4/0 shows what those threads
+// bring, the network's time included.
 //
 //     taskset -c 0-3 build/bench/api/siamtrack_api_bench --benchmark_repetitions=5
 #include <benchmark/benchmark.h>
@@ -112,7 +114,8 @@ void BM_TrackRunSplit(benchmark::State& state) {
     if (!initialise(state, setup, threads)) {
         return;
     }
-    const OpenCvThreads openCvThreads(threads == 1 ? 1 : cv::getNumThreads());
+    const int openCvCount = static_cast<int>(state.range(1));
+    const OpenCvThreads openCvThreads(openCvCount > 0 ? openCvCount : cv::getNumThreads());
     siamtrack::EngineState& engine = siamtrack::engineState;
     siamtrack::Tracker& tracker = *engine.tracker;
     std::vector<double> copyMs, patchMs, searchMs, trackMs, totalMs;
@@ -152,7 +155,12 @@ void BM_TrackRunSplit(benchmark::State& state) {
 }
 
 BENCHMARK(BM_TrackRun)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_TrackRunSplit)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_TrackRunSplit)
+    ->Args({1, 1})
+    ->Args({4, 1})
+    ->Args({4, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0);
 
 }  // namespace
 
