@@ -8,6 +8,7 @@
 #include <ostream>
 #include <opencv2/imgproc.hpp>
 #include <random>
+#include <string>
 
 #include "tracker/float_patch.hpp"
 
@@ -75,36 +76,37 @@ TEST(FloatPatch, TheImageLibrarysArithmeticIsReproduced) {
 }
 
 struct SquareCase {
+    const char* name;  // of the test case
     const char* what;
     int x, y, side, patchSide;
 };
 
 const SquareCase kSquares[] = {
-    {"inside, the search patch of an 80 x 160 box", 372, 80, 536, 287},
-    {"inside, template patch", 569, 259, 142, 127},
-    {"inside, just above the patch side", 10, 10, 288, 287},
-    {"inside, just below the patch side (enlarged)", 10, 10, 286, 287},
-    {"inside, one row short of halving", 100, 100, 573, 287},
-    {"inside, one row past halving", 100, 100, 575, 287},
-    {"inside, exactly a third", 0, 0, 861, 287},
-    {"inside, exactly a quarter to the template side", 0, 0, 508, 127},
-    {"touching the right and bottom edges", 1280 - 450, 720 - 450, 450, 287},
-    {"one column past the right edge", 1280 - 449, 100, 450, 287},
-    {"padded left and top, enlarged", -73, -73, 224, 287},
-    {"padded right and bottom", 1176, 628, 147, 287},
-    {"padded left only", -100, 300, 400, 127},
-    {"padded top only", 500, -50, 600, 287},
-    {"larger than the frame on every side", -200, -400, 1500, 287},
-    {"as wide as the frame", 0, -280, 1280, 287},
-    {"wholly outside, right", 1979, 879, 80, 127},
-    {"wholly outside, left", -221, -171, 80, 127},
-    {"one pixel", 640, 360, 1, 287},
-    {"one pixel outside", -5, -5, 1, 127},
-    {"two pixels", 1279, 719, 2, 287},
-    {"three pixels", 0, 0, 3, 127},
-    {"five pixels to an odd small patch", 20, 30, 5, 7},
-    {"patch of one pixel", 300, 300, 90, 1},
-    {"patch of two pixels", 300, 300, 90, 2},
+    {"InsideSearchPatch", "inside, the search patch of an 80 x 160 box", 372, 80, 536, 287},
+    {"InsideTemplatePatch", "inside, template patch", 569, 259, 142, 127},
+    {"InsideOneAbove", "inside, just above the patch side", 10, 10, 288, 287},
+    {"InsideOneBelow", "inside, just below the patch side (enlarged)", 10, 10, 286, 287},
+    {"InsideShortOfHalving", "inside, one row short of halving", 100, 100, 573, 287},
+    {"InsidePastHalving", "inside, one row past halving", 100, 100, 575, 287},
+    {"InsideThird", "inside, exactly a third", 0, 0, 861, 287},
+    {"InsideQuarterToTemplate", "inside, exactly a quarter to the template side", 0, 0, 508, 127},
+    {"TouchingRightAndBottom", "touching the right and bottom edges", 1280 - 450, 720 - 450, 450, 287},
+    {"OnePastRight", "one column past the right edge", 1280 - 449, 100, 450, 287},
+    {"PaddedLeftTopEnlarged", "padded left and top, enlarged", -73, -73, 224, 287},
+    {"PaddedRightBottom", "padded right and bottom", 1176, 628, 147, 287},
+    {"PaddedLeft", "padded left only", -100, 300, 400, 127},
+    {"PaddedTop", "padded top only", 500, -50, 600, 287},
+    {"LargerThanFrame", "larger than the frame on every side", -200, -400, 1500, 287},
+    {"FrameWide", "as wide as the frame", 0, -280, 1280, 287},
+    {"OutsideRight", "wholly outside, right", 1979, 879, 80, 127},
+    {"OutsideLeft", "wholly outside, left", -221, -171, 80, 127},
+    {"OnePixel", "one pixel", 640, 360, 1, 287},
+    {"OnePixelOutside", "one pixel outside", -5, -5, 1, 127},
+    {"TwoPixels", "two pixels", 1279, 719, 2, 287},
+    {"ThreePixels", "three pixels", 0, 0, 3, 127},
+    {"FivePixelsToSeven", "five pixels to an odd small patch", 20, 30, 5, 7},
+    {"PatchOfOne", "patch of one pixel", 300, 300, 90, 1},
+    {"PatchOfTwo", "patch of two pixels", 300, 300, 90, 2},
 };
 
 std::ostream& operator<<(std::ostream& os, const SquareCase& c) {
@@ -129,7 +131,11 @@ TEST_P(FloatPatchSquares, SameSamplesAsCutResizeAndConvert) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, FloatPatchSquares, ::testing::ValuesIn(kSquares));
+std::string squareCaseName(const ::testing::TestParamInfo<SquareCase>& info) {
+    return info.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FloatPatchSquares, ::testing::ValuesIn(kSquares), squareCaseName);
 
 TEST(FloatPatch, RandomSquaresSizesAndColours) {
     const cv::Mat frame = randomFrame(720, 1280, 11u);
