@@ -12,8 +12,8 @@ namespace siamtrack {
 
 namespace {
 
-// Most bands the frame copy is split into.
-constexpr int frameCopyBands = 4;
+// Most bands of rows the frame copy is split into.
+constexpr int frameCopyBands = 16;
 
 double truncateToInt32(float value, const char* component, const char* call) {
     // Every float strictly between -2^31 - 1 and 2^31 truncates to a 32-bit integer; NaN fails
@@ -35,9 +35,10 @@ cv::Mat copyFrame(const unsigned char* frame) {
         throw std::invalid_argument("frame pointer is null");
     }
     cv::Mat copy(frameRows, frameCols, CV_8UC3);
-    // In bands of whole rows over OpenCV's threads: one core does not reach the memory's
-    // bandwidth on 2.7 MB.
-    const int bands = std::max(1, std::min(cv::getNumThreads(), frameCopyBands));
+    // In bands of whole rows over OpenCV's threads (one core does not reach the memory's
+    // bandwidth on 2.7 MB), up to four bands a thread so that threads that wake late find work
+    // left.
+    const int bands = std::max(1, std::min(4 * cv::getNumThreads(), frameCopyBands));
     unsigned char* out = copy.data;
     cv::parallel_for_(cv::Range(0, bands), [frame, out, bands](const cv::Range& r) {
         const std::size_t begin = frameRows * static_cast<std::size_t>(r.start) / bands;

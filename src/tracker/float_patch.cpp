@@ -246,8 +246,9 @@ bool resampleWith(const SquareSource& src, int patchSide, cv::Mat& out) {
     planAxis(side, patchSide, false, ys);
 
     out.create(patchSide, patchSide, CV_32FC3);
-    // About 16 output rows a task at least; at most one task a thread.
-    const int tasks = std::max(1, std::min(cv::getNumThreads(), patchSide / 16));
+    // About 16 output rows a task at least, and up to four tasks a thread, so that threads that
+    // wake late find work left.
+    const int tasks = std::max(1, std::min(4 * cv::getNumThreads(), patchSide / 16));
     const auto body = [&](const cv::Range& r) {
         for (int t = r.start; t < r.end; ++t) {
             const int begin = static_cast<int>(static_cast<long long>(patchSide) * t / tasks);
