@@ -570,6 +570,38 @@ TEST(ShapeOps, ReshapeFlattenSqueezeKeepTheData) {
     }
 }
 
+// Reshapes and layout changes that move no data hand their input's memory on to their output;
+// that memory must then live until the output's last reader, while other tensors come and go
+// around it, and a model output or input keeps memory of its own.
+TEST(ShapeOps, OutputsThatKeepTheInputDataStayIntactWhileOtherTensorsComeAndGo) {
+    const std::vector<float> x = randomFloats(2 * 3 * 4, 12, -2.0f, 2.0f);
+    ModelWriter mw;
+    using mnn_engine::WriterLayout;
+    const int a = mw.relu("a", mw.input("x", {1, 2, 3, 4}));
+    const int b = mw.reshape("b", a, {1, 24});
+    const int s = mw.sigmoid("s", a);  // the last reader of a itself
+    const int c = mw.reshapeTo("c", b, mw.constantInt("shape", {4}, {1, 2, 3, 4}));
+    const int blocked = mw.convertTensor("c4", c, WriterLayout::NCHW, WriterLayout::NC4HW4);
+    const int t = mw.tanh("t", s);
+    const int u = mw.tanh("u", t);
+    const int plain = mw.convertTensor("cp", blocked, WriterLayout::NC4HW4, WriterLayout::NCHW);
+    mw.binary("y", mnn_engine::BinaryKind::Add, plain, u);
+    mw.reshape("z", u, {1, 24});  // an output made by a reshape
+    ModelRun run = openModel(mw.finish(), 3);
+    feed(run, "x", x);
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_EQ(run.net->runSession(run.session), MNN::NO_ERROR);
+        std::vector<float> wantY(x.size()), wantZ(x.size());
+        for (std::size_t k = 0; k < x.size(); ++k) {
+            const float r = std::max(x[k], 0.0f);
+            wantZ[k] = std::tanh(std::tanh(1.0f / (1.0f + std::exp(-r))));
+            wantY[k] = r + wantZ[k];
+        }
+        expectClose(fetch(run, "y"), wantY);
+        expectClose(fetch(run, "z"), wantZ);
+    }
+}
+
 TEST(DataMovementOps, SliceConcatPaddingPermuteMatchIndexing) {
     const std::vector<int> shape = {1, 4, 3, 2};
     std::vector<float> x(count(shape));
