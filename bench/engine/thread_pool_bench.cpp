@@ -6,8 +6,6 @@
 //   engine_bench --benchmark_filter=ThreadPool
 #include <benchmark/benchmark.h>
 
-#include <atomic>
-
 #include "thread_pool.hpp"
 
 namespace {
@@ -18,12 +16,10 @@ using mnn_engine::ThreadPool;
 void BM_ThreadPoolBatch(benchmark::State& state) {
     const int threads = static_cast<int>(state.range(0));
     ThreadPool pool(threads);
-    std::atomic<int> sink{0};
     for (auto _ : state) {
         ThreadPool::Batch batch(pool);
-        pool.parallelFor(threads, [&](int task, int) { sink.fetch_add(task, std::memory_order_relaxed); });
+        pool.parallelFor(threads, [](int task, int) { benchmark::DoNotOptimize(task); });
     }
-    benchmark::DoNotOptimize(sink.load());
     state.counters["threads"] = threads;
 }
 
@@ -31,12 +27,9 @@ void BM_ThreadPoolBatch(benchmark::State& state) {
 void BM_ThreadPoolJob(benchmark::State& state) {
     const int threads = static_cast<int>(state.range(0));
     ThreadPool pool(threads);
-    std::atomic<int> sink{0};
     ThreadPool::Batch batch(pool);
     for (auto _ : state)
-        pool.parallelFor(4 * threads,
-                         [&](int task, int) { sink.fetch_add(task, std::memory_order_relaxed); });
-    benchmark::DoNotOptimize(sink.load());
+        pool.parallelFor(4 * threads, [](int task, int) { benchmark::DoNotOptimize(task); });
     state.counters["threads"] = threads;
 }
 
