@@ -164,6 +164,8 @@ TEST_P(VectorLoopsTest, PoolingMatchesWindowByWindowDefinition) {
         {6, 75, 5, 2, 2, 2, "stride 2, 5-wide window with pads"},
         {4, 70, 4, 2, 1, 1, "stride 2, 4-wide window with pads"},
         {2, 64, 1, 2, 0, 0, "stride 2, 1-wide window"},
+        {4, 12, 4, 2, 1, 1, "stride 2, rows shorter than a vector, edge windows"},
+        {3, 27, 3, 2, 0, 0, "stride 2, 13 outputs (the late maps)"},
     };
     for (const Case& c : cases) {
         for (bool isMax : {true, false}) {
