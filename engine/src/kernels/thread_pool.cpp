@@ -99,12 +99,14 @@ struct ThreadPool::Impl {
     }
 #else
     std::vector<std::thread> crew;
-    unsigned batchId = 0;  // moves on with every batch; parked threads wait for it
+    unsigned batchId = 0;   // moves on with every batch; parked threads wait for it
+    unsigned handedOn = 0;  // the batch whose wake a thread has handed on to the others
     bool stop = false;
 
     void parkLoop() {
         unsigned seen = 0;
         for (;;) {
+            bool first = false;
             {
                 std::unique_lock<std::mutex> lock(mutex);
                 wake.wait(lock, [&] { return stop || batchId != seen; });
@@ -112,6 +114,16 @@ struct ThreadPool::Impl {
                 seen = batchId;
                 // A batch that closed before this thread woke is over without it.
                 if (!open.load(std::memory_order_relaxed)) continue;
+                first = handedOn != seen;
+                handedOn = seen;
+            }
+            // The caller wakes one thread (each wake costs the waker microseconds); that one
+            // wakes the others while the caller goes on with the run, before it joins, so that
+            // closing the batch never waits for the waking.
+            if (first) wake.notify_all();
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                if (batchId != seen || !open.load(std::memory_order_relaxed)) continue;
                 inBatch.fetch_add(1, std::memory_order_relaxed);
             }
             serve();
@@ -135,7 +147,10 @@ struct ThreadPool::Impl {
             std::lock_guard<std::mutex> lock(mutex);
             open.store(false, std::memory_order_seq_cst);
         }
-        wake.notify_all();
+        // Only workers asleep inside the batch need the news; the polling ones see `open`. A
+        // worker counts itself in `sleepers` under the lock before it sleeps, so either it is
+        // counted here or it sees the batch closed before sleeping.
+        if (sleepers.load(std::memory_order_seq_cst) > 0) wake.notify_all();
         awaitReturn();
     }
 
@@ -262,7 +277,7 @@ void ThreadPool::Impl::launch() {
         open.store(true, std::memory_order_seq_cst);
         ++batchId;
     }
-    wake.notify_all();
+    wake.notify_one();  // that thread wakes the others (parkLoop)
 }
 
 void ThreadPool::Impl::awaitReturn() {
