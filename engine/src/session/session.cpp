@@ -25,8 +25,14 @@ Tensor* lookup(const std::map<std::string, Tensor*>& m, const char* name) {
     if (name == nullptr) {
         return m.begin()->second;
     }
-    auto it = m.find(name);
-    return it == m.end() ? nullptr : it->second;
+    // A scan of the few inputs or outputs, comparing in place: find() would make a string of
+    // the name (an allocation for long names) on every call of every run.
+    for (const auto& entry : m) {
+        if (entry.first == name) {
+            return entry.second;
+        }
+    }
+    return nullptr;
 }
 
 }  // namespace
