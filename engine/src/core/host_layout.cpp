@@ -53,6 +53,27 @@ inline std::int64_t offsetOf(Layout l, const Dims& d, std::int64_t n, std::int64
     }
 }
 
+// One image between NHWC (s positions of c interleaved channels) and NCHW (c planes of s), in
+// blocks of positions whose interleaved data stays in the first-level cache while every
+// channel's run of the block is copied: each side is read or written in sequence. C is the
+// channel count when known at compile time (a colour image's 3), else 0 and c counts.
+template <int C>
+void transposeImage(const std::uint32_t* src, std::uint32_t* dst, bool fromNhwc,
+                    std::int64_t c, std::int64_t s) {
+    const std::int64_t cc = C > 0 ? C : c;
+    const std::int64_t block = std::max<std::int64_t>(16, 2048 / cc);
+    for (std::int64_t p0 = 0; p0 < s; p0 += block) {
+        const std::int64_t p1 = std::min(s, p0 + block);
+        for (std::int64_t k = 0; k < cc; ++k) {
+            if (fromNhwc) {
+                for (std::int64_t p = p0; p < p1; ++p) dst[k * s + p] = src[p * cc + k];
+            } else {
+                for (std::int64_t p = p0; p < p1; ++p) dst[p * cc + k] = src[k * s + p];
+            }
+        }
+    }
+}
+
 template <int B>
 void copyElements(const std::uint8_t* src, Layout sl, std::uint8_t* dst, Layout dl,
                   const Dims& d) {
@@ -62,14 +83,12 @@ void copyElements(const std::uint8_t* src, Layout sl, std::uint8_t* dst, Layout 
         const auto* s = reinterpret_cast<const std::uint32_t*>(src);
         auto* t = reinterpret_cast<std::uint32_t*>(dst);
         const std::int64_t plane = d.c * d.s;
+        const bool fromNhwc = sl == Layout::NHWC;
         for (std::int64_t n = 0; n < d.n; ++n, s += plane, t += plane) {
-            if (sl == Layout::NHWC) {
-                for (std::int64_t p = 0; p < d.s; ++p)
-                    for (std::int64_t c = 0; c < d.c; ++c) t[c * d.s + p] = s[p * d.c + c];
-            } else {
-                for (std::int64_t p = 0; p < d.s; ++p)
-                    for (std::int64_t c = 0; c < d.c; ++c) t[p * d.c + c] = s[c * d.s + p];
-            }
+            if (d.c == 3)
+                transposeImage<3>(s, t, fromNhwc, d.c, d.s);
+            else
+                transposeImage<0>(s, t, fromNhwc, d.c, d.s);
         }
         return;
     }
