@@ -53,24 +53,20 @@ inline std::int64_t offsetOf(Layout l, const Dims& d, std::int64_t n, std::int64
     }
 }
 
-// One image between NHWC (s positions of c interleaved channels) and NCHW (c planes of s), in
-// blocks of positions whose interleaved data stays in the first-level cache while every
-// channel's run of the block is copied: each side is read or written in sequence. C is the
-// channel count when known at compile time (a colour image's 3), else 0 and c counts.
+// One image between NHWC (s positions of c interleaved channels) and NCHW (c planes of s),
+// position by position: the interleaved side is read or written in sequence, the planes as c
+// sequential streams. C is the channel count when known at compile time (a colour image's 3,
+// whose channel loop the compiler then unrolls), else 0 and c counts.
 template <int C>
 void transposeImage(const std::uint32_t* src, std::uint32_t* dst, bool fromNhwc,
                     std::int64_t c, std::int64_t s) {
     const std::int64_t cc = C > 0 ? C : c;
-    const std::int64_t block = std::max<std::int64_t>(16, 2048 / cc);
-    for (std::int64_t p0 = 0; p0 < s; p0 += block) {
-        const std::int64_t p1 = std::min(s, p0 + block);
-        for (std::int64_t k = 0; k < cc; ++k) {
-            if (fromNhwc) {
-                for (std::int64_t p = p0; p < p1; ++p) dst[k * s + p] = src[p * cc + k];
-            } else {
-                for (std::int64_t p = p0; p < p1; ++p) dst[p * cc + k] = src[k * s + p];
-            }
-        }
+    if (fromNhwc) {
+        for (std::int64_t p = 0; p < s; ++p)
+            for (std::int64_t k = 0; k < cc; ++k) dst[k * s + p] = src[p * cc + k];
+    } else {
+        for (std::int64_t p = 0; p < s; ++p)
+            for (std::int64_t k = 0; k < cc; ++k) dst[p * cc + k] = src[k * s + p];
     }
 }
 
