@@ -572,7 +572,7 @@ TEST(ShapeOps, ReshapeFlattenSqueezeKeepTheData) {
 
 // Reshapes and layout changes that move no data hand their input's memory on to their output;
 // that memory must then live until the output's last reader, while other tensors come and go
-// around it; a model input shared so follows what the user writes into it before each run, and
+// around it; a reshaped model input follows what the user writes into it before each run, and
 // a model output keeps memory of its own.
 TEST(ShapeOps, OutputsThatKeepTheInputDataStayIntactWhileOtherTensorsComeAndGo) {
     const std::vector<float> x0 = randomFloats(2 * 3 * 4, 12, -2.0f, 2.0f);

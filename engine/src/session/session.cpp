@@ -86,8 +86,10 @@ Session::Session(std::shared_ptr<const mnn_engine::Graph> graph,
     }
     // The output of a step that keeps its input's data (a reshape, most layout changes) shares
     // the memory of that input, whose lifetime then runs to the output's last reader: no copy.
-    // The input may be one the user fills (nothing in a run writes it); the output is never
-    // one the user reads, which must keep its values whatever the user writes afterwards.
+    // Not for the user's inputs and outputs, whose memory is the user's to read and write. (An
+    // input shared so would save its copy, but the many threads of the first convolution would
+    // then read it where they now read the copy, and the user's next write into it costs more
+    // than the copy saves: on the alex search network, 0.17 ms lost against 0.03 ms saved.)
     std::vector<std::size_t> sharedWith(nb, nb);  // nb: memory of its own
     auto owner = [&sharedWith, nb](std::size_t k) {
         while (sharedWith[k] != nb) k = sharedWith[k];
@@ -102,7 +104,7 @@ Session::Session(std::shared_ptr<const mnn_engine::Graph> graph,
             continue;
         std::size_t src = indexOf(step.in[0]);
         const std::size_t dst = indexOf(step.out[0]);
-        if (src == dst || userTensor[dst] || blobs_[src].constant ||
+        if (src == dst || userTensor[src] || userTensor[dst] || blobs_[src].constant ||
             blobs_[dst].constant || first[src] < 0 || sharedWith[dst] != nb)
             continue;
         src = owner(src);
