@@ -6,6 +6,7 @@
 //   engine_bench --benchmark_filter=ThreadPool
 #include <benchmark/benchmark.h>
 
+#include "alex_fixture.hpp"
 #include "thread_pool.hpp"
 
 namespace {
@@ -21,6 +22,7 @@ void BM_ThreadPoolBatch(benchmark::State& state) {
         pool.parallelFor(threads, [](int task, int) { benchmark::DoNotOptimize(task); });
     }
     state.counters["threads"] = threads;
+    state.SetLabel(bench::instructionSets());
 }
 
 // One job of four tiny tasks per thread inside an open batch, the workers awake.
@@ -31,6 +33,7 @@ void BM_ThreadPoolJob(benchmark::State& state) {
     for (auto _ : state)
         pool.parallelFor(4 * threads, [](int task, int) { benchmark::DoNotOptimize(task); });
     state.counters["threads"] = threads;
+    state.SetLabel(bench::instructionSets());
 }
 
 const bool registered = [] {
