@@ -3,9 +3,12 @@
 // BM_TrackRun times the whole call. BM_TrackRunSplit makes the same steps one by one and
 // reports the median per frame of each (milliseconds): the frame copy, getSearchPatch,
 // runSearchNetwork and track, and outside_pct, the share of everything but runSearchNetwork in
-// the whole (budget: at most 3 %).
+// the whole (budget: at most 3 % at 4 threads). Its arguments are the thread count of the
+// network runs and that of OpenCV's threads, which share out the frame copy and the patch
+// (0: OpenCV's default, one per core it may use); 4/1 against 4/0 shows what those threads
+// bring, the network's time included.
 //
-//     build/bench/api/siamtrack_api_bench --benchmark_repetitions=5
+//     taskset -c 0-3 build/bench/api/siamtrack_api_bench --benchmark_repetitions=5
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -17,6 +20,7 @@
 #include "api/caller_formats.hpp"
 #include "api/engine_state.hpp"
 #include "api/track_calls.hpp"
+#include "inference/model_pair.hpp"
 
 namespace {
 
@@ -53,8 +57,9 @@ struct Setup {
     std::vector<std::vector<unsigned char>> frames;
 };
 
-// Initialises the library on the alex pair; false (with the reason in state) when absent.
-bool initialise(benchmark::State& state, Setup& setup) {
+// Initialises the library on the alex pair (network runs on `threads` threads); false (with the
+// reason in state) when absent.
+bool initialise(benchmark::State& state, Setup& setup, int threads = 4) {
     const std::string dir = std::string(SIAMTRACK_FIXTURES_DIR) + "/models/alex/";
     const std::string templatePath = dir + "template.mnn";
     const std::string searchPath = dir + "search.mnn";
@@ -65,6 +70,12 @@ bool initialise(benchmark::State& state, Setup& setup) {
     setup.frames = makeFrames(30);
     const float box[4] = {560.0f, 260.0f, 80.0f, 160.0f};
     siamtrack::trackInit(templatePath.c_str(), searchPath.c_str(), setup.frames[0].data(), box);
+    if (threads != siamtrack::engineState.scheduleConfig.numThread) {
+        siamtrack::EngineState& engine = siamtrack::engineState;
+        engine.open(siamtrack::loadModelPair(templatePath, searchPath, threads));
+        engine.init(siamtrack::copyFrame(setup.frames[0].data()),
+                    siamtrack::toInternalBox(box, "track_init"));
+    }
     return true;
 }
 
@@ -89,12 +100,22 @@ void BM_TrackRun(benchmark::State& state) {
     state.counters["threads"] = siamtrack::engineState.scheduleConfig.numThread;
 }
 
+// Sets OpenCV's thread count for a scope.
+struct OpenCvThreads {
+    int saved = cv::getNumThreads();
+    explicit OpenCvThreads(int threads) { cv::setNumThreads(threads); }
+    ~OpenCvThreads() { cv::setNumThreads(saved); }
+};
+
 // The steps of track_run, timed one by one.
 void BM_TrackRunSplit(benchmark::State& state) {
+    const int threads = static_cast<int>(state.range(0));
     Setup setup;
-    if (!initialise(state, setup)) {
+    if (!initialise(state, setup, threads)) {
         return;
     }
+    const int openCvCount = static_cast<int>(state.range(1));
+    const OpenCvThreads openCvThreads(openCvCount > 0 ? openCvCount : cv::getNumThreads());
     siamtrack::EngineState& engine = siamtrack::engineState;
     siamtrack::Tracker& tracker = *engine.tracker;
     std::vector<double> copyMs, patchMs, searchMs, trackMs, totalMs;
@@ -123,6 +144,7 @@ void BM_TrackRunSplit(benchmark::State& state) {
     const double copy = median(copyMs), patch = median(patchMs), search = median(searchMs),
                  trackStep = median(trackMs);
     state.counters["threads"] = engine.scheduleConfig.numThread;
+    state.counters["opencv_threads"] = cv::getNumThreads();
     state.SetLabel("OpenCV " + cv::getCPUFeaturesLine());
     state.counters["copy_ms"] = copy;
     state.counters["patch_ms"] = patch;
@@ -133,7 +155,12 @@ void BM_TrackRunSplit(benchmark::State& state) {
 }
 
 BENCHMARK(BM_TrackRun)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_TrackRunSplit)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_TrackRunSplit)
+    ->Args({1, 1})
+    ->Args({4, 1})
+    ->Args({4, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0);
 
 }  // namespace
 

@@ -49,11 +49,18 @@ void BM_SearchPatchPadded(benchmark::State& state) {
 BENCHMARK(BM_SearchPatchPadded)->Unit(benchmark::kMicrosecond);
 
 // The largest region a tracked box can need on a 1280 x 720 frame: a box as large as the frame
-// (search side 4474, built whole at 8 bits a sample, about 60 MB).
+// (search side 4474, of which only the rows and columns the resampling reads are read).
 void BM_SearchPatchWholeFrameBox(benchmark::State& state) {
     searchPatchAround(state, cv::Rect(0, 0, 1280, 720));
 }
 BENCHMARK(BM_SearchPatchWholeFrameBox)->Unit(benchmark::kMicrosecond);
+
+// A search side of exactly twice the patch side (a 127 x 127 box: 574 to 287), which OpenCV
+// resizes as an area average: the crop cuts the square and calls cv::resize.
+void BM_SearchPatchExactHalving(benchmark::State& state) {
+    searchPatchAround(state, cv::Rect(500, 300, 127, 127));
+}
+BENCHMARK(BM_SearchPatchExactHalving)->Unit(benchmark::kMicrosecond);
 
 // Localisation step on random maps; the state is reset each iteration so every step starts
 // from the same box.

@@ -1,5 +1,6 @@
 #include "api/caller_formats.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -10,6 +11,9 @@
 namespace siamtrack {
 
 namespace {
+
+// Most bands of rows the frame copy is split into.
+constexpr int frameCopyBands = 16;
 
 double truncateToInt32(float value, const char* component, const char* call) {
     // Every float strictly between -2^31 - 1 and 2^31 truncates to a 32-bit integer; NaN fails
@@ -31,7 +35,17 @@ cv::Mat copyFrame(const unsigned char* frame) {
         throw std::invalid_argument("frame pointer is null");
     }
     cv::Mat copy(frameRows, frameCols, CV_8UC3);
-    std::memcpy(copy.data, frame, frameBytes);
+    // In bands of whole rows over OpenCV's threads (one core does not reach the memory's
+    // bandwidth on 2.7 MB), up to four bands a thread so that threads that wake late find work
+    // left.
+    const int bands = std::max(1, std::min(4 * cv::getNumThreads(), frameCopyBands));
+    unsigned char* out = copy.data;
+    cv::parallel_for_(cv::Range(0, bands), [frame, out, bands](const cv::Range& r) {
+        const std::size_t begin = frameRows * static_cast<std::size_t>(r.start) / bands;
+        const std::size_t end = frameRows * static_cast<std::size_t>(r.end) / bands;
+        const std::size_t rowBytes = frameBytes / frameRows;
+        std::memcpy(out + begin * rowBytes, frame + begin * rowBytes, (end - begin) * rowBytes);
+    }, bands);
     return copy;
 }
 

@@ -1,6 +1,7 @@
 // Context crop: the square region of the frame around the current box, padded with the mean
 // colour where it leaves the frame, resized to the patch side and converted to float.
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -8,6 +9,7 @@
 
 #include "tracker/box_checks.hpp"
 #include "tracker/context_side.hpp"
+#include "tracker/float_patch.hpp"
 #include "tracker/tracker.hpp"
 
 namespace siamtrack {
@@ -74,11 +76,24 @@ cv::Mat Tracker::getSubwindow(cv::Mat frame, int patchSide, int cropSide) const 
     const bool inside = regionX >= 0 && regionY >= 0 && outCols >= 0 && outRows >= 0 &&
                         outCols <= frame.cols - regionX && outRows <= frame.rows - regionY;
     const bool resample = patchSide != cropSide;
+    const long long frameX = static_cast<long long>(regionX) - left;  // square origin in the frame
+    const long long frameY = static_cast<long long>(regionY) - top;
     cv::Mat patch;
+    // Resampled straight from the frame into the float patch where that gives the same
+    // samples as the cut, cv::resize and convertTo below.
+    if (resample && outRows == outCols && frameX >= INT_MIN && frameY >= INT_MIN &&
+        resampleToFloatPatch(frame, static_cast<int>(frameX), static_cast<int>(frameY), outCols,
+                             avgChans, patchSide, patch)) {
+        return patch;
+    }
     if (left == 0 && top == 0 && right == 0 && bottom == 0 && inside) {
         // The square lies inside the frame. When it is resampled, the resize reads the frame
         // region directly (the same samples as a copy of it); otherwise it is copied.
         const cv::Mat region = frame(cv::Rect(regionX, regionY, outCols, outRows));
+        if (!resample && frame.depth() != CV_32F) {
+            region.convertTo(patch, CV_32FC3, 1.0, 0.0);
+            return patch;
+        }
         patch = resample ? region : region.clone();
     } else {
         // Only the part of the padded frame under the region is built: every pixel outside
@@ -91,8 +106,8 @@ cv::Mat Tracker::getSubwindow(cv::Mat frame, int patchSide, int cropSide) const 
         cv::Mat meanRow(1, outCols, frame.type());
         meanRow.setTo(avgChans);
         const std::size_t pixelBytes = frame.elemSize();
-        const long long x0 = static_cast<long long>(regionX) - left;  // region start in the frame
-        const long long y0 = static_cast<long long>(regionY) - top;
+        const long long x0 = frameX;
+        const long long y0 = frameY;
         const long long ix0 = std::max(x0, 0LL);
         const long long ix1 = std::min(x0 + outCols, static_cast<long long>(frame.cols));
         for (int y = 0; y < outRows; ++y) {

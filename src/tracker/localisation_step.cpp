@@ -50,31 +50,29 @@ cv::Rect2d TrackerSiamRPNPP::track(cv::Mat frame, const float* cls, const float*
     // The anchor table must cover every index of the maps (it is empty before init); the
     // window must cover the score map.
     checkIndex(kAnchors - 1, anchors.size());
-    if (window.type() != CV_32FC1 || window.rows != scoreSize || window.cols != scoreSize) {
+    if (window.type() != CV_32FC1 || window.rows != scoreSize || window.cols != scoreSize ||
+        !window.isContinuous()) {
         throw std::out_of_range("invalid vector subscript");
     }
 
     requireFinite(cls, 2 * kAnchors, "cls");
     requireFinite(loc, 4 * kAnchors, "loc");
 
-    // Scores and window terms, in the order of the blend: shape, then window row, then window
-    // column (the five shapes at one position share one window value). The windowed score of
-    // an anchor is keep * (score * penalty) + windowInfluence * window; as the penalty lies in
-    // [0, 1] (or is NaN) and every rounding step is monotone, keep * score + windowInfluence *
-    // window bounds it from above. windowedScore holds that bound until the anchor is scored.
+    // Bounds of the windowed scores, in the order of the blend: shape, then window row, then
+    // window column (the five shapes at one position share one window value). The windowed
+    // score of an anchor is keep * (score * penalty) + windowInfluence * window; as the penalty
+    // lies in [0, 1] (or is NaN) and every rounding step is monotone, keep * s +
+    // windowInfluence * window bounds it from above for any s at least the anchor's score.
+    // windowedScore holds that bound, with s from targetProbabilityBound, until the anchor is scored.
     const float keep = 1.0f - windowInfluence;
-    std::vector<float> score(kAnchors), windowTerm(kAnchors), windowedScore(kAnchors);
-    for (int a = 0; a < anchorNum; ++a) {
-        for (int r = 0; r < window.rows; ++r) {
-            const float* w = window.ptr<float>(r);
-            for (int k = 0; k < window.cols; ++k) {
-                const std::size_t idx =
-                    static_cast<std::size_t>((a * window.rows + r) * window.cols + k);
-                score[idx] = targetProbability(cls[idx], cls[idx + kAnchors]);
-                windowTerm[idx] = windowInfluence * w[k];
-                windowedScore[idx] = keep * score[idx] + windowTerm[idx];
-            }
-        }
+    const float* windowValues = window.ptr<float>(0);  // continuous, checked above
+    const auto windowTerm = [&](std::size_t idx) {
+        const std::size_t position = idx % static_cast<std::size_t>(scoreSize * scoreSize);
+        return windowInfluence * windowValues[position];
+    };
+    std::vector<float> windowedScore(kAnchors);
+    for (std::size_t idx = 0; idx < kAnchors; ++idx) {
+        windowedScore[idx] = keep * targetProbabilityBound(cls[idx], cls[idx + kAnchors]) + windowTerm(idx);
     }
 
     // Decoding (the box the anchor proposes), change penalty and windowed score of one anchor.
@@ -90,8 +88,9 @@ cv::Rect2d TrackerSiamRPNPP::track(cv::Mat frame, const float* cls, const float*
         const float dh = loc[i + 3 * kAnchors];
         predBoxes[i] =
             Anchor{dx * a.w + a.cx, dy * a.h + a.cy, std::exp(dw) * a.w, std::exp(dh) * a.h};
-        const float pscore = score[i] * changePenalty(target, predBoxes[i]);
-        return keep * pscore + windowTerm[i];
+        const float score = targetProbability(cls[i], cls[i + kAnchors]);
+        const float pscore = score * changePenalty(target, predBoxes[i]);
+        return keep * pscore + windowTerm(i);
     };
 
     // The best windowed score is at least that of the anchor with the largest bound; an anchor

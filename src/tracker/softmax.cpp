@@ -1,6 +1,8 @@
 // Softmax of a row of logits, as a matrix operation and as a direct two-way form.
 #include "tracker/softmax.hpp"
 
+#include <cmath>
+
 #include <opencv2/core/hal/hal.hpp>
 
 #include "tracker/tracker.hpp"
@@ -31,6 +33,11 @@ float targetProbability(float b, float t) {
     const double sum = static_cast<double>(e[0]) + static_cast<double>(e[1]);
     const float scale = static_cast<float>(1.0 / static_cast<double>(static_cast<float>(sum)));
     return e[1] * scale;
+}
+
+float targetProbabilityBound(float b, float t) {
+    const double p = 1.0 / (1.0 + std::exp(static_cast<double>(b) - static_cast<double>(t)));
+    return static_cast<float>(p * (1.0 + 1e-4) + 1e-20);
 }
 
 }  // namespace siamtrack

@@ -9,4 +9,11 @@ namespace siamtrack {
 // float, and scaling by the float-rounded double reciprocal of that sum.
 float targetProbability(float b, float t);
 
+// An upper bound of targetProbability(b, t) for finite logits, above it by at most a
+// ten-thousandth of it plus 1e-20, that needs no call into the image library: the two-way
+// softmax in double precision with a margin over the few units in the last place by which the
+// single-precision steps of targetProbability (the rounded difference of the logits, the
+// library's exponential, the rounded sum) can exceed it.
+float targetProbabilityBound(float b, float t);
+
 }  // namespace siamtrack

@@ -6,9 +6,21 @@
 #include <thread>
 #include <vector>
 
+#include <opencv2/core/utility.hpp>
+
 #include "handle_support.hpp"
 
 namespace {
+
+#if defined(__SANITIZE_THREAD__)
+// OpenCV's parallel loops run on TBB, which is not instrumented: its hand-overs are invisible to
+// ThreadSanitizer and every loop would look like a race. Under the sanitizer they run on the
+// calling thread, so what is checked is the library's own threading between the trackers.
+const bool openCVLoopsSerial = [] {
+    cv::setNumThreads(0);
+    return true;
+}();
+#endif
 
 using siamtrack_test::Scene;
 using siamtrack_test::TrackerHandle;

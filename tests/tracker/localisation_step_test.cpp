@@ -368,6 +368,34 @@ TEST(LocalisationStep, MatchesTheStepWrittenOutOnRandomMaps) {
     }
 }
 
+TEST(LocalisationStep, MatchesTheStepWrittenOutWhenScoresCrowdTheBest) {
+    // Anchors are only scored in full where a bound of their windowed score reaches the best
+    // found so far: logits of large magnitude (whose single-precision difference is rounded)
+    // and scores a few units in the last place apart put that bound to the test.
+    const cv::Mat frame(720, 1280, CV_8UC3, cv::Scalar::all(0));
+    cv::RNG rng(77);
+    std::vector<float> cls(2 * kN), loc(4 * kN, 0.0f);
+    TrackerSiamRPNPP t;
+    t.init(frame, cv::Rect(600, 300, 80, 120));
+    RefState ref{t.bbox, t.targetSize, t.centerPos};
+    const float offsets[] = {0.0f, 1.0e6f, -3.0e7f, 4.0e2f};
+    for (int step = 0; step < 8; ++step) {
+        const float offset = offsets[step % 4];
+        for (int i = 0; i < kN; ++i) {
+            // Differences between -90 and 90, or within a few units in the last place of 3.
+            const float d = step < 4 ? rng.uniform(-90.0f, 90.0f)
+                                     : 3.0f + static_cast<float>(rng.uniform(-4, 5)) * 2.4e-7f;
+            cls[static_cast<std::size_t>(i)] = offset;
+            cls[static_cast<std::size_t>(i + kN)] = offset + d;
+        }
+        const cv::Rect2d box = t.track(frame, cls.data(), loc.data());
+        referenceStep(t, ref, frame.cols, frame.rows, cls.data(), loc.data());
+        ASSERT_EQ(box, ref.bbox) << "step " << step;
+        ASSERT_EQ(t.targetSize, ref.size);
+        ASSERT_EQ(t.centerPos, ref.centre);
+    }
+}
+
 TEST(LocalisationStep, BeforeInitThrowsAndChangesNothing) {
     TrackerSiamRPNPP t;
     t.bbox = cv::Rect2d(1, 2, 30, 40);
@@ -391,6 +419,37 @@ TEST(LocalisationStep, BeforeInitThrowsAndChangesNothing) {
     const cv::Rect2d before = t.bbox;
     EXPECT_THROW(t.track(frame, cls.data(), loc.data()), std::out_of_range);
     EXPECT_EQ(t.bbox, before);
+}
+
+TEST(LocalisationStep, ProbabilityBoundLiesJustAboveTheProbability) {
+    const float big = std::numeric_limits<float>::max();
+    const float tiny = std::numeric_limits<float>::denorm_min();
+    const float extremes[] = {0.0f,   -0.0f,  1.0f,    -1.0f,  3.0f,    87.0f, -87.0f,
+                              88.7f,  -103.9f, 1e-30f, -1e-30f, tiny,   -tiny, 1e30f,
+                              -1e30f, big,    -big,    1.0e6f, -3.0e7f, 4.0e2f};
+    std::vector<std::pair<float, float>> pairs;
+    for (float b : extremes)
+        for (float tv : extremes) pairs.emplace_back(b, tv);
+    cv::RNG rng(99);
+    for (int n = 0; n < 100000; ++n) {
+        // Large offsets with small differences: the rounded difference of the logits.
+        const float offset = n % 3 == 0 ? 0.0f : (n % 3 == 1 ? 1.0e6f : -4.0e4f);
+        const float range = n % 2 ? 100.0f : 10.0f;
+        pairs.emplace_back(offset + rng.uniform(-range, range), offset + rng.uniform(-range, range));
+    }
+    for (int n = 0; n < 20000; ++n) {
+        const std::uint32_t ub = rng.next(), ut = rng.next();
+        float b, tv;
+        std::memcpy(&b, &ub, sizeof b);
+        std::memcpy(&tv, &ut, sizeof tv);
+        if (std::isfinite(b) && std::isfinite(tv)) pairs.emplace_back(b, tv);
+    }
+    for (const auto& p : pairs) {
+        const float exact = targetProbability(p.first, p.second);
+        const float bound = targetProbabilityBound(p.first, p.second);
+        ASSERT_GE(bound, exact) << "logits " << p.first << ", " << p.second;
+        ASSERT_LE(bound, exact * 1.0002f + 2e-20f) << "logits " << p.first << ", " << p.second;
+    }
 }
 
 TEST(LocalisationStep, DirectSoftmaxMatchesTheMatrixRouteBitForBit) {
