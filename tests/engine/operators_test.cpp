@@ -570,6 +570,46 @@ TEST(ShapeOps, ReshapeFlattenSqueezeKeepTheData) {
     }
 }
 
+// Reshapes and layout changes that move no data hand their input's memory on to their output;
+// that memory must then live until the output's last reader, while other tensors come and go
+// around it; a reshaped model input follows what the user writes into it before each run, and
+// a model output keeps memory of its own.
+TEST(ShapeOps, OutputsThatKeepTheInputDataStayIntactWhileOtherTensorsComeAndGo) {
+    const std::vector<float> x0 = randomFloats(2 * 3 * 4, 12, -2.0f, 2.0f);
+    ModelWriter mw;
+    using mnn_engine::WriterLayout;
+    const int in = mw.input("x", {1, 2, 3, 4});
+    const int a = mw.relu("a", in);
+    const int flat = mw.reshape("xf", in, {1, 24});  // the user's input, reshaped
+    const int b = mw.reshape("b", a, {1, 24});
+    const int s = mw.sigmoid("s", a);  // the last reader of a itself
+    const int c = mw.reshapeTo("c", b, mw.constantInt("shape", {4}, {1, 2, 3, 4}));
+    const int blocked = mw.convertTensor("c4", c, WriterLayout::NCHW, WriterLayout::NC4HW4);
+    const int t = mw.tanh("t", s);
+    const int u = mw.tanh("u", t);
+    const int plain = mw.convertTensor("cp", blocked, WriterLayout::NC4HW4, WriterLayout::NCHW);
+    mw.binary("y", mnn_engine::BinaryKind::Add, plain, u);
+    mw.reshape("z", u, {1, 24});  // an output made by a reshape
+    mw.tanh("w", flat);
+    ModelRun run = openModel(mw.finish(), 3);
+    for (int round = 0; round < 2; ++round) {
+        std::vector<float> x = x0;
+        for (float& v : x) v *= 1.0f - 1.5f * float(round);  // new values for the second run
+        feed(run, "x", x);
+        ASSERT_EQ(run.net->runSession(run.session), MNN::NO_ERROR);
+        std::vector<float> wantY(x.size()), wantZ(x.size()), wantW(x.size());
+        for (std::size_t k = 0; k < x.size(); ++k) {
+            const float r = std::max(x[k], 0.0f);
+            wantZ[k] = std::tanh(std::tanh(1.0f / (1.0f + std::exp(-r))));
+            wantY[k] = r + wantZ[k];
+            wantW[k] = std::tanh(x[k]);
+        }
+        expectClose(fetch(run, "y"), wantY);
+        expectClose(fetch(run, "z"), wantZ);
+        expectClose(fetch(run, "w"), wantW);
+    }
+}
+
 TEST(DataMovementOps, SliceConcatPaddingPermuteMatchIndexing) {
     const std::vector<int> shape = {1, 4, 3, 2};
     std::vector<float> x(count(shape));

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <numeric>
 #include <string>
 #include <thread>
@@ -105,6 +107,38 @@ TEST(SessionApi, HostTensorsConvertBetweenLayouts) {
     EXPECT_EQ(std::memcmp(copy->host<float>(), input->host<float>(), 75 * 4), 0);
     std::unique_ptr<MNN::Tensor> made(MNN::Tensor::create<float>({1, 5, 5, 3}, nhwc.host<float>()));
     EXPECT_TRUE(input->copyFromHostTensor(made.get()));
+}
+
+// Host tensors of several images and ranks: NHWC data read as NCHW and NC4HW4 and back, each
+// element where its indices put it.
+TEST(SessionApi, HostCopiesMoveEveryElementOfEveryImage) {
+    const std::vector<std::vector<int>> nhwcShapes = {{2, 3, 4, 5}, {2, 7, 3}, {3, 2, 3, 2, 6}};
+    for (const std::vector<int>& own : nhwcShapes) {
+        SCOPED_TRACE(::testing::PrintToString(own));
+        std::vector<float> values(std::accumulate(own.begin(), own.end(), std::size_t(1),
+                                                  std::multiplies<std::size_t>()));
+        std::iota(values.begin(), values.end(), 1.0f);
+        std::unique_ptr<MNN::Tensor> nhwc(
+            MNN::Tensor::create<float>(own, values.data(), MNN::Tensor::TENSORFLOW));
+        MNN::Tensor nchw(nhwc.get(), MNN::Tensor::CAFFE);
+        MNN::Tensor c4(nhwc.get(), MNN::Tensor::CAFFE_C4);
+        MNN::Tensor back(nhwc.get(), MNN::Tensor::TENSORFLOW);
+        ASSERT_TRUE(nhwc->copyToHostTensor(&nchw));
+        ASSERT_TRUE(nchw.copyToHostTensor(&c4));
+        ASSERT_TRUE(back.copyFromHostTensor(&c4));
+        const int n = own.front(), c = own.back();
+        const int s = static_cast<int>(values.size()) / (n * c);
+        const int blocks = (c + 3) / 4;
+        for (int i = 0; i < n; ++i)
+            for (int p = 0; p < s; ++p)
+                for (int k = 0; k < c; ++k) {
+                    const float want = values[(std::size_t(i) * s + p) * c + k];
+                    ASSERT_EQ(nchw.host<float>()[(std::size_t(i) * c + k) * s + p], want);
+                    ASSERT_EQ(c4.host<float>()[((std::size_t(i) * blocks + k / 4) * s + p) * 4 + k % 4],
+                              want);
+                }
+        EXPECT_EQ(std::memcmp(back.host<float>(), values.data(), values.size() * 4), 0);
+    }
 }
 
 TEST(SessionApi, ThreadCountsGiveTheSameResults) {

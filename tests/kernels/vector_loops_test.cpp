@@ -155,6 +155,17 @@ TEST_P(VectorLoopsTest, PoolingMatchesWindowByWindowDefinition) {
         {6, 5, 6, 1, 0, 0, "one window covering the plane (global)"},
         {2, 2100, 3, 2, 1, 1, "rows wider than one chunk of columns"},
         {3, 1500, 1200, 300, 0, 0, "windows wider than half a chunk"},
+        // Stride 2 around the vector widths: outputs a whole number of vectors, one past, one
+        // short; even and wide windows; pads that leave edge windows on both sides.
+        {4, 33, 3, 2, 0, 0, "stride 2, 16 outputs"},
+        {3, 35, 3, 2, 0, 0, "stride 2, 17 outputs"},
+        {3, 31, 3, 2, 0, 0, "stride 2, 15 outputs"},
+        {5, 40, 2, 2, 0, 0, "stride 2, even window"},
+        {6, 75, 5, 2, 2, 2, "stride 2, 5-wide window with pads"},
+        {4, 70, 4, 2, 1, 1, "stride 2, 4-wide window with pads"},
+        {2, 64, 1, 2, 0, 0, "stride 2, 1-wide window"},
+        {4, 12, 4, 2, 1, 1, "stride 2, rows shorter than a vector, edge windows"},
+        {3, 27, 3, 2, 0, 0, "stride 2, 13 outputs (the late maps)"},
     };
     for (const Case& c : cases) {
         for (bool isMax : {true, false}) {

@@ -123,7 +123,8 @@ Tensor* Tensor::createHostTensorFromDevice(const Tensor* deviceTensor, bool copy
 
 namespace {
 
-// Copies src's data into dst when both have memory, one element type and one NCHW shape.
+// Copies src's data into dst when both have memory, one element type and one NCHW shape;
+// allocates nothing (the inputs and outputs of every run go through here).
 bool convertInto(const Tensor& src, Tensor& dst) {
     if (src.host<void>() == nullptr || dst.host<void>() == nullptr) {
         return false;
@@ -131,8 +132,8 @@ bool convertInto(const Tensor& src, Tensor& dst) {
     if (src.getType() != dst.getType()) {
         return false;
     }
-    std::vector<int> shape = TensorUtils::canonicalShape(src);
-    if (shape != TensorUtils::canonicalShape(dst)) {
+    const mnn_engine::Extents shape = TensorUtils::canonicalExtents(src);
+    if (shape != TensorUtils::canonicalExtents(dst)) {
         return false;
     }
     mnn_engine::convertLayout(src.host<void>(), TensorUtils::layoutOf(src), dst.host<void>(),
@@ -163,7 +164,7 @@ std::vector<int> Tensor::shape() const {
 }
 
 int Tensor::size() const {
-    std::int64_t n = mnn_engine::storageElements(TensorUtils::canonicalShape(*this),
+    std::int64_t n = mnn_engine::storageElements(TensorUtils::canonicalExtents(*this),
                                                  TensorUtils::layoutOf(*this));
     return static_cast<int>(n * mBuffer.type.bytes());
 }
@@ -187,6 +188,16 @@ Layout TensorUtils::layoutOf(const Tensor& t) { return layoutFor(t.getDimensionT
 
 std::vector<int> TensorUtils::canonicalShape(const Tensor& t) {
     return mnn_engine::canonicalShape(t.shape(), layoutOf(t));
+}
+
+mnn_engine::Extents TensorUtils::canonicalExtents(const Tensor& t) {
+    int own[MNN_MAX_TENSOR_DIM];
+    const halide_buffer_t& b = t.buffer();
+    const int rank = std::min(b.dimensions, MNN_MAX_TENSOR_DIM);
+    for (int k = 0; k < rank; ++k) {
+        own[k] = b.dim[k].extent;
+    }
+    return mnn_engine::canonicalExtents(own, rank, layoutOf(t));
 }
 
 }  // namespace MNN

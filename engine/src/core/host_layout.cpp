@@ -1,5 +1,6 @@
 #include "core/host_layout.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 namespace mnn_engine {
@@ -10,19 +11,26 @@ struct Dims {
     std::int64_t n = 1, c = 1, s = 1;
 };
 
-Dims splitCanonical(const std::vector<int>& canonical) {
+Dims splitCanonical(const Extents& canonical) {
     Dims d;
-    if (canonical.empty()) {
+    if (canonical.rank == 0) {
         return d;
     }
-    d.n = canonical[0];
-    if (canonical.size() >= 2) {
-        d.c = canonical[1];
+    d.n = canonical.d[0];
+    if (canonical.rank >= 2) {
+        d.c = canonical.d[1];
     }
-    for (std::size_t k = 2; k < canonical.size(); ++k) {
-        d.s *= canonical[k];
+    for (int k = 2; k < canonical.rank; ++k) {
+        d.s *= canonical.d[k];
     }
     return d;
+}
+
+Extents extentsOf(const std::vector<int>& shape) {
+    Extents e;
+    e.rank = static_cast<int>(std::min<std::size_t>(shape.size(), kMaxRank));
+    std::copy(shape.begin(), shape.begin() + e.rank, e.d);
+    return e;
 }
 
 bool reorders(Layout l, std::size_t rank) {
@@ -45,9 +53,41 @@ inline std::int64_t offsetOf(Layout l, const Dims& d, std::int64_t n, std::int64
     }
 }
 
+// One image between NHWC (s positions of c interleaved channels) and NCHW (c planes of s),
+// position by position: the interleaved side is read or written in sequence, the planes as c
+// sequential streams. C is the channel count when known at compile time (a colour image's 3,
+// whose channel loop the compiler then unrolls), else 0 and c counts.
+template <int C>
+void transposeImage(const std::uint32_t* src, std::uint32_t* dst, bool fromNhwc,
+                    std::int64_t c, std::int64_t s) {
+    const std::int64_t cc = C > 0 ? C : c;
+    if (fromNhwc) {
+        for (std::int64_t p = 0; p < s; ++p)
+            for (std::int64_t k = 0; k < cc; ++k) dst[k * s + p] = src[p * cc + k];
+    } else {
+        for (std::int64_t p = 0; p < s; ++p)
+            for (std::int64_t k = 0; k < cc; ++k) dst[p * cc + k] = src[k * s + p];
+    }
+}
+
 template <int B>
 void copyElements(const std::uint8_t* src, Layout sl, std::uint8_t* dst, Layout dl,
                   const Dims& d) {
+    if (B == 4 && (sl == Layout::NHWC || dl == Layout::NHWC) &&
+        (sl == Layout::NCHW || dl == Layout::NCHW)) {
+        // Between NHWC and NCHW: per image, a transpose of S x C to C x S or back.
+        const auto* s = reinterpret_cast<const std::uint32_t*>(src);
+        auto* t = reinterpret_cast<std::uint32_t*>(dst);
+        const std::int64_t plane = d.c * d.s;
+        const bool fromNhwc = sl == Layout::NHWC;
+        for (std::int64_t n = 0; n < d.n; ++n, s += plane, t += plane) {
+            if (d.c == 3)
+                transposeImage<3>(s, t, fromNhwc, d.c, d.s);
+            else
+                transposeImage<0>(s, t, fromNhwc, d.c, d.s);
+        }
+        return;
+    }
     for (std::int64_t n = 0; n < d.n; ++n) {
         for (std::int64_t c = 0; c < d.c; ++c) {
             for (std::int64_t s = 0; s < d.s; ++s) {
@@ -59,6 +99,23 @@ void copyElements(const std::uint8_t* src, Layout sl, std::uint8_t* dst, Layout 
 }
 
 }  // namespace
+
+bool Extents::operator==(const Extents& o) const {
+    return rank == o.rank && std::equal(d, d + rank, o.d);
+}
+
+Extents canonicalExtents(const int* own, int rank, Layout l) {
+    Extents e;
+    e.rank = std::min(std::max(rank, 0), kMaxRank);
+    if (!reorders(l, static_cast<std::size_t>(e.rank))) {
+        std::copy(own, own + e.rank, e.d);
+        return e;
+    }
+    e.d[0] = own[0];
+    e.d[1] = own[e.rank - 1];
+    std::copy(own + 1, own + e.rank - 1, e.d + 2);
+    return e;
+}
 
 std::vector<int> canonicalShape(const std::vector<int>& own, Layout l) {
     if (!reorders(l, own.size())) {
@@ -84,17 +141,26 @@ std::vector<int> ownShape(const std::vector<int>& canonical, Layout l) {
     return o;
 }
 
-std::int64_t storageElements(const std::vector<int>& canonical, Layout l) {
+std::int64_t storageElements(const Extents& canonical, Layout l) {
     Dims d = splitCanonical(canonical);
-    if (l == Layout::NC4HW4 && canonical.size() >= 2) {
+    if (l == Layout::NC4HW4 && canonical.rank >= 2) {
         return d.n * ((d.c + 3) / 4 * 4) * d.s;
     }
     return d.n * d.c * d.s;
 }
 
+std::int64_t storageElements(const std::vector<int>& canonical, Layout l) {
+    return storageElements(extentsOf(canonical), l);
+}
+
 void convertLayout(const void* src, Layout srcLayout, void* dst, Layout dstLayout,
                    const std::vector<int>& canonical, int elemBytes) {
-    const std::size_t rank = canonical.size();
+    convertLayout(src, srcLayout, dst, dstLayout, extentsOf(canonical), elemBytes);
+}
+
+void convertLayout(const void* src, Layout srcLayout, void* dst, Layout dstLayout,
+                   const Extents& canonical, int elemBytes) {
+    const std::size_t rank = static_cast<std::size_t>(canonical.rank);
     // Layouts that coincide for this rank copy straight through.
     auto effective = [rank](Layout l) {
         if (l == Layout::NHWC && rank < 3) {

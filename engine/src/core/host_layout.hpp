@@ -14,6 +14,18 @@
 
 namespace mnn_engine {
 
+// A shape of up to kMaxRank extents held without allocation, for the per-run copies.
+struct Extents {
+    int rank = 0;
+    int d[kMaxRank] = {};
+
+    bool operator==(const Extents& o) const;
+    bool operator!=(const Extents& o) const { return !(*this == o); }
+};
+
+// NCHW-order shape of a tensor whose own shape in layout `l` is own[0, rank), rank <= kMaxRank.
+Extents canonicalExtents(const int* own, int rank, Layout l);
+
 // NCHW-order shape of a tensor whose own shape in layout `l` is `own`.
 std::vector<int> canonicalShape(const std::vector<int>& own, Layout l);
 
@@ -22,10 +34,14 @@ std::vector<int> ownShape(const std::vector<int>& canonical, Layout l);
 
 // Elements the data of a tensor of this canonical shape takes in layout `l` (the NC4HW4
 // padding included).
+std::int64_t storageElements(const Extents& canonical, Layout l);
 std::int64_t storageElements(const std::vector<int>& canonical, Layout l);
 
 // Copies a tensor of canonical shape `canonical` from src (in layout srcLayout) to dst (in
-// dstLayout); elements are elemBytes wide. The NC4HW4 padding of dst is zeroed.
+// dstLayout); elements are elemBytes wide. The NC4HW4 padding of dst is zeroed. Allocates
+// nothing.
+void convertLayout(const void* src, Layout srcLayout, void* dst, Layout dstLayout,
+                   const Extents& canonical, int elemBytes);
 void convertLayout(const void* src, Layout srcLayout, void* dst, Layout dstLayout,
                    const std::vector<int>& canonical, int elemBytes);
 

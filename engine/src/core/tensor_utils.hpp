@@ -8,6 +8,7 @@
 #include <MNN/Tensor.hpp>
 
 #include "core/blob.hpp"
+#include "core/host_layout.hpp"
 
 namespace MNN {
 
@@ -20,6 +21,7 @@ public:
     static mnn_engine::Layout layoutOf(const Tensor& t);
     // The tensor's shape in NCHW order.
     static std::vector<int> canonicalShape(const Tensor& t);
+    static mnn_engine::Extents canonicalExtents(const Tensor& t);
 };
 
 }  // namespace MNN

@@ -68,20 +68,22 @@ struct ThreadPool::Impl {
     std::condition_variable wake;  // workers: a new job, a new batch, the end of a batch or stop
     std::condition_variable done;  // the caller: workers have returned from serve()
 
-    // The current job (see the file comment).
-    void (*fn)(void*, int, int) = nullptr;
+    // The current job (see the file comment) and whether a batch is open: written by the
+    // caller only, read by the polling workers. The counters every thread changes have cache
+    // lines of their own, so that changing one does not take the others' lines away from the
+    // threads polling or counting them.
+    alignas(64) void (*fn)(void*, int, int) = nullptr;
     void* ctx = nullptr;
     int tasks = 0;
     std::atomic<unsigned> generation{0};
-    std::atomic<int> busy{0};
-    std::atomic<int> next{0};
-    std::atomic<int> left{0};
-
-    // The current batch.
-    std::atomic<bool> open{false};   // between begin() and end()
-    unsigned batchStart = 0;         // generation when the batch began
-    std::atomic<int> nextThread{1};  // thread numbers handed to the batch's workers
-    std::atomic<int> sleepers{0};    // workers waiting on `wake` inside a batch
+    std::atomic<bool> open{false};  // between begin() and end()
+    unsigned batchStart = 0;        // generation when the batch began
+    alignas(64) std::atomic<int> busy{0};
+    alignas(64) std::atomic<int> next{0};
+    alignas(64) std::atomic<int> left{0};
+    alignas(64) std::atomic<int> nextThread{1};  // thread numbers handed to the batch's workers
+    std::atomic<int> sleepers{0};                // workers waiting on `wake` inside a batch
+    std::atomic<int> inBatch{0};                 // workers that joined the batch, not yet returned
 
     // Platform part: opens the batch and starts its workers; waits for them to return.
     void launch();
@@ -97,13 +99,14 @@ struct ThreadPool::Impl {
     }
 #else
     std::vector<std::thread> crew;
-    unsigned batchId = 0;  // moves on with every batch; parked threads wait for it
-    int joined = 0, returned = 0;
+    unsigned batchId = 0;   // moves on with every batch; parked threads wait for it
+    unsigned handedOn = 0;  // the batch whose wake a thread has handed on to the others
     bool stop = false;
 
     void parkLoop() {
         unsigned seen = 0;
         for (;;) {
+            bool first = false;
             {
                 std::unique_lock<std::mutex> lock(mutex);
                 wake.wait(lock, [&] { return stop || batchId != seen; });
@@ -111,11 +114,24 @@ struct ThreadPool::Impl {
                 seen = batchId;
                 // A batch that closed before this thread woke is over without it.
                 if (!open.load(std::memory_order_relaxed)) continue;
-                ++joined;
+                first = handedOn != seen;
+                handedOn = seen;
+            }
+            // The caller wakes one thread (each wake costs the waker microseconds); that one
+            // wakes the others while the caller goes on with the run, before it joins, so that
+            // closing the batch never waits for the waking.
+            if (first) wake.notify_all();
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                if (batchId != seen || !open.load(std::memory_order_relaxed)) continue;
+                inBatch.fetch_add(1, std::memory_order_relaxed);
             }
             serve();
-            std::lock_guard<std::mutex> lock(mutex);
-            if (++returned == joined) done.notify_one();
+            if (inBatch.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+                // The lock orders this against the caller's check before it sleeps.
+                std::lock_guard<std::mutex> lock(mutex);
+                done.notify_one();
+            }
         }
     }
 #endif
@@ -131,18 +147,24 @@ struct ThreadPool::Impl {
             std::lock_guard<std::mutex> lock(mutex);
             open.store(false, std::memory_order_seq_cst);
         }
-        wake.notify_all();
+        // Only workers asleep inside the batch need the news; the polling ones see `open`. A
+        // worker counts itself in `sleepers` under the lock before it sleeps, so either it is
+        // counted here or it sees the batch closed before sleeping.
+        if (sleepers.load(std::memory_order_seq_cst) > 0) wake.notify_all();
         awaitReturn();
     }
 
-    // Takes and runs tasks of the current job until there are none left.
+    // Takes and runs tasks of the current job until there are none left, then counts the
+    // ones it ran off `left` at once.
     void work(int thread) {
+        int ran = 0;
         for (;;) {
             const int task = next.fetch_add(1, std::memory_order_relaxed);
-            if (task >= tasks) return;
+            if (task >= tasks) break;
             fn(ctx, task, thread);
-            left.fetch_sub(1, std::memory_order_acq_rel);
+            ++ran;
         }
+        if (ran > 0) left.fetch_sub(ran, std::memory_order_acq_rel);
     }
 
     // A worker's part of one batch.
@@ -250,18 +272,23 @@ ThreadPool::~ThreadPool() {
 void ThreadPool::Impl::launch() {
     {
         // Opened under the lock, so that a thread still waking for an earlier batch counts
-        // itself in this one's `joined` or not at all.
+        // itself in this one's `inBatch` or not at all.
         std::lock_guard<std::mutex> lock(mutex);
         open.store(true, std::memory_order_seq_cst);
         ++batchId;
-        joined = returned = 0;
     }
-    wake.notify_all();
+    wake.notify_one();  // that thread wakes the others (parkLoop)
 }
 
 void ThreadPool::Impl::awaitReturn() {
+    // The workers leave within a poll of the batch's end unless they sleep: wait for them the
+    // same way before sleeping.
+    for (int i = 0; i < kPauseRounds; ++i) {
+        if (inBatch.load(std::memory_order_acquire) == 0) return;
+        THREAD_POOL_PAUSE();
+    }
     std::unique_lock<std::mutex> lock(mutex);
-    done.wait(lock, [&] { return returned == joined; });
+    done.wait(lock, [&] { return inBatch.load(std::memory_order_acquire) == 0; });
 }
 
 ThreadPool::ThreadPool(int threads) : impl_(new Impl) {

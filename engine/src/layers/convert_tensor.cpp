@@ -47,7 +47,9 @@ public:
     void forward(const BlobsIn& in, const BlobsOut& out, const RunContext&) const override {
         const Blob& x = *in[0];
         if (!transpose_) {
-            std::memcpy(out[0]->data, x.data, static_cast<std::size_t>(x.count()) * 4);
+            if (out[0]->data != x.data) {
+                std::memcpy(out[0]->data, x.data, static_cast<std::size_t>(x.count()) * 4);
+            }
             return;
         }
         if (x.layout == Layout::NHWC) {
@@ -56,6 +58,8 @@ public:
             convertLayout(x.data, Layout::NCHW, out[0]->data, Layout::NHWC, x.shape, 4);
         }
     }
+
+    bool keepsInputData() const override { return !transpose_; }
 
 private:
     Layout dest_ = Layout::NCHW;

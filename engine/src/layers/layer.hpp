@@ -58,6 +58,11 @@ public:
     // Computes the outputs from the inputs.
     virtual void forward(const BlobsIn& in, const BlobsOut& out, const RunContext& ctx) const = 0;
 
+    // True when the single output is the first input's data unchanged, byte for byte (a
+    // reshape, a layout change that moves nothing); only after the shape step. A session may
+    // then give the output that input's memory, and forward finds out[0]->data == in[0]->data.
+    virtual bool keepsInputData() const { return false; }
+
     // A layer whose only work is the element-wise ReLU with this slope for negative inputs
     // (the ReLU layer) says so here, so that the layer before it can take that work over.
     virtual bool reluSlope(float& slope) const {

@@ -32,6 +32,8 @@ public:
         }
     }
 
+    bool keepsInputData() const override { return true; }
+
 protected:
     // Sets out's shape to `shape` with x's element type; the layout stays x's when the rank
     // does, NCHW otherwise.

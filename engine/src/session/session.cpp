@@ -25,8 +25,14 @@ Tensor* lookup(const std::map<std::string, Tensor*>& m, const char* name) {
     if (name == nullptr) {
         return m.begin()->second;
     }
-    auto it = m.find(name);
-    return it == m.end() ? nullptr : it->second;
+    // A scan of the few inputs or outputs, comparing in place: find() would make a string of
+    // the name (an allocation for long names) on every call of every run.
+    for (const auto& entry : m) {
+        if (entry.first == name) {
+            return entry.second;
+        }
+    }
+    return nullptr;
 }
 
 }  // namespace
@@ -78,10 +84,38 @@ Session::Session(std::shared_ptr<const mnn_engine::Graph> graph,
     for (int t : g.outputs) {
         last[t] = kForever;
     }
+    // The output of a step that keeps its input's data (a reshape, most layout changes) shares
+    // the memory of that input, whose lifetime then runs to the output's last reader: no copy.
+    // Not for the user's inputs and outputs, whose memory is the user's to read and write. (An
+    // input shared so would save its copy, but the many threads of the first convolution would
+    // then read it where they now read the copy, and the user's next write into it costs more
+    // than the copy saves: on the alex search network, 0.17 ms lost against 0.03 ms saved.)
+    std::vector<std::size_t> sharedWith(nb, nb);  // nb: memory of its own
+    auto owner = [&sharedWith, nb](std::size_t k) {
+        while (sharedWith[k] != nb) k = sharedWith[k];
+        return k;
+    };
+    std::vector<bool> userTensor(nb, false);
+    for (int t : g.inputs) userTensor[t] = true;
+    for (int t : g.outputs) userTensor[t] = true;
+    for (const mnn_engine::Step& step : g.steps) {
+        if (!step.compute || step.in.empty() || step.out.size() != 1 ||
+            !step.layer->keepsInputData())
+            continue;
+        std::size_t src = indexOf(step.in[0]);
+        const std::size_t dst = indexOf(step.out[0]);
+        if (src == dst || userTensor[src] || userTensor[dst] || blobs_[src].constant ||
+            blobs_[dst].constant || first[src] < 0 || sharedWith[dst] != nb)
+            continue;
+        src = owner(src);
+        if (src == dst) continue;
+        sharedWith[dst] = src;
+        last[src] = std::max(last[src], last[dst]);
+    }
     std::vector<mnn_engine::ArenaRequest> requests;
     std::vector<std::size_t> blobOf;
     for (std::size_t k = 0; k < nb; ++k) {
-        if (first[k] >= 0 && !blobs_[k].constant) {
+        if (first[k] >= 0 && !blobs_[k].constant && sharedWith[k] == nb) {
             requests.push_back({static_cast<std::size_t>(blobs_[k].count()), first[k], last[k]});
             blobOf.push_back(k);
         }
@@ -95,6 +129,11 @@ Session::Session(std::shared_ptr<const mnn_engine::Graph> graph,
     }
     for (std::size_t r = 0; r < requests.size(); ++r) {
         blobs_[blobOf[r]].data = base + plan.offset[r];
+    }
+    for (std::size_t k = 0; k < nb; ++k) {
+        if (sharedWith[k] != nb) {
+            blobs_[k].data = blobs_[owner(k)].data;
+        }
     }
     std::size_t scratch = 0;
     for (const mnn_engine::Step& step : g.steps) {
