@@ -8,6 +8,7 @@
 //
 //   engine_bench --benchmark_filter=SideBySide     medians of both, their ratio, GFLOP/s
 //   engine_bench --benchmark_filter=Load           load time per converter variant
+//   engine_bench --benchmark_filter=AlexTemplateLayer   each template layer's kernels alone
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -157,8 +158,9 @@ void BM_KernelsNetwork(benchmark::State& state, bool search) {
     setCounters(state, bench::multiplyAdds(k.layers));
 }
 
-void BM_KernelsLayer(benchmark::State& state, std::size_t index) {
-    std::vector<bench::AlexLayer> all = bench::alexSearchLayers();
+void BM_KernelsLayer(benchmark::State& state, bool search, std::size_t index) {
+    std::vector<bench::AlexLayer> all =
+        search ? bench::alexSearchLayers() : bench::alexTemplateLayers();
     KernelLayers k({all[index]}, threadsOf(state));
     mnn_engine::ThreadPool::Batch batch(k.pool);
     for (auto _ : state) k.runLayer(0, k.pool);
@@ -316,12 +318,16 @@ int main(int argc, char** argv) {
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime();
     }
-    const std::vector<bench::AlexLayer> layers = bench::alexSearchLayers();
-    for (std::size_t i = 0; i < layers.size(); ++i)
-        withThreads(RegisterBenchmark((std::string("AlexSearchLayer/") + layers[i].name).c_str(),
-                                      BM_KernelsLayer, i))
-            ->Unit(benchmark::kMicrosecond)
-            ->UseRealTime();
+    for (bool search : {true, false}) {
+        const std::vector<bench::AlexLayer> layers =
+            search ? bench::alexSearchLayers() : bench::alexTemplateLayers();
+        const std::string prefix = search ? "AlexSearchLayer/" : "AlexTemplateLayer/";
+        for (std::size_t i = 0; i < layers.size(); ++i)
+            withThreads(RegisterBenchmark((prefix + layers[i].name).c_str(), BM_KernelsLayer,
+                                          search, i))
+                ->Unit(benchmark::kMicrosecond)
+                ->UseRealTime();
+    }
 #if defined(SIAMTRACK_BENCH_ENGINE)
     for (const char* pair : {"alexsmall", "alexsmall-int8", "alexsmall-int8-asym",
                              "alexsmall-int4-block", "alexsmall-fp16", "alexsmall-external"})
