@@ -188,8 +188,10 @@ TEST_P(Conv2DPaths, MatchReferenceOnEveryCase) {
         EXPECT_STREQ(conv.path(), c.path);  // small convolutions take the rule's path
         for (int threads = 1; threads <= 4; ++threads) {
             ThreadPool pool(threads);
-            // Sentinels around the scratch and the output catch writes past either end.
-            std::vector<float> scratch(conv.scratchFloats(threads) + 2, 7.f);
+            // Sentinels around the scratch and the output catch writes past either end; NaN
+            // in the scratch shows any value a run reads there before writing it.
+            std::vector<float> scratch(conv.scratchFloats(threads) + 2, std::nanf(""));
+            scratch.front() = scratch.back() = 7.f;
             std::vector<float> out(want.size() + 2, -9.f);
             conv.run(d.in.data(), out.data() + 1, scratch.data() + 1, pool);
             EXPECT_EQ(scratch.front(), 7.f);

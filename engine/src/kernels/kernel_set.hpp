@@ -65,8 +65,10 @@ struct KernelSet {
     // panels of kNR: dst[panel][k][kNR], columns past ncols zero.
     void (*packIm2col)(const Im2colGeometry& g, int k0, int kc, int n0, int ncols, float* dst);
 
-    // Transforms tiles [tile0, tile0 + kNR) (those past g.tiles zero) of channels [c0, c1):
-    // v[xi * xiStride + c * kNR + lane] for xi in [0, alpha * alpha).
+    // Transforms tiles [tile0, tile0 + kNR) of channels [c0, c1):
+    // v[xi * xiStride + c * kNR + lane] for xi in [0, alpha * alpha). Lanes past g.tiles are
+    // zero within the last vector of the set's width that holds a tile and left as they are
+    // past it: gemmTile reads no such vector for that panel's column count.
     void (*winogradInput)(const WinogradGeometry& g, int tile0, int c0, int c1, float* v,
                           std::size_t xiStride);
 
