@@ -120,6 +120,11 @@ const Case kCases[] = {
     {"winograd4", 64, 30, 30, 64, 3, 1, 0, 1, 1, kRelu, true},
     {"winograd4", 48, 28, 28, 48, 5, 1, 0, 1, 1, kNone, true},
     {"gemm", 12, 12, 12, 10, 3, 1, 1, 1, 1, kRelu, true},  // too few tiles for Winograd
+    // F(2x2, 3x3), which the cost model takes on small maps with many channels: tiles inside
+    // the image and at its padded border, one column panel of 9 or 25 tiles, a short last row
+    // panel.
+    {"winograd2", 300, 8, 8, 352, 3, 1, 0, 1, 1, kRelu, true},
+    {"winograd2", 140, 10, 10, 260, 3, 1, 1, 1, 1, kNone, true},
     // Stride 2 with large kernels: Winograd over the input's 2x2 phase planes (kernels of 11,
     // 9 and 10 taps become 6, 5 and 5 taps; odd input sizes leave short planes).
     {"winograd-phases", 3, 67, 61, 10, 11, 2, 0, 1, 1, kRelu, true},
@@ -220,6 +225,7 @@ TEST_P(Conv2DPaths, SameValuesAtEveryThreadCount) {
         {"winograd6", 16, 26, 26, 20, 3, 1, 0, 1, 1, kRelu, true},    // few weights
         {"winograd-phases", 3, 67, 61, 10, 11, 2, 0, 1, 1, kRelu, true},
         {"gemm", 3, 31, 29, 10, 11, 2, 0, 1, 1, kRelu, true},
+        {"winograd2", 300, 8, 8, 352, 3, 1, 0, 1, 1, kRelu, true},
     };
     unsigned seed = 30;
     for (const Case& c : cases) {
