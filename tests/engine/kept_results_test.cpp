@@ -223,7 +223,7 @@ TEST(KeptResults, AnInputThatKeptChangingIsSkippedAgainOnceItHoldsStill) {
         ASSERT_EQ(run.net->runSession(run.session), MNN::NO_ERROR);
     }
     EXPECT_EQ(run.session->stepsComputed(), kAlwaysSteps);
-    EXPECT_LE(runs, 18);
+    EXPECT_LE(runs, 17);
 }
 
 }  // namespace
