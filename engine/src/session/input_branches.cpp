@@ -87,7 +87,7 @@ void BranchCache::beginRun(const std::vector<Blob>& blobs) {
     for (State& st : state_) {
         st.skip = false;
         if (!st.used || !st.valid) continue;
-        if (st.input < 0 ||
+        if (st.input < 0 || st.last.empty() ||
             std::memcmp(blobs[static_cast<std::size_t>(st.input)].data, st.last.data(),
                         st.last.size()) == 0) {
             st.skip = true;
@@ -107,7 +107,7 @@ void BranchCache::endRun(const std::vector<Blob>& blobs) {
             --st.wait;
             continue;
         }
-        if (st.input >= 0) {
+        if (!st.last.empty()) {
             std::memcpy(st.last.data(), blobs[static_cast<std::size_t>(st.input)].data,
                         st.last.size());
         }
