@@ -32,9 +32,9 @@ public:
     // the same bytes as at the last complete run that computed them (session/input_branches.hpp):
     // their results are still there, and the same as computing them again.
     void run();
-    // Every operator in order, with a call before and after each one
-    // (Interpreter::runSessionWithCallBack); either may be null. Such a run keeps nothing for
-    // the next: a callback may skip an operator or stop the run.
+    // The same with a call before and after each operator (Interpreter::runSessionWithCallBack);
+    // either may be null, both null is run(). With a callback every operator is computed and
+    // nothing is kept for the next run: a callback may skip an operator or stop the run.
     void run(const TensorCallBack* before, const TensorCallBack* end);
 
     // Forgets the results kept between runs: the next run computes every operator.
