@@ -1,6 +1,7 @@
 #include "alex_fixture.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 
@@ -73,6 +74,11 @@ EngineNet::EngineNet(bool searchNet, int threads) : search(searchNet) {
         hostOut.reset(
             new MNN::Tensor(net->getSessionOutput(session, nullptr), MNN::Tensor::CAFFE));
     }
+    hostPatchNudged.reset(new MNN::Tensor(hostPatch.get(), MNN::Tensor::TENSORFLOW));
+    std::memcpy(hostPatchNudged->host<float>(), hostPatch->host<float>(),
+                static_cast<std::size_t>(hostPatch->size()));
+    float& first = hostPatchNudged->host<float>()[0];
+    first = std::nextafter(first, 1e30f);
 }
 
 EngineNet::~EngineNet() {
@@ -86,14 +92,15 @@ void EngineNet::run(const MNN::TensorCallBack* before, const MNN::TensorCallBack
         else
             net->runSession(session);
     };
+    const MNN::Tensor* patch = (runs++ % 2 == 0) ? hostPatch.get() : hostPatchNudged.get();
     if (search) {
         net->getSessionInput(session, "input1")->copyFromHostTensor(hostFeature.get());
-        net->getSessionInput(session, "input2")->copyFromHostTensor(hostPatch.get());
+        net->getSessionInput(session, "input2")->copyFromHostTensor(patch);
         runSession();
         net->getSessionOutput(session, "cls")->copyToHostTensor(hostCls.get());
         net->getSessionOutput(session, "loc")->copyToHostTensor(hostLoc.get());
     } else {
-        net->getSessionInput(session, nullptr)->copyFromHostTensor(hostPatch.get());
+        net->getSessionInput(session, nullptr)->copyFromHostTensor(patch);
         runSession();
         net->getSessionOutput(session, nullptr)->copyToHostTensor(hostOut.get());
     }

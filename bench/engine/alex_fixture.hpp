@@ -40,6 +40,13 @@ struct EngineNet {
     MNN::Session* session = nullptr;
     bool search = false;
     std::unique_ptr<MNN::Tensor> hostFeature, hostPatch, hostCls, hostLoc, hostOut;
+    // The recorded patch with its first value moved to the next float: runs feed the two in
+    // turn, as a tracker feeds a new patch on every run of either network (the search network
+    // every frame, the template network at every initialisation), so that the engine computes
+    // what depends on the patch on every run. The template feature stays the same, as it does
+    // while an object is tracked.
+    std::unique_ptr<MNN::Tensor> hostPatchNudged;
+    unsigned runs = 0;
 
     EngineNet(bool searchNet, int threads);
     ~EngineNet();

@@ -98,7 +98,8 @@ public:
     // Frees a session of this interpreter; false when the session is not one of its own.
     bool releaseSession(Session* session);
 
-    // Shapes are fixed at session creation; nothing to do.
+    // Shapes are fixed at session creation; the session only forgets the results it kept
+    // between runs (see runSession).
     void resizeSession(Session* session);
 
     // Drops the model buffer; sessions already created keep running, new ones cannot be made.
@@ -107,10 +108,14 @@ public:
     std::pair<const void*, size_t> getModelBuffer() const;
 
     // Runs the session; the outputs are complete when it returns. Allocates nothing.
+    // Operators that depend on one input alone (or on constants alone) are skipped when that
+    // input holds the same bytes as at the last complete run that computed them, however it
+    // was written; the outputs are bit for bit those of computing everything.
     ErrorCode runSession(Session* session) const;
 
     // Runs the session calling `before` ahead of each operator (false skips the operator) and
-    // `end` after it (false stops the run); for timing operators. `sync` is accepted for
+    // `end` after it (false stops the run); for timing operators. Every operator is computed
+    // and nothing is kept for the next run. `sync` is accepted for
     // compatibility: every operator has finished when `end` is called.
     ErrorCode runSessionWithCallBack(const Session* session, const TensorCallBack& before,
                                      const TensorCallBack& end, bool sync = false) const;

@@ -97,7 +97,13 @@ bool Interpreter::releaseSession(Session* session) {
     return true;
 }
 
-void Interpreter::resizeSession(Session*) {}
+// Shapes are fixed when a session is created, so a resize changes nothing but what the session
+// kept from its last run, which it forgets.
+void Interpreter::resizeSession(Session* session) {
+    if (session != nullptr) {
+        session->forgetKeptResults();
+    }
+}
 
 void Interpreter::releaseModel() {
     mNet->released = true;

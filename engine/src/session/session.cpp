@@ -84,6 +84,17 @@ Session::Session(std::shared_ptr<const mnn_engine::Graph> graph,
     for (int t : g.outputs) {
         last[t] = kForever;
     }
+    // A result kept between runs holds, from the start of a run that skips its branch, what the
+    // last run that computed it left there.
+    const mnn_engine::InputBranches found = mnn_engine::findInputBranches(g);
+    for (std::size_t k = 0; k < nb; ++k) {
+        if (found.kept[k]) {
+            first[k] = 0;
+            last[k] = kForever;
+        }
+    }
+    branchOf_ = found.branchOf;
+    branches_ = mnn_engine::BranchCache(found, blobs_);
     // The output of a step that keeps its input's data (a reshape, most layout changes) shares
     // the memory of that input, whose lifetime then runs to the output's last reader: no copy.
     // Not for the user's inputs and outputs, whose memory is the user's to read and write. (An
@@ -110,6 +121,7 @@ Session::Session(std::shared_ptr<const mnn_engine::Graph> graph,
         src = owner(src);
         if (src == dst) continue;
         sharedWith[dst] = src;
+        first[src] = std::min(first[src], first[dst]);
         last[src] = std::max(last[src], last[dst]);
     }
     std::vector<mnn_engine::ArenaRequest> requests;
@@ -156,22 +168,36 @@ Session::~Session() = default;
 void Session::run() { run(nullptr, nullptr); }
 
 void Session::run(const TensorCallBack* before, const TensorCallBack* end) {
+    const bool callbacks = (before && *before) || (end && *end);
+    // A run that fails part way leaves the branches it was computing invalid (beginRun), so
+    // the next run computes them again. A run with callbacks computes everything and keeps
+    // nothing: a callback may skip an operator or stop the run.
+    if (callbacks) {
+        branches_.invalidate();
+    } else {
+        branches_.beginRun(blobs_);
+    }
+    stepsComputed_ = 0;
     const std::vector<Tensor*> none;
     mnn_engine::ThreadPool::Batch batch(pool_);
     mnn_engine::RunContext ctx{pool_, scratch_.data()};
     const std::vector<mnn_engine::Step>& steps = graph_->steps;
     for (std::size_t s = 0; s < steps.size(); ++s) {
         const mnn_engine::Step& step = steps[s];
-        if (!step.compute) {
+        if (!step.compute || branches_.skips(branchOf_[s])) {
             continue;
         }
         if (before && *before && !(*before)(none, step.site.op)) {
             continue;
         }
         step.layer->forward(in_[s], out_[s], ctx);
+        ++stepsComputed_;
         if (end && *end && !(*end)(none, step.site.op)) {
             return;
         }
+    }
+    if (!callbacks) {
+        branches_.endRun(blobs_);
     }
 }
 

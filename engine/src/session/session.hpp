@@ -13,6 +13,7 @@
 
 #include "kernels/thread_pool.hpp"
 #include "session/graph.hpp"
+#include "session/input_branches.hpp"
 
 namespace MNN {
 
@@ -25,12 +26,21 @@ public:
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
-    // Runs every operator in order on `threads` threads: the caller's and the session's
-    // workers, which are parked again (and no work is outstanding) when it returns.
+    // Runs the operators in order on `threads` threads: the caller's and the session's
+    // workers, which are parked again (and no work is outstanding) when it returns. Operators
+    // that depend on one input alone (or on constants alone) are skipped when that input holds
+    // the same bytes as at the last complete run that computed them (session/input_branches.hpp):
+    // their results are still there, and the same as computing them again.
     void run();
     // The same with a call before and after each operator (Interpreter::runSessionWithCallBack);
-    // either may be null.
+    // either may be null, both null is run(). With a callback every operator is computed and
+    // nothing is kept for the next run: a callback may skip an operator or stop the run.
     void run(const TensorCallBack* before, const TensorCallBack* end);
+
+    // Forgets the results kept between runs: the next run computes every operator.
+    void forgetKeptResults() { branches_.invalidate(); }
+    // Operators the last run computed, Input, Const and fused-away operators not counted.
+    std::size_t stepsComputed() const { return stepsComputed_; }
 
     // By name, or the first in name order when name is null; null when absent.
     Tensor* input(const char* name) const;
@@ -46,6 +56,9 @@ private:
     std::vector<mnn_engine::Blob> blobs_;   // this session's tensors, by model index
     std::vector<mnn_engine::BlobsIn> in_;   // per step: its inputs among blobs_
     std::vector<mnn_engine::BlobsOut> out_; // per step: its outputs among blobs_
+    std::vector<int> branchOf_;             // per step: its input branch, or kNone
+    mnn_engine::BranchCache branches_;
+    std::size_t stepsComputed_ = 0;
     mnn_engine::ThreadPool pool_;
     std::vector<float> arena_;    // every computed tensor
     std::vector<float> scratch_;  // shared scratch memory of the kernels
