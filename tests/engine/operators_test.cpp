@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "depthwise_shape.hpp"
 #include "model_writer.hpp"
 #include "reference_conv.hpp"
 #include "test_support.hpp"
@@ -194,19 +195,11 @@ TEST_P(DepthwiseOp, MatchesReferenceLoop) {
     }
     Result r = runModel(mw, feeds, "y");
 
-    mnn_engine::Conv2DShape s;
-    s.inC = s.outC = s.group = d.c;
-    s.inH = d.h;
-    s.inW = d.w;
-    s.kH = s.kW = d.k;
-    s.strideH = s.strideW = d.stride;
-    s.dilH = s.dilW = d.dil;
-    s.padTop = s.padLeft = d.pad;
-    const int span = (d.k - 1) * d.dil + 1;
-    s.outH = (d.h + 2 * d.pad - span) / d.stride + 1;
-    s.outW = (d.w + 2 * d.pad - span) / d.stride + 1;
-    s.act = d.act == 1 ? mnn_engine::Activation::ReLU
-                       : d.act == 2 ? mnn_engine::Activation::ReLU6 : mnn_engine::Activation::None;
+    const mnn_engine::Activation act = d.act == 1   ? mnn_engine::Activation::ReLU
+                                       : d.act == 2 ? mnn_engine::Activation::ReLU6
+                                                    : mnn_engine::Activation::None;
+    const mnn_engine::Conv2DShape s =
+        siamtrack_test::depthwiseShape(d.c, d.h, d.w, d.k, d.stride, d.pad, d.dil, act);
     std::vector<float> want(std::size_t(d.c) * s.outH * s.outW);
     mnn_engine::referenceConv2D(s, x.data(), w.data(), d.bias ? b.data() : nullptr, want.data());
     EXPECT_EQ(r.shape, (std::vector<int>{1, d.c, s.outH, s.outW}));

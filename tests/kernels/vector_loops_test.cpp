@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "depthwise_shape.hpp"
+
 namespace {
 
 using mnn_engine::Activation;
@@ -244,17 +246,8 @@ TEST_P(VectorLoopsTest, DepthwiseMatchesDefinition) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        Conv2DShape s;
-        s.inC = s.outC = s.group = c.c;
-        s.inH = c.inH;
-        s.inW = c.inW;
-        s.kH = s.kW = c.k;
-        s.strideH = s.strideW = c.stride;
-        s.padTop = s.padLeft = c.pad;
-        s.dilH = s.dilW = c.dil;
-        s.outH = (c.inH + 2 * c.pad - (c.k - 1) * c.dil - 1) / c.stride + 1;
-        s.outW = (c.inW + 2 * c.pad - (c.k - 1) * c.dil - 1) / c.stride + 1;
-        s.act = c.act;
+        const Conv2DShape s = siamtrack_test::depthwiseShape(c.c, c.inH, c.inW, c.k, c.stride,
+                                                             c.pad, c.dil, c.act);
         const std::vector<float> in = randoms(static_cast<std::size_t>(c.c) * c.inH * c.inW, 7);
         const std::vector<float> w = randoms(static_cast<std::size_t>(c.c) * c.k * c.k, 8);
         const std::vector<float> bias = randoms(static_cast<std::size_t>(c.c), 9);
