@@ -63,7 +63,8 @@ cv::Rect2d TrackerSiamRPNPP::track(cv::Mat frame, const float* cls, const float*
     // score of an anchor is keep * (score * penalty) + windowInfluence * window; as the penalty
     // lies in [0, 1] (or is NaN) and every rounding step is monotone, keep * s +
     // windowInfluence * window bounds it from above for any s at least the anchor's score.
-    // windowedScore holds that bound, with s from targetProbabilityBound, until the anchor is scored.
+    // windowedScore holds that bound, with s from targetProbabilityBound, until the anchor is
+    // scored.
     const float keep = 1.0f - windowInfluence;
     const float* windowValues = window.ptr<float>(0);  // continuous, checked above
     const auto windowTerm = [&](std::size_t idx) {
@@ -72,7 +73,8 @@ cv::Rect2d TrackerSiamRPNPP::track(cv::Mat frame, const float* cls, const float*
     };
     std::vector<float> windowedScore(kAnchors);
     for (std::size_t idx = 0; idx < kAnchors; ++idx) {
-        windowedScore[idx] = keep * targetProbabilityBound(cls[idx], cls[idx + kAnchors]) + windowTerm(idx);
+        windowedScore[idx] =
+            keep * targetProbabilityBound(cls[idx], cls[idx + kAnchors]) + windowTerm(idx);
     }
 
     // Decoding (the box the anchor proposes), change penalty and windowed score of one anchor.
