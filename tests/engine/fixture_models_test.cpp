@@ -5,6 +5,8 @@
 // weights, an older converter's files) are checked against MNN's outputs for those very files.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -18,6 +20,17 @@ namespace {
 using namespace enginetest;
 
 constexpr double kTolerance = 5e-4;
+
+// The error of an output against MNN's, printed with FIXTURE_TEST_VERBOSE set (to follow how
+// much of the margin a kernel change takes).
+void expectClose(const char* what, const std::vector<float>& got, const std::vector<float>& want) {
+    const double err = relativeError(got, want);
+    if (std::getenv("FIXTURE_TEST_VERBOSE"))
+        std::printf("%-60s %-8s %.3g\n",
+                    ::testing::UnitTest::GetInstance()->current_test_info()->name(), what,
+                    err);
+    EXPECT_LE(err, kTolerance) << what;
+}
 
 std::string modelDir(const std::string& model) {
     return std::string(SIAMTRACK_FIXTURES) + "/models/" + model + "/";
@@ -51,7 +64,7 @@ TEST_P(FixtureModel, TemplateNetworkMatchesRecordedFeature) {
     ModelRun run = openModel(dir_ + "template.mnn");
     feed(run, nullptr, readFloats(dir_ + "template_input_nhwc.f32"), MNN::Tensor::TENSORFLOW);
     ASSERT_EQ(run.net->runSession(run.session), MNN::NO_ERROR);
-    EXPECT_LE(relativeError(fetch(run, nullptr), readFloats(dir_ + "feature.f32")), kTolerance);
+    expectClose("feature", fetch(run, nullptr), readFloats(dir_ + "feature.f32"));
 }
 
 TEST_P(FixtureModel, SearchNetworkMatchesRecordedMaps) {
@@ -63,8 +76,8 @@ TEST_P(FixtureModel, SearchNetworkMatchesRecordedMaps) {
     std::vector<float> loc = fetch(run, "loc");
     EXPECT_EQ(cls.size(), 4410u);
     EXPECT_EQ(loc.size(), 8820u);
-    EXPECT_LE(relativeError(cls, readFloats(dir_ + "cls.f32")), kTolerance);
-    EXPECT_LE(relativeError(loc, readFloats(dir_ + "loc.f32")), kTolerance);
+    expectClose("cls", cls, readFloats(dir_ + "cls.f32"));
+    expectClose("loc", loc, readFloats(dir_ + "loc.f32"));
     // A second run on the same inputs gives the same maps.
     ASSERT_EQ(run.net->runSession(run.session), MNN::NO_ERROR);
     EXPECT_EQ(fetch(run, "cls"), cls);

@@ -115,10 +115,17 @@ const Case kCases[] = {
     {"winograd6", 10, 20, 20, 9, 3, 1, 1, 1, 1, kNone, true, 1, 2},
     {"winograd6", 16, 26, 26, 20, 3, 1, 0, 1, 1, kRelu, true},
     {"winograd6", 12, 23, 23, 9, 3, 1, 1, 1, 1, kNone, false},
-    // Transformed weights past the cache budget, 49 and 36 tiles: tasks sharing one transformed
-    // input, or (8 x 8 tiles, few threads) each column panel with its own input transform.
+    // Transformed weights past the cache budget, 49, 25 and 16 tiles: tasks sharing one
+    // transformed input, or (8 x 8 and 10 x 10 tiles, few threads) each column panel with its
+    // own input transform.
     {"winograd4", 64, 30, 30, 64, 3, 1, 0, 1, 1, kRelu, true},
-    {"winograd4", 48, 28, 28, 48, 5, 1, 0, 1, 1, kNone, true},
+    {"winograd4", 48, 24, 24, 48, 5, 1, 0, 1, 1, kNone, true},
+    {"winograd6", 48, 28, 28, 48, 5, 1, 0, 1, 1, kNone, true},
+    // Larger 5x5 convolutions weigh F(4x4), F(5x5) (9 x 9 tiles, one point without a partner)
+    // and F(6x6) (10 x 10 tiles): pads, partial tiles in both directions, channels that are not
+    // multiples of the register tile.
+    {"winograd5", 20, 39, 37, 44, 5, 1, 2, 1, 1, kRelu, true},
+    {"winograd6", 16, 49, 48, 40, 5, 1, 1, 1, 1, kNone, false},
     {"gemm", 12, 12, 12, 10, 3, 1, 1, 1, 1, kRelu, true},  // too few tiles for Winograd
     // F(2x2, 3x3), which the cost model takes on small maps with many channels: tiles inside
     // the image and at its padded border, one column panel of 9 or 25 tiles, a short last row
@@ -220,8 +227,10 @@ TEST_P(Conv2DPaths, SameValuesAtEveryThreadCount) {
     const Case cases[] = {
         {"winograd4", 64, 30, 30, 64, 3, 1, 0, 1, 1, kRelu, true},    // one transformed input
         {"winograd6", 40, 24, 24, 150, 3, 1, 1, 1, 1, kNone, true},   // one column panel
-        {"winograd4", 48, 28, 28, 48, 5, 1, 0, 1, 1, kNone, true},    // input per column panel
-        {"winograd4", 24, 40, 40, 96, 5, 1, 0, 1, 1, kRelu, true},    // and a split last panel
+        {"winograd6", 48, 28, 28, 48, 5, 1, 0, 1, 1, kNone, true},    // input per column panel
+        {"winograd6", 24, 40, 40, 96, 5, 1, 0, 1, 1, kRelu, true},    // and a split last panel
+        {"winograd4", 48, 24, 24, 48, 5, 1, 0, 1, 1, kNone, true},
+        {"winograd5", 20, 39, 37, 44, 5, 1, 2, 1, 1, kRelu, true},
         {"winograd6", 16, 26, 26, 20, 3, 1, 0, 1, 1, kRelu, true},    // few weights
         {"winograd-phases", 3, 67, 61, 10, 11, 2, 0, 1, 1, kRelu, true},
         {"gemm", 3, 31, 29, 10, 11, 2, 0, 1, 1, kRelu, true},
@@ -254,8 +263,10 @@ TEST_P(Conv2DPaths, WeighedPlansMatchReference) {
     const Case cases[] = {
         {"winograd", 64, 56, 56, 64, 3, 1, 1, 1, 1, kRelu, true},
         {"winograd-phases", 3, 143, 143, 32, 11, 2, 0, 1, 1, kNone, true},
+        {"winograd", 24, 44, 42, 40, 5, 1, 2, 1, 1, kNone, true},
     };
-    const char* allowed[] = {"winograd2", "winograd4", "winograd6", "winograd-phases", "gemm"};
+    const char* allowed[] = {"winograd2", "winograd4", "winograd5", "winograd6",
+                             "winograd-phases", "gemm"};
     unsigned seed = 50;
     for (const Case& c : cases) {
         const Conv2DShape s = shapeOf(c);

@@ -5,8 +5,8 @@
 //
 // Paths:
 // - depthwise (group == inC == outC): direct loops per channel;
-// - Winograd F(2x2, 3x3), F(4x4, 3x3), F(6x6, 3x3) and F(4x4, 5x5) for stride-1, undilated,
-//   ungrouped 3x3 and 5x5 convolutions, and F(3x3, 6x6) or F(4x4, 5x5) over the 2x2 phase
+// - Winograd F(2x2, 3x3), F(4x4, 3x3), F(6x6, 3x3), F(4x4, 5x5), F(5x5, 5x5) and F(6x6, 5x5)
+//   for stride-1, undilated, ungrouped 3x3 and 5x5 convolutions, and F(3x3, 6x6) or F(4x4, 5x5) over the 2x2 phase
 //   planes of stride-2 convolutions with 9- to 12-tap kernels: input tiles transformed into
 //   column panels, one matrix product per tile position against the transformed weights,
 //   transformed back with bias and activation;
@@ -82,11 +82,11 @@ struct WinogradTables {
 };
 
 WinogradTables makeWinograd(int m, int r) {
-    const double* points = kernels::kWinogradPoints;
     WinogradTables t;
     t.m = m;
     t.r = r;
     t.alpha = m + r - 1;
+    const double* points = kernels::winogradPoints(t.alpha);
     const int a = t.alpha, n = a - 1;
     t.G.assign(static_cast<std::size_t>(a) * r, 0.0);
     for (int j = 0; j < n; ++j) {
@@ -277,7 +277,10 @@ const char* pathName(const Conv2DShape& s, const Plan& plan) {
             return "depthwise";
         case Path::Winograd:
             if (s.strideH != 1) return "winograd-phases";
-            return plan.m == 6 ? "winograd6" : plan.m == 4 ? "winograd4" : "winograd2";
+            return plan.m == 6   ? "winograd6"
+                   : plan.m == 5 ? "winograd5"
+                   : plan.m == 4 ? "winograd4"
+                                 : "winograd2";
         case Path::Gemm:
             break;
     }
@@ -362,7 +365,7 @@ std::vector<Plan> candidatePlans(const Conv2DShape& s, int mr, int nr) {
     if (stride1 && s.kH == 3) {
         for (int m : {6, 4, 2}) all.push_back({Path::Winograd, m});
     } else if (stride1 && s.kH == 5) {
-        all.push_back({Path::Winograd, 4});
+        for (int m : {6, 5, 4}) all.push_back({Path::Winograd, m});
     } else if (phasedShape(s)) {
         all.push_back({Path::Winograd, phasedTile(s)});
     }

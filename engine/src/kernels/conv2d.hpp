@@ -54,7 +54,7 @@ public:
 
     void run(const float* input, float* output, float* scratch, ThreadPool& pool) const;
 
-    // The algorithm chosen: "depthwise", "winograd2", "winograd4", "winograd6",
+    // The algorithm chosen: "depthwise", "winograd2", "winograd4", "winograd5", "winograd6",
     // "winograd-phases", "pointwise" or "gemm".
     const char* path() const;
 

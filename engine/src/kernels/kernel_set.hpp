@@ -110,9 +110,9 @@ const KernelSet& activeKernels();
 // restores the default choice.
 void forceKernels(const char* name);
 
-// The path a Conv2D of this shape takes with the active set: "depthwise", "winograd4" (4x4
-// output tiles), "winograd6" (6x6 output tiles), "winograd-phases" (stride 2 over the input's
-// phase planes), "pointwise" (1x1 matrix product) or "gemm".
+// The path a Conv2D of this shape takes with the active set: "depthwise", "winogradN" (N x N
+// output tiles, N = 2, 4, 5 or 6), "winograd-phases" (stride 2 over the input's phase planes),
+// "pointwise" (1x1 matrix product) or "gemm".
 const char* convPath(const Conv2DShape& s);
 
 }  // namespace kernels

@@ -2,22 +2,37 @@
 // from them, shared by the planner (which transforms the weights) and the kernel sets (which
 // build the matrices into their loops as constants).
 //
-// An alpha x alpha tile uses the first alpha - 1 points and the point at infinity. BT (alpha x
-// alpha) holds the coefficients of the Lagrange numerators: row j < alpha - 1 those of the
-// product over the other finite points l of (x - p_l), the last row those of the product over
-// all of them. AT (m x alpha) evaluates at the points: AT[i][j] = p_j^i, and the last column
-// is 1 in the last row only.
+// An alpha x alpha tile uses the first alpha - 1 points of its list and the point at infinity.
+// BT (alpha x alpha) holds the coefficients of the Lagrange numerators: row j < alpha - 1 those
+// of the product over the other finite points l of (x - p_l), the last row those of the product
+// over all of them. AT (m x alpha) evaluates at the points: AT[i][j] = p_j^i, and the last
+// column is 1 in the last row only.
+//
+// Points 2q + 1 and 2q + 2 are +p and -p, which the transforms use to halve their products; an
+// odd alpha (9) leaves its last finite point without a partner. The fp32 rounding of a tile
+// grows quickly with alpha and depends much on the points. Tiles up to 8 x 8 take 0, +-1, +-2
+// and +-1/2. The 9 x 9 and 10 x 10 tiles take points of their own, all exact in binary:
+// simulated in fp32 on non-negative inputs, 0, +-2, +-3/4, +-5/4, +-1/2 rounded least of the
+// sets of small fractions and integers tried for F(6x6, 5x5) (40% less than with +-1), and its
+// first eight points about as well as any for F(5x5, 5x5).
 #pragma once
 
 namespace mnn_engine {
 namespace kernels {
 
-constexpr int kWinogradMaxAlpha = 8;
-constexpr double kWinogradPoints[kWinogradMaxAlpha - 1] = {0.0, 1.0, -1.0, 2.0,
-                                                           -2.0, 0.5, -0.5};
+constexpr int kWinogradMaxAlpha = 10;
+constexpr double kWinogradPoints[7] = {0.0, 1.0, -1.0, 2.0, -2.0, 0.5, -0.5};
+constexpr double kWinogradLargePoints[kWinogradMaxAlpha - 1] = {0.0,   2.0,  -2.0,  0.75, -0.75,
+                                                                1.25, -1.25, 0.5,  -0.5};
+
+// The finite points of an alpha x alpha tile (alpha <= kWinogradMaxAlpha).
+constexpr const double* winogradPoints(int alpha) {
+    return alpha <= 8 ? kWinogradPoints : kWinogradLargePoints;
+}
 
 // bt: alpha * alpha floats, row-major.
 constexpr void fillWinogradBT(int alpha, float* bt) {
+    const double* points = winogradPoints(alpha);
     const int n = alpha - 1;
     for (int j = 0; j <= n; ++j) {
         double c[kWinogradMaxAlpha + 1] = {1.0};
@@ -25,8 +40,8 @@ constexpr void fillWinogradBT(int alpha, float* bt) {
         for (int l = 0; l < n; ++l) {
             if (l == j) continue;
             // c *= (x - p_l)
-            for (int e = degree + 1; e > 0; --e) c[e] = c[e - 1] - kWinogradPoints[l] * c[e];
-            c[0] = -kWinogradPoints[l] * c[0];
+            for (int e = degree + 1; e > 0; --e) c[e] = c[e - 1] - points[l] * c[e];
+            c[0] = -points[l] * c[0];
             ++degree;
         }
         for (int e = 0; e < alpha; ++e) bt[j * alpha + e] = static_cast<float>(c[e]);
@@ -35,11 +50,12 @@ constexpr void fillWinogradBT(int alpha, float* bt) {
 
 // at: m * alpha floats, row-major.
 constexpr void fillWinogradAT(int m, int alpha, float* at) {
+    const double* points = winogradPoints(alpha);
     const int n = alpha - 1;
     for (int i = 0; i < m; ++i) {
         for (int j = 0; j < n; ++j) {
             double p = 1.0;
-            for (int e = 0; e < i; ++e) p *= kWinogradPoints[j];
+            for (int e = 0; e < i; ++e) p *= points[j];
             at[i * alpha + j] = static_cast<float>(p);
         }
         at[i * alpha + n] = i == m - 1 ? 1.f : 0.f;
