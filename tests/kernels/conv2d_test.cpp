@@ -126,6 +126,9 @@ const Case kCases[] = {
     // multiples of the register tile.
     {"winograd5", 20, 39, 37, 44, 5, 1, 2, 1, 1, kRelu, true},
     {"winograd6", 16, 49, 48, 40, 5, 1, 1, 1, 1, kNone, false},
+    // F(7x7, 3x3) (9 x 9 tiles), weighed where its last column panel is not half wide: 5 x 6
+    // tiles, partial in both directions.
+    {"winograd7", 64, 34, 37, 44, 3, 1, 1, 1, 1, kRelu, true},
     {"gemm", 12, 12, 12, 10, 3, 1, 1, 1, 1, kRelu, true},  // too few tiles for Winograd
     // F(2x2, 3x3), which the cost model takes on small maps with many channels: tiles inside
     // the image and at its padded border, one column panel of 9 or 25 tiles, a short last row
@@ -266,7 +269,7 @@ TEST_P(Conv2DPaths, WeighedPlansMatchReference) {
         {"winograd", 24, 44, 42, 40, 5, 1, 2, 1, 1, kNone, true},
     };
     const char* allowed[] = {"winograd2", "winograd4", "winograd5", "winograd6",
-                             "winograd-phases", "gemm"};
+                             "winograd7", "winograd-phases", "gemm"};
     unsigned seed = 50;
     for (const Case& c : cases) {
         const Conv2DShape s = shapeOf(c);

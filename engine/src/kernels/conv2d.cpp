@@ -5,8 +5,8 @@
 //
 // Paths:
 // - depthwise (group == inC == outC): direct loops per channel;
-// - Winograd F(2x2, 3x3), F(4x4, 3x3), F(6x6, 3x3), F(4x4, 5x5), F(5x5, 5x5) and F(6x6, 5x5)
-//   for stride-1, undilated, ungrouped 3x3 and 5x5 convolutions, and F(3x3, 6x6) or F(4x4, 5x5) over the 2x2 phase
+// - Winograd F(2x2, 3x3), F(4x4, 3x3), F(6x6, 3x3), F(7x7, 3x3), F(4x4, 5x5), F(5x5, 5x5) and
+//   F(6x6, 5x5) for stride-1, undilated, ungrouped 3x3 and 5x5 convolutions, and F(3x3, 6x6) or F(4x4, 5x5) over the 2x2 phase
 //   planes of stride-2 convolutions with 9- to 12-tap kernels: input tiles transformed into
 //   column panels, one matrix product per tile position against the transformed weights,
 //   transformed back with bias and activation;
@@ -277,7 +277,8 @@ const char* pathName(const Conv2DShape& s, const Plan& plan) {
             return "depthwise";
         case Path::Winograd:
             if (s.strideH != 1) return "winograd-phases";
-            return plan.m == 6   ? "winograd6"
+            return plan.m == 7   ? "winograd7"
+                   : plan.m == 6 ? "winograd6"
                    : plan.m == 5 ? "winograd5"
                    : plan.m == 4 ? "winograd4"
                                  : "winograd2";
@@ -363,6 +364,15 @@ std::vector<Plan> candidatePlans(const Conv2DShape& s, int mr, int nr) {
     const bool stride1 = s.strideH == 1 && s.strideW == 1 && s.dilH == 1 && s.dilW == 1 &&
                          s.group == 1 && s.inC >= 8 && s.outC >= 8 && s.kH == s.kW;
     if (stride1 && s.kH == 3) {
+        // F(7x7, 3x3) (9 x 9 tiles) only where its last column panel is not half wide. Its
+        // weights are 81/64 of F(6x6, 3x3)'s, and the 3x3 layers read theirs from memory; a
+        // half panel of products takes the matrix tile more than half a panel's time. Measured on
+        // the alex search network's 30x30 to 28x28 and 28x28 to 26x26 layers (16 tiles of 7x7
+        // against 25 of 6x6): one 16-wide panel instead of two cut AVX2's time by a third at 1
+        // and 4 threads; half a 32-wide panel instead of a whole one saved nothing on AVX-512
+        // at 1 thread and was slower at 4.
+        const int tiles7 = ceilDiv(s.outH, 7) * ceilDiv(s.outW, 7);
+        if (tiles7 % nr == 0 || tiles7 % nr > nr / 2) all.push_back({Path::Winograd, 7});
         for (int m : {6, 4, 2}) all.push_back({Path::Winograd, m});
     } else if (stride1 && s.kH == 5) {
         for (int m : {6, 5, 4}) all.push_back({Path::Winograd, m});

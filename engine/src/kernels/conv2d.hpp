@@ -55,7 +55,7 @@ public:
     void run(const float* input, float* output, float* scratch, ThreadPool& pool) const;
 
     // The algorithm chosen: "depthwise", "winograd2", "winograd4", "winograd5", "winograd6",
-    // "winograd-phases", "pointwise" or "gemm".
+    // "winograd7", "winograd-phases", "pointwise" or "gemm".
     const char* path() const;
 
 private:

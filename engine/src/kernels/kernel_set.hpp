@@ -111,7 +111,7 @@ const KernelSet& activeKernels();
 void forceKernels(const char* name);
 
 // The path a Conv2D of this shape takes with the active set: "depthwise", "winogradN" (N x N
-// output tiles, N = 2, 4, 5 or 6), "winograd-phases" (stride 2 over the input's phase planes),
+// output tiles, N = 2, 4, 5, 6 or 7), "winograd-phases" (stride 2 over the input's phase planes),
 // "pointwise" (1x1 matrix product) or "gemm".
 const char* convPath(const Conv2DShape& s);
 
