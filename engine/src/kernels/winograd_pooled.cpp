@@ -23,11 +23,18 @@ constexpr std::size_t kBandBytes = std::size_t(512) << 10;
 // transforms run at a lower rate than the matrix tile.
 constexpr double kTransformCost = 1.5;
 
-// Lanes the matrix tile computes for `tiles` tiles: whole panels, the last one half wide when
+// A half-wide panel's matrix tile costs this share of a whole one's: it does half the
+// multiply-adds for as many weight loads.
+constexpr double kHalfPanelCost = 0.75;
+// Cost of a float of the rows a band keeps aside for the windows across its edges and of
+// pooling them in the second step (copies and short pooling calls).
+constexpr double kEdgeFloatCost = 8.0;
+
+// Lanes the matrix tile is charged for `tiles` tiles: whole panels, the last one half wide when
 // it can be.
-int paddedLanes(int tiles, int nr) {
+double chargedLanes(int tiles, int nr) {
     const int rest = tiles % nr;
-    return tiles - rest + (rest == 0 ? 0 : rest <= nr / 2 ? nr / 2 : nr);
+    return tiles - rest + (rest == 0 ? 0.0 : rest <= nr / 2 ? kHalfPanelCost * nr : nr);
 }
 
 }  // namespace
@@ -114,11 +121,15 @@ PooledWinograd::Cut PooledWinograd::chooseCut(int threads) const {
             std::fill(free, free + t, 0.0);
             for (int band = 0; band < bands; ++band) {
                 const int rows = std::min(b, tileRows_ - band * b);
-                const double lanes = paddedLanes(rows * conv_.tilesX, nr_);
+                const double lanes = chargedLanes(rows * conv_.tilesX, nr_);
                 for (int g = 0; g < groups; ++g) {
                     const int panels = (mPanels * (g + 1)) / groups - (mPanels * g) / groups;
                     double* k = std::min_element(free, free + t);
                     *k += lanes * (panels * (product + output) + input);
+                    // The rows kept for the edges above and below the band.
+                    if (bands > 1)
+                        *k += (band == 0 || band == bands - 1 ? 1 : 2) * kEdgeFloatCost *
+                              panels * mr_ * pool_.kH * conv_.outW;
                 }
             }
             const double time = *std::max_element(free, free + t);
@@ -135,19 +146,23 @@ PooledWinograd::Cut PooledWinograd::chooseCut(int threads) const {
     // round's panels split into runs of row panels.
     const int panels = ceilDiv(conv_.tiles, nr_);
     const double perPanel = nr_ * (mPanels * (product + output) + input);
-    double plain = perPanel;
+    double plain = chargedLanes(conv_.tiles, nr_) / nr_ * perPanel / threads;
     if (panels >= threads) {
         const int tail = panels % threads;
         const int runs = tail == 0 ? 1 : std::min(ceilDiv(mPanels, kGroupPanels), threads / tail);
         plain = double(panels / threads) * perPanel +
                 (tail == 0 ? 0.0 : nr_ * (ceilDiv(mPanels, runs) * (product + output) + input));
     }
-    // What pooling the whole output afterwards adds: reading it back from memory (measured on
-    // the alex search network's first layer, a quarter of the convolution's time), unless it
-    // stays in the cores' caches; there bands must win clearly, as their edges and the second
-    // step cost what the model leaves out.
+    // What pooling the whole output afterwards adds: reading it back from memory, which costs
+    // where several threads share the memory's bandwidth (on the alex search network's first
+    // layer, a quarter of the convolution's time at 4 threads; at one thread the band edges
+    // cost about as much as it saves), unless the output stays in the cores' caches; there
+    // bands must win clearly, as their edges and the second step cost what the model leaves
+    // out.
     const std::size_t outBytes = sizeof(float) * std::size_t(outC) * conv_.outH * conv_.outW;
-    const double readBack = outBytes > std::size_t(threads) * kBandBytes ? 0.25 : -0.05;
+    const double readBack = outBytes > std::size_t(threads) * kBandBytes
+                                ? 0.25 * (1.0 - 1.0 / threads)
+                                : -0.05;
     if (!alwaysBands_ && bestTime > plain * (1.0 + readBack)) best.groups = 0;
     return best;
 }
