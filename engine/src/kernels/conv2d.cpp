@@ -805,12 +805,18 @@ const float* Conv2D::Impl::phasePlanes(const float* input, float*& scratch,
         const int c = pc / 4, py = (pc / 2) % 2, px = pc % 2;
         const float* src = input + static_cast<std::size_t>(c) * s.inH * s.inW;
         float* dst = planes + plane * pc;
+        // Columns j with 2j + px inside the row; the loop over them has no test, so that the
+        // compiler turns it into vector loads and shuffles.
+        const int inside = (s.inW - px + 1) / 2;
         for (int i = 0; i < w.inH; ++i) {
             const int y = 2 * i + py;
-            for (int j = 0; j < w.inW; ++j) {
-                const int x = 2 * j + px;
-                dst[i * w.inW + j] = (y < s.inH && x < s.inW) ? src[y * s.inW + x] : 0.f;
+            float* d = dst + static_cast<std::size_t>(i) * w.inW;
+            int j = 0;
+            if (y < s.inH) {
+                const float* row = src + static_cast<std::size_t>(y) * s.inW + px;
+                for (; j < inside; ++j) d[j] = row[2 * j];
             }
+            for (; j < w.inW; ++j) d[j] = 0.f;
         }
     });
     return planes;
