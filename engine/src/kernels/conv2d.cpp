@@ -911,8 +911,7 @@ void Conv2D::Impl::runWinogradTiles(const kernels::WinogradGeometry& geo, float*
         // cache (xi outermost); the weights stream through once per task.
         const int panels = ceilDiv(tiles, nr);
         const int tail = panels % threads, whole = panels - tail;
-        const int tailRuns =
-            tail == 0 ? 1 : std::min(ceilDiv(mPanels, kWinogradGroupPanels), threads / tail);
+        const int tailRuns = kernels::winogradTailRuns(geo, mr, tail, threads);
         const std::size_t vStride = winogradXiStride(static_cast<std::size_t>(w.inC) * nr);
         const std::size_t vFloats = a2 * vStride;
         const std::size_t perThread = vFloats + mtFloats;

@@ -1,6 +1,7 @@
 #include "winograd_pooled.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "thread_pool.hpp"
@@ -38,6 +39,33 @@ double chargedLanes(int tiles, int nr) {
 }
 
 }  // namespace
+
+WinogradTileCosts winogradTileCosts(const WinogradGeometry& conv, int mr) {
+    const double a2 = double(conv.alpha) * conv.alpha, m = conv.m;
+    WinogradTileCosts c;
+    c.perRowPanel = a2 * conv.inC * mr + kTransformCost * mr * (a2 * m + m * m * conv.alpha);
+    c.input = kTransformCost * conv.inC * 2.0 * a2 * conv.alpha;
+    return c;
+}
+
+int winogradTailRuns(const WinogradGeometry& conv, int mr, int tail, int threads) {
+    if (tail <= 0) return 1;
+    const int mPanels = ceilDiv(conv.outC, mr);
+    const WinogradTileCosts c = winogradTileCosts(conv, mr);
+    int best = 1;
+    double bestTime = -1.0;
+    for (int runs = 1; runs <= mPanels; ++runs) {
+        // The tasks of a round start together: the slowest thread takes the most rounds of
+        // the largest run.
+        const double rounds = ceilDiv(tail * runs, threads);
+        const double time = rounds * (ceilDiv(mPanels, runs) * c.perRowPanel + c.input);
+        if (bestTime < 0 || time < bestTime * 0.999) {
+            best = runs;
+            bestTime = time;
+        }
+    }
+    return best;
+}
 
 bool PooledWinograd::handles(const WinogradGeometry& conv, const PoolGeometry& pool) {
     if (!pool.max || pool.inH != conv.outH || pool.inW != conv.outW || pool.outH <= 0 ||
@@ -99,9 +127,8 @@ PooledWinograd::Cut PooledWinograd::cut(int threads) const {
 PooledWinograd::Cut PooledWinograd::chooseCut(int threads) const {
     const int m = conv_.m, outC = conv_.outC;
     const int mPanels = ceilDiv(outC, mr_);
-    const double product = double(a2_) * conv_.inC * mr_;
-    const double output = kTransformCost * mr_ * (double(a2_) * m + double(m) * m * conv_.alpha);
-    const double input = kTransformCost * conv_.inC * 2.0 * a2_ * conv_.alpha;
+    const WinogradTileCosts costs = winogradTileCosts(conv_, mr_);
+    const double input = costs.input;
     double free[64];
     Cut best;
     double bestTime = -1.0;
@@ -125,7 +152,7 @@ PooledWinograd::Cut PooledWinograd::chooseCut(int threads) const {
                 for (int g = 0; g < groups; ++g) {
                     const int panels = (mPanels * (g + 1)) / groups - (mPanels * g) / groups;
                     double* k = std::min_element(free, free + t);
-                    *k += lanes * (panels * (product + output) + input);
+                    *k += lanes * (panels * costs.perRowPanel + input);
                     // The rows kept for the edges above and below the band.
                     if (bands > 1)
                         *k += (band == 0 || band == bands - 1 ? 1 : 2) * kEdgeFloatCost *
@@ -145,13 +172,15 @@ PooledWinograd::Cut PooledWinograd::chooseCut(int threads) const {
     // The convolution's own loops: a column panel with every row panel per task, the last
     // round's panels split into runs of row panels.
     const int panels = ceilDiv(conv_.tiles, nr_);
-    const double perPanel = nr_ * (mPanels * (product + output) + input);
+    const double perPanel = nr_ * (mPanels * costs.perRowPanel + input);
     double plain = chargedLanes(conv_.tiles, nr_) / nr_ * perPanel / threads;
     if (panels >= threads) {
         const int tail = panels % threads;
-        const int runs = tail == 0 ? 1 : std::min(ceilDiv(mPanels, kGroupPanels), threads / tail);
+        const int runs = winogradTailRuns(conv_, mr_, tail, threads);
         plain = double(panels / threads) * perPanel +
-                (tail == 0 ? 0.0 : nr_ * (ceilDiv(mPanels, runs) * (product + output) + input));
+                (tail == 0 ? 0.0
+                           : std::ceil(double(tail * runs) / threads) * nr_ *
+                                 (ceilDiv(mPanels, runs) * costs.perRowPanel + input));
     }
     // What pooling the whole output afterwards adds: reading it back from memory, which costs
     // where several threads share the memory's bandwidth (on the alex search network's first

@@ -33,6 +33,19 @@ struct PooledWinogradConv {
     Activation act = Activation::None;
 };
 
+// Modelled work of a Winograd task per tile (lane of a column panel), in multiply-adds of the
+// matrix tile: the products and the output transform of each row panel of mr output channels,
+// and the input transform of the tile, once per task that takes it.
+struct WinogradTileCosts {
+    double perRowPanel = 0.0, input = 0.0;
+};
+WinogradTileCosts winogradTileCosts(const WinogradGeometry& conv, int mr);
+
+// Runs of row panels that split each of `tail` column panels left after the last whole round
+// of `threads` threads (each run transforming its panel's input again), so that the slowest
+// thread finishes first; among equals the fewest.
+int winogradTailRuns(const WinogradGeometry& conv, int mr, int tail, int threads);
+
 class PooledWinograd {
 public:
     // True when the band loops compute this pooling of this convolution's output exactly: a
