@@ -182,16 +182,13 @@ PooledWinograd::Cut PooledWinograd::chooseCut(int threads) const {
                            : std::ceil(double(tail * runs) / threads) * nr_ *
                                  (ceilDiv(mPanels, runs) * costs.perRowPanel + input));
     }
-    // What pooling the whole output afterwards adds: reading it back from memory, which costs
-    // where several threads share the memory's bandwidth (on the alex search network's first
-    // layer, a quarter of the convolution's time at 4 threads; at one thread the band edges
-    // cost about as much as it saves), unless the output stays in the cores' caches; there
-    // bands must win clearly, as their edges and the second step cost what the model leaves
-    // out.
+    // What pooling the whole output afterwards adds: reading it back from memory (in a run of
+    // the alex search network, where the other layers leave the caches full, a fifth to a
+    // quarter of its first layer's time at 1 to 4 threads), unless the output stays in the
+    // cores' caches; there bands must win clearly, as their edges and the second step cost
+    // what the model leaves out.
     const std::size_t outBytes = sizeof(float) * std::size_t(outC) * conv_.outH * conv_.outW;
-    const double readBack = outBytes > std::size_t(threads) * kBandBytes
-                                ? 0.25 * (1.0 - 1.0 / threads)
-                                : -0.05;
+    const double readBack = outBytes > std::size_t(threads) * kBandBytes ? 0.25 : -0.05;
     if (!alwaysBands_ && bestTime > plain * (1.0 + readBack)) best.groups = 0;
     return best;
 }
