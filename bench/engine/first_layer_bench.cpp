@@ -2,9 +2,10 @@
 // alex fixture shapes: the convolution pooling its own output as a session runs it ("Pooled":
 // band by band, or the whole output afterwards where bands would cost more; the counter
 // `bands` says which) against the convolution's whole output pooled afterwards ("Apart", the
-// two operators one after the other). Before each run the caches are filled with other data,
-// as the rest of a network's run leaves them. The argument is the thread count; pin to idle
-// cores and alternate the two when comparing.
+// two operators one after the other). Before each run the caches are filled with other data.
+// The pooling's share of a whole network's run (OperatorTimes) is larger than here, where its
+// reads find the output in the shared cache more often. The argument is the thread count; pin
+// to idle cores and alternate the two when comparing.
 //
 //   engine_bench --benchmark_filter=FirstLayer
 #include <benchmark/benchmark.h>

@@ -217,12 +217,21 @@ void PooledWinograd::poolWhole(const VectorLoops& loops, const float* whole, flo
     });
 }
 
+int PooledWinograd::edgeRows(int bandTileRows) const {
+    int most = 0;
+    for (int y = bandTileRows * conv_.m; y < conv_.outH; y += bandTileRows * conv_.m) {
+        const int r0 = endRowUpTo(y), r1 = firstRowFrom(y);
+        if (r0 < r1) most = std::max(most, windowEnd(r1 - 1) - windowBegin(r0));
+    }
+    return most;
+}
+
 std::size_t PooledWinograd::scratchFloats(int threads) const {
     const Cut c = cut(threads);
     const int bands = ceilDiv(tileRows_, c.bandTileRows);
     const int mPanels = ceilDiv(conv_.outC, mr_);
     const std::size_t edges = roundUp16(std::size_t(std::max(bands - 1, 0)) * conv_.outC *
-                                        (2 * (pool_.kH - 1) + 1) * conv_.outW);
+                                        edgeRows(c.bandTileRows) * conv_.outW);
     const std::size_t band = roundUp16(std::size_t(ceilDiv(mPanels, c.groups)) * mr_ *
                                        std::min(c.bandTileRows * conv_.m, conv_.outH) *
                                        conv_.outW);
@@ -244,12 +253,12 @@ void PooledWinograd::run(const PooledWinogradConv& c, float* pooled, float* scra
     const int mPanels = ceilDiv(outC, mr_);
     // Rows next to each band edge, for the windows that reach into two bands: edge e (between
     // bands e and e + 1) holds, per channel, rows [edgeBegin, edgeEnd) of the output.
-    const int edgeRows = 2 * (pool_.kH - 1) + 1;
+    const int rowsPerEdge = edgeRows(B);
     float* edges = scratch;
     const std::size_t edgeFloats = roundUp16(std::size_t(std::max(bands - 1, 0)) * outC *
-                                             edgeRows * outW);
+                                             rowsPerEdge * outW);
     auto edgeAt = [&](int e, int ch) {
-        return edges + (std::size_t(e) * outC + ch) * edgeRows * outW;
+        return edges + (std::size_t(e) * outC + ch) * rowsPerEdge * outW;
     };
     // Output rows [y0, y1) of band b.
     auto bandRows = [&](int b, int& y0, int& y1) {

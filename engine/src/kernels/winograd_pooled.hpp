@@ -87,6 +87,8 @@ private:
     // and their ReLU.
     void poolChannel(const VectorLoops& loops, const PoolGeometry& view, const float* src,
                      float* pooled, int ch, int r0, int r1) const;
+    // Most output rows that the windows across one edge between bands read.
+    int edgeRows(int bandTileRows) const;
     int firstRowFrom(int y0) const;
     int endRowUpTo(int y1) const;
     // Input rows [ya, yb) pooled by output row r.
