@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "kernel_set.hpp"
+#include "kernel_sets.hpp"
 #include "thread_pool.hpp"
 
 namespace {
@@ -164,21 +165,11 @@ double relativeError(const std::vector<float>& got, const std::vector<float>& wa
     return maxDiff / maxRef;
 }
 
-// Names of the kernel sets this processor runs, best first.
-std::vector<std::string> supportedSetNames() {
-    std::vector<std::string> names;
-    for (const mnn_engine::kernels::KernelSet* set : mnn_engine::kernels::supportedKernelSets())
-        names.push_back(set->name);
-    return names;
-}
+using siamtrack_test::supportedSetNames;
 
 // Every test of the suite runs once per supported kernel set, forced before the convolutions
 // are created (they bind to the set active then).
-class Conv2DPaths : public ::testing::TestWithParam<std::string> {
-protected:
-    void SetUp() override { mnn_engine::kernels::forceKernels(GetParam().c_str()); }
-    void TearDown() override { mnn_engine::kernels::forceKernels(nullptr); }
-};
+class Conv2DPaths : public siamtrack_test::ForcedKernelSet {};
 
 TEST_P(Conv2DPaths, MatchReferenceOnEveryCase) {
     unsigned seed = 1;
@@ -304,7 +295,7 @@ TEST_P(Conv2DPaths, DepthwiseWithRunTimeWeights) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernels, Conv2DPaths, ::testing::ValuesIn(supportedSetNames()),
-                         [](const ::testing::TestParamInfo<std::string>& p) { return p.param; });
+                         siamtrack_test::setNameOf);
 
 // A convolution keeps the set it was created with (its weights are packed for that set's
 // register tile): runs after the active set changes give the same values, bit for bit. Sets

@@ -10,6 +10,7 @@
 
 #include "conv2d.hpp"
 #include "kernel_set.hpp"
+#include "kernel_sets.hpp"
 #include "thread_pool.hpp"
 #include "vector_loops.hpp"
 
@@ -96,17 +97,7 @@ const PooledCase kCases[] = {
      false},
 };
 
-std::vector<std::string> setNames() {
-    std::vector<std::string> names;
-    for (const auto* set : mnn_engine::kernels::supportedKernelSets()) names.push_back(set->name);
-    return names;
-}
-
-class PooledConv : public ::testing::TestWithParam<std::string> {
-protected:
-    void SetUp() override { mnn_engine::kernels::forceKernels(GetParam().c_str()); }
-    void TearDown() override { mnn_engine::kernels::forceKernels(nullptr); }
-};
+class PooledConv : public siamtrack_test::ForcedKernelSet {};
 
 TEST_P(PooledConv, SameValuesAsTheConvolutionThenThePooling) {
     const auto& loops = mnn_engine::kernels::activeVectorLoops();
@@ -169,7 +160,8 @@ TEST_P(PooledConv, SameValuesAsTheConvolutionThenThePooling) {
     EXPECT_TRUE(wholeSeen);
 }
 
-INSTANTIATE_TEST_SUITE_P(Kernels, PooledConv, ::testing::ValuesIn(setNames()),
-                         [](const ::testing::TestParamInfo<std::string>& p) { return p.param; });
+INSTANTIATE_TEST_SUITE_P(Kernels, PooledConv,
+                         ::testing::ValuesIn(siamtrack_test::supportedSetNames()),
+                         siamtrack_test::setNameOf);
 
 }  // namespace
