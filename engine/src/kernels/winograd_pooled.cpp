@@ -20,6 +20,9 @@ constexpr int kGroupPanels = 4;
 // Largest band (bytes) a thread keeps for pooling: with the transformed input and the products
 // it stays within a core's second-level cache.
 constexpr std::size_t kBandBytes = std::size_t(512) << 10;
+// Outputs up to this size mostly stay in the shared cache between the convolution and the
+// pooling of its whole output.
+constexpr std::size_t kCachedOutputBytes = std::size_t(4) << 20;
 // Cost weights of the cut, in multiply-adds of the matrix tile per tile: the output and input
 // transforms run at a lower rate than the matrix tile.
 constexpr double kTransformCost = 1.5;
@@ -185,10 +188,11 @@ PooledWinograd::Cut PooledWinograd::chooseCut(int threads) const {
     // What pooling the whole output afterwards adds: reading it back from memory (in a run of
     // the alex search network, where the other layers leave the caches full, a fifth to a
     // quarter of its first layer's time at 1 to 4 threads), unless the output stays in the
-    // cores' caches; there bands must win clearly, as their edges and the second step cost
-    // what the model leaves out.
+    // caches (the template network's 1.3 MB, not the search network's 7.4 MB); there bands
+    // must win clearly, as their edges and the second step cost what the model leaves out.
     const std::size_t outBytes = sizeof(float) * std::size_t(outC) * conv_.outH * conv_.outW;
-    const double readBack = outBytes > std::size_t(threads) * kBandBytes ? 0.25 : -0.05;
+    const bool cached = outBytes <= std::max(std::size_t(threads) * kBandBytes, kCachedOutputBytes);
+    const double readBack = cached ? -0.05 : 0.25;
     if (!alwaysBands_ && bestTime > plain * (1.0 + readBack)) best.groups = 0;
     return best;
 }
