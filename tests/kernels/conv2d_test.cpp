@@ -271,6 +271,32 @@ TEST_P(Conv2DPaths, WeighedPlansMatchReference) {
     }
 }
 
+// The weight bytes a run reads: the weights as the path lays them out, output channels padded
+// to whole row panels of the set's register tile (none for depthwise).
+TEST_P(Conv2DPaths, WeightBytesAreWhatTheRunReads) {
+    const int mr = mnn_engine::kernels::activeKernels().mr;
+    const auto panelRows = [mr](int outC) { return (outC + mr - 1) / mr * mr; };
+    const struct {
+        Case c;
+        std::size_t floats;
+    } cases[] = {
+        {{"winograd6", 16, 26, 26, 20, 3, 1, 0, 1, 1, kRelu, true},
+         std::size_t(8 * 8) * panelRows(20) * 16},
+        {{"winograd4", 9, 22, 19, 10, 5, 1, 2, 1, 1, kRelu, true},
+         std::size_t(8 * 8) * panelRows(10) * 9},
+        {{"gemm", 3, 41, 45, 8, 5, 2, 2, 1, 1, kRelu, true}, std::size_t(panelRows(8)) * 3 * 25},
+        {{"depthwise", 7, 11, 13, 7, 3, 1, 1, 1, 7, kRelu6, true}, std::size_t(7) * 9},
+    };
+    for (const auto& t : cases) {
+        SCOPED_TRACE(describe(t.c));
+        const Conv2DShape s = shapeOf(t.c);
+        const Data d = makeData(s, 3);
+        const Conv2D conv(s, d.w.data(), d.bias.data());
+        ASSERT_STREQ(conv.path(), t.c.path);
+        EXPECT_EQ(conv.weightBytes(), sizeof(float) * t.floats);
+    }
+}
+
 // The correlation of the network heads: weights handed over at every run.
 TEST_P(Conv2DPaths, DepthwiseWithRunTimeWeights) {
     const Case cases[] = {

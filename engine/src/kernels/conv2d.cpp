@@ -522,6 +522,11 @@ Conv2D::Conv2D(const Conv2DShape& shape, const float* weights, const float* bias
 
 const char* Conv2D::path() const { return pathName(impl_->s, {impl_->path, impl_->winogradM}); }
 
+std::size_t Conv2D::weightBytes() const {
+    return sizeof(float) * (impl_->path == Path::Depthwise ? impl_->weights.size()
+                                                           : impl_->packed.size());
+}
+
 void Conv2D::Impl::build(Impl& d, const Plan& plan, const float* weights, bool pack) {
     const int mr = d.mr, nr = d.nr;
     const Conv2DShape& s = d.s;

@@ -74,6 +74,11 @@ public:
     // "winograd-phases", "pointwise" or "gemm".
     const char* path() const;
 
+    // Bytes of weights run() reads: the packed or Winograd-transformed weights (padded to the
+    // register tile), or the plain ones of a depthwise convolution. The late layers of a
+    // network read them from memory on every run, so bytes / time is the bandwidth they reach.
+    std::size_t weightBytes() const;
+
 private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
