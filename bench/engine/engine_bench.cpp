@@ -165,6 +165,13 @@ void BM_KernelsLayer(benchmark::State& state, bool search, std::size_t index) {
     mnn_engine::ThreadPool::Batch batch(k.pool);
     for (auto _ : state) k.runLayer(0, k.pool);
     setCounters(state, bench::multiplyAdds(k.layers));
+    // Weight bytes read per second. Repeated runs of one layer may find part of its weights
+    // still in the shared cache, which a network's other layers would have replaced: an upper
+    // bound of what the layer reaches inside the network (OperatorTimes times it there).
+    if (k.convs[0])
+        state.counters["weights/s"] =
+            benchmark::Counter(double(k.convs[0]->weightBytes()) * double(state.iterations()),
+                               benchmark::Counter::kIsRate);
     state.SetLabel(bench::instructionSets() + ", " +
                    (k.convs[0] ? k.convs[0]->path() : "depthwise"));
 }

@@ -398,6 +398,86 @@ INSTANTIATE_TEST_SUITE_P(
         PoolReluCase{"pooled_read_twice", false, 0.0f, false, true, false, false}),
     [](const ::testing::TestParamInfo<PoolReluCase>& c) { return std::string(c.param.name); });
 
+// ---------------------------------------------------------------- Convolution then max pooling
+
+// A max pooling (and the ReLU after it) that alone reads a large convolution's output is
+// computed by the convolution, band by band: the values are exactly those of the operators one
+// after the other (the same model with the convolution's output also read by the user, which
+// keeps the operators apart), and the pooling step does not run.
+struct ConvPoolCase {
+    const char* name;
+    int h, w;          // input size (3 channels, 11x11 stride-2 convolution to 16 channels)
+    int poolPad;       // pooling pads on every side
+    bool ceil;         // ceil rounding of the pooled size
+    float reluAfter;   // slope of a ReLU after the pooling; negative for none
+    bool average;      // an average pooling, which stays an operator of its own
+};
+
+class ConvolutionThenPooling : public ::testing::TestWithParam<ConvPoolCase> {};
+
+TEST_P(ConvolutionThenPooling, SameValuesAsTheOperatorsOneAfterTheOther) {
+    const ConvPoolCase p = GetParam();
+    mnn_engine::ConvSpec conv;
+    conv.kernelH = conv.kernelW = 11;
+    conv.strideH = conv.strideW = 2;
+    conv.outputCount = 16;
+    const std::vector<float> w = randomFloats(std::size_t(16) * 3 * 11 * 11, 21, -0.2f, 0.2f);
+    const std::vector<float> b = randomFloats(16, 22);
+    mnn_engine::PoolSpec pool;
+    pool.max = !p.average;
+    pool.kernelH = pool.kernelW = 3;
+    pool.strideH = pool.strideW = 2;
+    pool.padTop = pool.padLeft = pool.padBottom = pool.padRight = p.poolPad;
+    pool.ceil = p.ceil;
+    const std::vector<int> dims{1, 3, p.h, p.w};
+    const std::vector<float> x = randomFloats(count(dims), 23);
+    auto build = [&](ModelWriter& mw, bool convIsOutput) {
+        const int y = mw.convolution("c", mw.input("x", dims), conv, w, b);
+        int out = mw.pooling("p", y, pool);
+        if (p.reluAfter >= 0.f) out = mw.relu("r", out, p.reluAfter);
+        mw.markOutput(out);
+        if (convIsOutput) mw.markOutput(y);
+    };
+    const char* last = p.reluAfter >= 0.f ? "r" : "p";
+    ModelWriter apart;
+    build(apart, true);
+    const Result want = runModel(apart, {{"x", x}}, last);
+
+    ModelWriter mw;
+    build(mw, false);
+    for (int threads : {1, 3}) {
+        ModelRun run = openModel(mw.finish(), threads);
+        feed(run, "x", x);
+        bool pooled = false;
+        const MNN::TensorCallBack seen = [&](const std::vector<MNN::Tensor*>&,
+                                             const std::string& op) {
+            pooled = pooled || op == "'p' (Pooling)";
+            return true;
+        };
+        ASSERT_EQ(run.net->runSessionWithCallBack(run.session, seen, seen), MNN::NO_ERROR);
+        EXPECT_EQ(pooled, p.average) << "threads " << threads;
+        const std::vector<float> got = fetch(run, last);
+        ASSERT_EQ(got.size(), want.data.size());
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            ASSERT_EQ(std::signbit(got[i]), std::signbit(want.data[i])) << "at " << i;
+            ASSERT_EQ(got[i], want.data[i]) << "at " << i << ", threads " << threads;
+        }
+        // A plain run (kept results and all) gives the same.
+        ASSERT_EQ(run.net->runSession(run.session), MNN::NO_ERROR);
+        EXPECT_EQ(fetch(run, last), got);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ConvolutionThenPooling,
+    ::testing::Values(
+        // name, h, w, pool pad, ceil, ReLU after, average
+        ConvPoolCase{"odd", 101, 87, 0, false, -1.f, false},
+        ConvPoolCase{"ceil_relu", 99, 99, 0, true, 0.f, false},
+        ConvPoolCase{"padded_leaky", 95, 107, 1, false, 0.5f, false},
+        ConvPoolCase{"average", 91, 91, 0, false, -1.f, true}),
+    [](const ::testing::TestParamInfo<ConvPoolCase>& c) { return std::string(c.param.name); });
+
 // ---------------------------------------------------------------- BinaryOp
 
 struct BinaryCase {

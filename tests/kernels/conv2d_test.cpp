@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "kernel_set.hpp"
+#include "kernel_sets.hpp"
 #include "thread_pool.hpp"
 
 namespace {
@@ -174,21 +175,11 @@ double relativeError(const std::vector<float>& got, const std::vector<float>& wa
     return maxDiff / maxRef;
 }
 
-// Names of the kernel sets this processor runs, best first.
-std::vector<std::string> supportedSetNames() {
-    std::vector<std::string> names;
-    for (const mnn_engine::kernels::KernelSet* set : mnn_engine::kernels::supportedKernelSets())
-        names.push_back(set->name);
-    return names;
-}
+using siamtrack_test::supportedSetNames;
 
 // Every test of the suite runs once per supported kernel set, forced before the convolutions
 // are created (they bind to the set active then).
-class Conv2DPaths : public ::testing::TestWithParam<std::string> {
-protected:
-    void SetUp() override { mnn_engine::kernels::forceKernels(GetParam().c_str()); }
-    void TearDown() override { mnn_engine::kernels::forceKernels(nullptr); }
-};
+class Conv2DPaths : public siamtrack_test::ForcedKernelSet {};
 
 TEST_P(Conv2DPaths, MatchReferenceOnEveryCase) {
     unsigned seed = 1;
@@ -294,6 +285,32 @@ TEST_P(Conv2DPaths, WeighedPlansMatchReference) {
     }
 }
 
+// The weight bytes a run reads: the weights as the path lays them out, output channels padded
+// to whole row panels of the set's register tile (none for depthwise).
+TEST_P(Conv2DPaths, WeightBytesAreWhatTheRunReads) {
+    const int mr = mnn_engine::kernels::activeKernels().mr;
+    const auto panelRows = [mr](int outC) { return (outC + mr - 1) / mr * mr; };
+    const struct {
+        Case c;
+        std::size_t floats;
+    } cases[] = {
+        {{"winograd6", 16, 26, 26, 20, 3, 1, 0, 1, 1, kRelu, true},
+         std::size_t(8 * 8) * panelRows(20) * 16},
+        {{"winograd4", 9, 22, 19, 10, 5, 1, 2, 1, 1, kRelu, true},
+         std::size_t(8 * 8) * panelRows(10) * 9},
+        {{"gemm", 3, 41, 45, 8, 5, 2, 2, 1, 1, kRelu, true}, std::size_t(panelRows(8)) * 3 * 25},
+        {{"depthwise", 7, 11, 13, 7, 3, 1, 1, 1, 7, kRelu6, true}, std::size_t(7) * 9},
+    };
+    for (const auto& t : cases) {
+        SCOPED_TRACE(describe(t.c));
+        const Conv2DShape s = shapeOf(t.c);
+        const Data d = makeData(s, 3);
+        const Conv2D conv(s, d.w.data(), d.bias.data());
+        ASSERT_STREQ(conv.path(), t.c.path);
+        EXPECT_EQ(conv.weightBytes(), sizeof(float) * t.floats);
+    }
+}
+
 // The correlation of the network heads: weights handed over at every run.
 TEST_P(Conv2DPaths, DepthwiseWithRunTimeWeights) {
     const Case cases[] = {
@@ -318,7 +335,7 @@ TEST_P(Conv2DPaths, DepthwiseWithRunTimeWeights) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernels, Conv2DPaths, ::testing::ValuesIn(supportedSetNames()),
-                         [](const ::testing::TestParamInfo<std::string>& p) { return p.param; });
+                         siamtrack_test::setNameOf);
 
 // A convolution keeps the set it was created with (its weights are packed for that set's
 // register tile): runs after the active set changes give the same values, bit for bit. Sets

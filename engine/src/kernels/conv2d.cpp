@@ -6,10 +6,10 @@
 // Paths:
 // - depthwise (group == inC == outC): direct loops per channel;
 // - Winograd F(2x2, 3x3), F(4x4, 3x3), F(6x6, 3x3), F(7x7, 3x3), F(4x4, 5x5), F(5x5, 5x5) and
-//   F(6x6, 5x5) for stride-1, undilated, ungrouped 3x3 and 5x5 convolutions, and F(3x3, 6x6) or F(4x4, 5x5) over the 2x2 phase
-//   planes of stride-2 convolutions with 9- to 12-tap kernels: input tiles transformed into
-//   column panels, one matrix product per tile position against the transformed weights,
-//   transformed back with bias and activation;
+//   F(6x6, 5x5) for stride-1, undilated, ungrouped 3x3 and 5x5 convolutions, and F(3x3, 6x6)
+//   or F(4x4, 5x5) over the 2x2 phase planes of stride-2 convolutions with 9- to 12-tap
+//   kernels: input tiles transformed into column panels, one matrix product per tile position
+//   against the transformed weights, transformed back with bias and activation;
 // - matrix product for everything else: the weights packed in row panels once, the im2col
 //   matrix packed block by block per task (a plain copy for 1x1 stride-1 convolutions), or
 //   once for all threads when it has few columns; bias and activation applied in the register
@@ -31,6 +31,7 @@
 #include "kernel_set.hpp"
 #include "thread_pool.hpp"
 #include "winograd_points.hpp"
+#include "winograd_pooled.hpp"
 
 namespace mnn_engine {
 
@@ -443,6 +444,15 @@ struct Conv2D::Impl {
                 winogradTaskTiles(a2, mr, nr) < 2 * kWinogradGroupPanels);
     }
     void runWinograd(const float* input, float* output, float* scratch, ThreadPool& pool) const;
+    // The Winograd loops from the transformed input to geo.output.
+    void runWinogradTiles(const kernels::WinogradGeometry& geo, float* scratch,
+                          ThreadPool& pool) const;
+    // Winograd with the output max-pooled band by band (set by Conv2D::poolOutput).
+    std::unique_ptr<kernels::PooledWinograd> pooled;
+    // The input's 2x2 phase planes, in scratch, for a Winograd plan over them (else the input);
+    // moves scratch past them.
+    const float* phasePlanes(const float* input, float*& scratch, ThreadPool& pool) const;
+    kernels::WinogradGeometry winogradGeometry(const float* input, float* output) const;
     void run(const float* input, float* output, float* scratch, ThreadPool& pool) const;
     std::size_t scratchFloats(int threads) const;
 
@@ -524,6 +534,11 @@ Conv2D::Conv2D(const Conv2DShape& shape, const float* weights, const float* bias
 }
 
 const char* Conv2D::path() const { return pathName(impl_->s, {impl_->path, impl_->winogradM}); }
+
+std::size_t Conv2D::weightBytes() const {
+    return sizeof(float) * (impl_->path == Path::Depthwise ? impl_->weights.size()
+                                                           : impl_->packed.size());
+}
 
 void Conv2D::Impl::build(Impl& d, const Plan& plan, const float* weights, bool pack) {
     const int mr = d.mr, nr = d.nr;
@@ -644,11 +659,14 @@ std::size_t Conv2D::Impl::scratchFloats(int threads) const {
                 d.phases ? static_cast<std::size_t>(d.ws.inC) * d.ws.inH * d.ws.inW : 0;
             const std::size_t products =
                 winogradTaskTiles(static_cast<int>(a2), d.mr, d.nr) * a2 * d.mr * d.nr;
-            if (d.localWinogradInput(static_cast<int>(t)))
-                return planes +
-                       t * (a2 * winogradXiStride(std::size_t(d.ws.inC) * d.nr) + products);
-            return planes + a2 * winogradXiStride(std::size_t(d.ws.inC) * d.chunkTiles) +
-                   t * products;
+            const std::size_t tilesScratch =
+                d.localWinogradInput(static_cast<int>(t))
+                    ? t * (a2 * winogradXiStride(std::size_t(d.ws.inC) * d.nr) + products)
+                    : a2 * winogradXiStride(std::size_t(d.ws.inC) * d.chunkTiles) + t * products;
+            if (d.pooled && d.pooled->cut(static_cast<int>(t)).groups > 0)
+                return planes + d.pooled->scratchFloats(static_cast<int>(t));
+            if (d.pooled) return planes + d.pooled->wholeOutputFloats() + tilesScratch;
+            return planes + tilesScratch;
         }
         case Path::Gemm:
             break;
@@ -793,31 +811,38 @@ void Conv2D::Impl::runGemm(const float* input, float* output, float* scratch,
     });
 }
 
-void Conv2D::Impl::runWinograd(const float* input, float* output, float* scratch,
-                               ThreadPool& pool) const {
-    const KernelSet& ks = *set;
-    const int threads = pool.threads();
+const float* Conv2D::Impl::phasePlanes(const float* input, float*& scratch,
+                                       ThreadPool& pool) const {
+    if (!phases) return input;
     const Conv2DShape& w = ws;
-    if (phases) {
-        // Plane (c * 2 + py) * 2 + px holds input(c, 2i + py, 2j + px), zero past the edge.
-        float* planes = scratch;
-        const std::size_t plane = static_cast<std::size_t>(w.inH) * w.inW;
-        scratch += plane * w.inC;
-        pool.parallelFor(w.inC, [&](int pc, int) {
-            const int c = pc / 4, py = (pc / 2) % 2, px = pc % 2;
-            const float* src = input + static_cast<std::size_t>(c) * s.inH * s.inW;
-            float* dst = planes + plane * pc;
-            for (int i = 0; i < w.inH; ++i) {
-                const int y = 2 * i + py;
-                for (int j = 0; j < w.inW; ++j) {
-                    const int x = 2 * j + px;
-                    dst[i * w.inW + j] = (y < s.inH && x < s.inW) ? src[y * s.inW + x] : 0.f;
-                }
+    // Plane (c * 2 + py) * 2 + px holds input(c, 2i + py, 2j + px), zero past the edge.
+    float* planes = scratch;
+    const std::size_t plane = static_cast<std::size_t>(w.inH) * w.inW;
+    scratch += plane * w.inC;
+    pool.parallelFor(w.inC, [&](int pc, int) {
+        const int c = pc / 4, py = (pc / 2) % 2, px = pc % 2;
+        const float* src = input + static_cast<std::size_t>(c) * s.inH * s.inW;
+        float* dst = planes + plane * pc;
+        // Columns j with 2j + px inside the row; the loop over them has no test, so that the
+        // compiler turns it into vector loads and shuffles.
+        const int inside = (s.inW - px + 1) / 2;
+        for (int i = 0; i < w.inH; ++i) {
+            const int y = 2 * i + py;
+            float* d = dst + static_cast<std::size_t>(i) * w.inW;
+            int j = 0;
+            if (y < s.inH) {
+                const float* row = src + static_cast<std::size_t>(y) * s.inW + px;
+                for (; j < inside; ++j) d[j] = row[2 * j];
             }
-        });
-        input = planes;
-    }
-    const int a2 = wino.alpha * wino.alpha;
+            for (; j < w.inW; ++j) d[j] = 0.f;
+        }
+    });
+    return planes;
+}
+
+kernels::WinogradGeometry Conv2D::Impl::winogradGeometry(const float* input,
+                                                         float* output) const {
+    const Conv2DShape& w = ws;
     kernels::WinogradGeometry geo;
     geo.alpha = wino.alpha;
     geo.m = wino.m;
@@ -833,6 +858,63 @@ void Conv2D::Impl::runWinograd(const float* input, float* output, float* scratch
     geo.outW = w.outW;
     geo.tilesX = tilesX;
     geo.tiles = tiles;
+    return geo;
+}
+
+bool Conv2D::poolOutput(const kernels::PoolGeometry& pool, const float* reluSlope,
+                        bool alwaysBands) {
+    Impl& d = *impl_;
+    // The band loops stream every row panel's transformed weights once per column panel, as
+    // the loops that keep them in cache do.
+    if (d.path != Path::Winograd || d.packed.size() * sizeof(float) > kCachedWinogradWeights)
+        return false;
+    const kernels::WinogradGeometry geo = d.winogradGeometry(nullptr, nullptr);
+    if (!kernels::PooledWinograd::handles(geo, pool)) return false;
+    d.pooled = std::make_unique<kernels::PooledWinograd>(
+        geo, pool, d.mr, d.nr, winogradXiStride(static_cast<std::size_t>(d.ws.inC) * d.nr),
+        reluSlope, alwaysBands);
+    return true;
+}
+
+bool Conv2D::poolsBands(int threads) const {
+    return impl_->pooled && impl_->pooled->cut(threads).groups > 0;
+}
+
+void Conv2D::Impl::runWinograd(const float* input, float* output, float* scratch,
+                               ThreadPool& pool) const {
+    const int threads = pool.threads();
+    const Conv2DShape& w = ws;
+    input = phasePlanes(input, scratch, pool);
+    const kernels::WinogradGeometry geo = winogradGeometry(input, output);
+    if (pooled) {
+        if (pooled->cut(threads).groups > 0) {
+            kernels::PooledWinogradConv c;
+            c.set = set;
+            c.geo = geo;
+            c.weights = packed.data();
+            c.bias = biasPtr();
+            c.act = w.act;
+            pooled->run(c, output, scratch, pool);
+            return;
+        }
+        // Bands would cost more than pooling the whole output afterwards (at this thread
+        // count the output stays in the cores' caches anyway).
+        float* whole = scratch;
+        kernels::WinogradGeometry into = geo;
+        into.output = whole;
+        runWinogradTiles(into, scratch + pooled->wholeOutputFloats(), pool);
+        pooled->poolWhole(*set->vectors, whole, output, pool);
+        return;
+    }
+    runWinogradTiles(geo, scratch, pool);
+}
+
+void Conv2D::Impl::runWinogradTiles(const kernels::WinogradGeometry& geo, float* scratch,
+                                    ThreadPool& pool) const {
+    const KernelSet& ks = *set;
+    const int threads = pool.threads();
+    const Conv2DShape& w = ws;
+    const int a2 = wino.alpha * wino.alpha;
     float* v = scratch;
     float* mtBase =
         scratch + a2 * winogradXiStride(static_cast<std::size_t>(w.inC) * chunkTiles);
@@ -847,8 +929,7 @@ void Conv2D::Impl::runWinograd(const float* input, float* output, float* scratch
         // cache (xi outermost); the weights stream through once per task.
         const int panels = ceilDiv(tiles, nr);
         const int tail = panels % threads, whole = panels - tail;
-        const int tailRuns =
-            tail == 0 ? 1 : std::min(ceilDiv(mPanels, kWinogradGroupPanels), threads / tail);
+        const int tailRuns = kernels::winogradTailRuns(geo, mr, tail, threads);
         const std::size_t vStride = winogradXiStride(static_cast<std::size_t>(w.inC) * nr);
         const std::size_t vFloats = a2 * vStride;
         const std::size_t perThread = vFloats + mtFloats;

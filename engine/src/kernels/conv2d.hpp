@@ -15,6 +15,9 @@
 namespace mnn_engine {
 
 class ThreadPool;
+namespace kernels {
+struct PoolGeometry;
+}
 
 enum class Activation { None, ReLU, ReLU6 };
 
@@ -54,9 +57,27 @@ public:
 
     void run(const float* input, float* output, float* scratch, ThreadPool& pool) const;
 
+    // Makes run() write the max pooling `pool` of the convolution's output (pool.inH x
+    // pool.inW: the output's size) instead of the output itself, pooling bands of the output's
+    // rows while they are in cache, and then with reluSlope the ReLU of the pooled rows; the
+    // values are exactly those of the pooling loop (and the ReLU loop) over run()'s output.
+    // True when this convolution's path does so; false changes nothing.
+    // alwaysBands (for tests) takes bands at every thread count.
+    bool poolOutput(const kernels::PoolGeometry& pool, const float* reluSlope = nullptr,
+                    bool alwaysBands = false);
+    // With the pooling taken: true when runs on `threads` threads pool bands of rows as they
+    // compute them, false when they pool the whole output after computing it (where bands
+    // would cost more than reading the output back).
+    bool poolsBands(int threads) const;
+
     // The algorithm chosen: "depthwise", "winograd2", "winograd4", "winograd5", "winograd6",
     // "winograd7", "winograd-phases", "pointwise" or "gemm".
     const char* path() const;
+
+    // Bytes of weights run() reads: the packed or Winograd-transformed weights (padded to the
+    // register tile), or the plain ones of a depthwise convolution. The late layers of a
+    // network read them from memory on every run, so bytes / time is the bandwidth they reach.
+    std::size_t weightBytes() const;
 
 private:
     struct Impl;

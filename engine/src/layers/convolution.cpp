@@ -69,6 +69,10 @@ public:
         std::vector<float>().swap(weights_);  // the kernel keeps its own packed copy
     }
 
+    bool takeMaxPooling(const MaxPoolingWork& work) override {
+        return conv_->poolOutput(work.geometry, work.relu ? &work.reluSlope : nullptr);
+    }
+
     std::size_t scratchFloats(int threads) const override { return conv_->scratchFloats(threads); }
 
     void forward(const BlobsIn& in, const BlobsOut& out, const RunContext& ctx) const override {

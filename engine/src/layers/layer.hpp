@@ -19,6 +19,7 @@
 #include "MNN_generated.h"
 #include "core/blob.hpp"
 #include "core/model_error.hpp"
+#include "kernels/vector_loops.hpp"
 
 namespace mnn_engine {
 
@@ -26,6 +27,14 @@ class ThreadPool;
 
 using BlobsIn = std::vector<const Blob*>;
 using BlobsOut = std::vector<Blob*>;
+
+// A max pooling, and the ReLU it applies to its rows as it writes them (one it took over from
+// the layer after it), if any.
+struct MaxPoolingWork {
+    kernels::PoolGeometry geometry;
+    bool relu = false;
+    float reluSlope = 0.0f;
+};
 
 struct RunContext {
     ThreadPool& pool;
@@ -75,6 +84,22 @@ public:
     // after the other). Called once after prepare; true when the layer takes it.
     virtual bool takeReLU(float slope) {
         (void)slope;
+        return false;
+    }
+
+    // A layer whose only work is a max pooling of its single input (the Pooling layer, with
+    // the ReLU it may have taken over) says so here, after prepare, so that the layer before it
+    // can pool its output as it writes it.
+    virtual bool maxPooling(MaxPoolingWork& work) const {
+        (void)work;
+        return false;
+    }
+
+    // Asks the layer to write the max pooling (and ReLU) `work` of its single output in place
+    // of that output, with exactly the pooling and ReLU loops' values. Called once after
+    // prepare; true when the layer takes it (its output blob is then the pooling's output).
+    virtual bool takeMaxPooling(const MaxPoolingWork& work) {
+        (void)work;
         return false;
     }
 };

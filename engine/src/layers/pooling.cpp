@@ -106,6 +106,16 @@ public:
         });
     }
 
+    bool maxPooling(MaxPoolingWork& work) const override {
+        if (!max_) return false;
+        work.geometry = g_;
+        work.geometry.max = true;
+        work.geometry.excludePad = excludePad_;
+        work.relu = relu_;
+        work.reluSlope = reluSlope_;
+        return true;
+    }
+
     bool takeReLU(float slope) override {
         relu_ = true;
         reluSlope_ = slope;

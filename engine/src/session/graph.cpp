@@ -9,32 +9,71 @@ namespace mnn_engine {
 
 namespace {
 
+// Which step writes each tensor (-1: none) and how many steps read it (-1: the user reads it).
+struct TensorUses {
+    std::vector<int> producer, readers;
+};
+
+std::size_t blobIndex(const Graph& g, const Blob* b) {
+    return static_cast<std::size_t>(b - g.blobs.data());
+}
+
+TensorUses tensorUses(const Graph& g) {
+    const std::size_t nb = g.blobs.size();
+    TensorUses u{std::vector<int>(nb, -1), std::vector<int>(nb, 0)};
+    for (std::size_t s = 0; s < g.steps.size(); ++s) {
+        for (const Blob* b : g.steps[s].in) ++u.readers[blobIndex(g, b)];
+        for (const Blob* b : g.steps[s].out) u.producer[blobIndex(g, b)] = static_cast<int>(s);
+    }
+    for (int t : g.inputs) u.readers[t] = -1;
+    for (int t : g.outputs) u.readers[t] = -1;
+    return u;
+}
+
+// The step that alone writes the single input of `step`, which only `step` reads, when that
+// tensor is neither a constant nor the user's; else null.
+Step* soleProducer(Graph& g, const TensorUses& u, const Step& step) {
+    if (!step.compute || step.in.size() != 1 || step.out.size() != 1) return nullptr;
+    const std::size_t t = blobIndex(g, step.in[0]);
+    if (u.readers[t] != 1 || u.producer[t] < 0 || g.blobs[t].constant) return nullptr;
+    Step& maker = g.steps[static_cast<std::size_t>(u.producer[t])];
+    if (!maker.compute || maker.out.size() != 1) return nullptr;
+    return &maker;
+}
+
+// `maker` writes what `step` wrote and `step` does nothing.
+void absorb(Step& maker, Step& step) {
+    maker.out[0] = step.out[0];
+    step.in.clear();
+    step.out.clear();
+    step.compute = false;
+}
+
 // A ReLU whose input only it reads, made by a layer that can apply the ReLU itself as it
 // writes its output: that layer writes the ReLU's output directly and the ReLU step does
 // nothing, which saves a pass over the tensor. The values are the same as without the fusion.
 void fuseReLUs(Graph& g) {
-    const std::size_t nb = g.blobs.size();
-    std::vector<int> producer(nb, -1), readers(nb, 0);
-    auto indexOf = [&g](const Blob* b) { return static_cast<std::size_t>(b - g.blobs.data()); };
-    for (std::size_t s = 0; s < g.steps.size(); ++s) {
-        for (const Blob* b : g.steps[s].in) ++readers[indexOf(b)];
-        for (const Blob* b : g.steps[s].out) producer[indexOf(b)] = static_cast<int>(s);
-    }
-    for (int t : g.inputs) readers[t] = -1;
-    for (int t : g.outputs) readers[t] = -1;  // the user reads it
+    const TensorUses u = tensorUses(g);
     for (Step& relu : g.steps) {
         float slope = 0.0f;
-        if (!relu.compute || relu.in.size() != 1 || relu.out.size() != 1 ||
-            !relu.layer->reluSlope(slope))
-            continue;
-        const std::size_t t = indexOf(relu.in[0]);
-        if (readers[t] != 1 || producer[t] < 0 || g.blobs[t].constant) continue;
-        Step& maker = g.steps[static_cast<std::size_t>(producer[t])];
-        if (!maker.compute || maker.out.size() != 1 || !maker.layer->takeReLU(slope)) continue;
-        maker.out[0] = relu.out[0];
-        relu.in.clear();
-        relu.out.clear();
-        relu.compute = false;
+        if (!relu.compute || !relu.layer->reluSlope(slope)) continue;
+        Step* maker = soleProducer(g, u, relu);
+        if (maker != nullptr && maker->layer->takeReLU(slope)) absorb(*maker, relu);
+    }
+}
+
+// A max pooling whose input only it reads, made by a layer that can pool its own output as it
+// computes it (a convolution pooling bands of rows while they are in cache): that layer writes
+// the pooled tensor (with the ReLU the pooling took over, if any) and the pooling step does
+// nothing; the tensor between them is never written. The values are the same as without the
+// fusion. After fuseReLUs, which gives the pooling the ReLU after it first.
+void fuseMaxPoolings(Graph& g) {
+    const TensorUses u = tensorUses(g);
+    for (Step& pooling : g.steps) {
+        MaxPoolingWork work;
+        if (!pooling.compute || !pooling.layer->maxPooling(work)) continue;
+        Step* maker = soleProducer(g, u, pooling);
+        if (maker != nullptr && maker->layer->takeMaxPooling(work)) absorb(*maker, pooling);
     }
 }
 
@@ -114,6 +153,7 @@ Graph buildGraph(const Model& model) {
         }
     }
     fuseReLUs(g);
+    fuseMaxPoolings(g);
     return g;
 }
 
