@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "kernel_set.hpp"
+#include "large_pages.hpp"
 #include "thread_pool.hpp"
 #include "winograd_points.hpp"
 #include "winograd_pooled.hpp"
@@ -407,7 +408,9 @@ struct Conv2D::Impl {
     // The kernel set bound at creation, and its register tile, which the packed weights follow.
     const KernelSet* set = nullptr;
     int mr = 0, nr = 0;
-    std::vector<float> packed;  // Gemm: [group][mPanel][K][mr]; Winograd: [xi][mPanel][inC][mr]
+    // Gemm: [group][mPanel][K][mr]; Winograd: [xi][mPanel][inC][mr]. Every run streams it
+    // from end to end: in huge pages where the system gives them.
+    std::vector<float, kernels::LargePageAllocator<float>> packed;
     std::vector<float> bias;    // outC values, or empty
     std::vector<float> weights;  // Depthwise: outC x kH x kW
     WinogradTables wino;
