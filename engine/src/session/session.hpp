@@ -11,6 +11,7 @@
 
 #include <MNN/Interpreter.hpp>
 
+#include "kernels/large_pages.hpp"
 #include "kernels/thread_pool.hpp"
 #include "session/graph.hpp"
 #include "session/input_branches.hpp"
@@ -60,8 +61,10 @@ private:
     mnn_engine::BranchCache branches_;
     std::size_t stepsComputed_ = 0;
     mnn_engine::ThreadPool pool_;
-    std::vector<float> arena_;    // every computed tensor
-    std::vector<float> scratch_;  // shared scratch memory of the kernels
+    // Every computed tensor, and the kernels' shared scratch memory, which every run walks
+    // through: in huge pages where the system gives them.
+    std::vector<float, mnn_engine::kernels::LargePageAllocator<float>> arena_;
+    std::vector<float, mnn_engine::kernels::LargePageAllocator<float>> scratch_;
     std::vector<std::unique_ptr<Tensor>> views_;
     std::map<std::string, Tensor*> inputMap_, outputMap_;
 };
