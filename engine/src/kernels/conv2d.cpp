@@ -949,16 +949,8 @@ void Conv2D::Impl::runWinogradTiles(const kernels::WinogradGeometry& geo, float*
             const int mp1 = static_cast<int>(std::int64_t(mPanels) * (run + 1) / runs);
             for (int g0 = mp0; g0 < mp1; g0 += kWinogradGroupPanels) {
                 const int g1 = std::min(mp1, g0 + kWinogradGroupPanels);
-                for (int xi = 0; xi < a2; ++xi) {
-                    const float* b = vt + xi * vStride;
-                    for (int mp = g0; mp < g1; ++mp)
-                        ks.gemmTile(w.inC,
-                                    packed.data() +
-                                        (static_cast<std::size_t>(xi) * mPanels + mp) * w.inC * mr,
-                                    b,
-                                    mt + (static_cast<std::size_t>(mp - g0) * a2 + xi) * mr * nr,
-                                    nr, mr, cols, 0, nullptr);
-                }
+                kernels::winogradPanelProducts(ks, packed.data(), w.inC, mPanels, a2, mr, nr, vt,
+                                               vStride, g0, g1, cols, mt);
                 for (int mp = g0; mp < g1; ++mp)
                     ks.winogradOutput(geo, tile0, mp * mr, std::min(mr, w.outC - mp * mr),
                                       mt + static_cast<std::size_t>(mp - g0) * a2 * mr * nr,

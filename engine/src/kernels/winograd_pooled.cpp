@@ -51,6 +51,18 @@ WinogradTileCosts winogradTileCosts(const WinogradGeometry& conv, int mr) {
     return c;
 }
 
+void winogradPanelProducts(const KernelSet& ks, const float* weights, int inC, int mPanels,
+                           int a2, int mr, int nr, const float* vt, std::size_t vStride, int g0,
+                           int g1, int cols, float* mt) {
+    for (int xi = 0; xi < a2; ++xi) {
+        const float* b = vt + xi * vStride;
+        for (int mp = g0; mp < g1; ++mp)
+            ks.gemmTile(inC, weights + (std::size_t(xi) * mPanels + mp) * inC * mr, b,
+                        mt + (std::size_t(mp - g0) * a2 + xi) * mr * nr, nr, mr, cols, 0,
+                        nullptr);
+    }
+}
+
 int winogradTailRuns(const WinogradGeometry& conv, int mr, int tail, int threads) {
     if (tail <= 0) return 1;
     const int mPanels = ceilDiv(conv.outC, mr);
@@ -320,15 +332,8 @@ void PooledWinograd::run(const PooledWinogradConv& c, float* pooled, float* scra
             ks.winogradInput(in, tile0, 0, geo.inC, vt, vStride_);
             for (int g0 = mp0; g0 < mp1; g0 += kGroupPanels) {
                 const int g1 = std::min(mp1, g0 + kGroupPanels);
-                for (int xi = 0; xi < a2_; ++xi) {
-                    const float* bv = vt + xi * vStride_;
-                    for (int mp = g0; mp < g1; ++mp)
-                        ks.gemmTile(geo.inC,
-                                    c.weights +
-                                        (std::size_t(xi) * mPanels + mp) * geo.inC * mr_,
-                                    bv, mt + (std::size_t(mp - g0) * a2_ + xi) * mr_ * nr_, nr_,
-                                    mr_, cols, 0, nullptr);
-                }
+                winogradPanelProducts(ks, c.weights, geo.inC, mPanels, a2_, mr_, nr_, vt, vStride_,
+                                      g0, g1, cols, mt);
                 for (int mp = g0; mp < g1; ++mp)
                     ks.winogradOutput(out, tile0 - t0, (mp - mp0) * mr_,
                                       std::min(mr_, outC - mp * mr_),

@@ -46,6 +46,14 @@ WinogradTileCosts winogradTileCosts(const WinogradGeometry& conv, int mr);
 // thread finishes first; among equals the fewest.
 int winogradTailRuns(const WinogradGeometry& conv, int mr, int tail, int threads);
 
+// The products of one column panel of `cols` tiles with row panels [g0, g1): for each of the
+// a2 tile positions xi, the panel's transformed input (vt + xi * vStride: inC x nr) times the
+// row panel's transformed weights (weights: [xi][row panel of mPanels][inC][mr]), into
+// mt[((mp - g0) * a2 + xi) * mr * nr], the layout winogradOutput reads per row panel.
+void winogradPanelProducts(const KernelSet& ks, const float* weights, int inC, int mPanels,
+                           int a2, int mr, int nr, const float* vt, std::size_t vStride, int g0,
+                           int g1, int cols, float* mt);
+
 class PooledWinograd {
 public:
     // True when the band loops compute this pooling of this convolution's output exactly: a
