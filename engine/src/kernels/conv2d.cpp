@@ -19,6 +19,7 @@
 #include "conv2d.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -88,20 +89,8 @@ WinogradTables makeWinograd(int m, int r) {
     t.m = m;
     t.r = r;
     t.alpha = m + r - 1;
-    const double* points = kernels::winogradPoints(t.alpha);
-    const int a = t.alpha, n = a - 1;
-    t.G.assign(static_cast<std::size_t>(a) * r, 0.0);
-    for (int j = 0; j < n; ++j) {
-        double f = 1.0;
-        for (int l = 0; l < n; ++l)
-            if (l != j) f *= points[j] - points[l];
-        double p = 1.0;
-        for (int k = 0; k < r; ++k) {
-            t.G[j * r + k] = p / f;
-            p *= points[j];
-        }
-    }
-    t.G[n * r + r - 1] = 1.0;
+    t.G.assign(static_cast<std::size_t>(t.alpha) * r, 0.0);
+    kernels::fillWinogradG(t.alpha, r, t.G.data());
     return t;
 }
 
@@ -177,6 +166,22 @@ WinogradCut winogradCut(int mPanels, int panels, int threads, int maxGroup, int 
 // Transformed weights (bytes) small enough to stay in a core's cache next to a column panel's
 // transformed input.
 constexpr std::size_t kCachedWinogradWeights = std::size_t(512) << 10;
+// 3x3 Winograd layers whose transformed weights do not stay in cache may instead transform
+// their kernels during the run, each task those of its row panels a tile row at a time, from a
+// compact copy of the kernels that stays in the shared cache from one run to the next (9 /
+// alpha^2 of the transformed weights' size). Reading a byte of transformed weights from memory
+// costs kStreamedWeightByteCost multiply-adds of the register tile on each thread (the threads
+// share the memory's bandwidth, so the cost grows with their number), making a transformed
+// float costs kKernelTransformCost, divided among the threads: the run transforms where
+// threads * 4 * kStreamedWeightByteCost > kKernelTransformCost. Measured on the alex search
+// network's 3x3 layers, transforming is slower at 1 thread and faster from 2 on, on AVX-512
+// and AVX2.
+constexpr double kStreamedWeightByteCost = 1.0;
+constexpr double kKernelTransformCost = 6.0;
+// Transformed weights (bytes) of a tile row a task keeps for its group of row panels, within a
+// core's second-level cache beside its products.
+constexpr std::size_t kInRunWeightBytes = std::size_t(32) << 10;
+
 // Floats between the transformed inputs of neighbouring tile positions, for `floats` floats
 // each: one cache line more than they need, so that the input transform's stores to the
 // alpha^2 positions (often a multiple of 4 KB apart) do not all fall into the same sets of the
@@ -411,6 +416,11 @@ struct Conv2D::Impl {
     // Gemm: [group][mPanel][K][mr]; Winograd: [xi][mPanel][inC][mr]. Every run streams it
     // from end to end: in huge pages where the system gives them.
     std::vector<float, kernels::LargePageAllocator<float>> packed;
+    // 3x3 Winograd whose transformed weights do not stay in cache: the kernels in row panels,
+    // tap by tap ([tap][mPanel][inC][mr]), which runs transform as they go where the cost model
+    // prefers it to streaming the transformed weights (weightsInRun); else empty.
+    std::vector<float, kernels::LargePageAllocator<float>> kernels3;
+    bool alwaysInRun = false;  // test hook: weightsInRun at every thread count
     std::vector<float> bias;    // outC values, or empty
     std::vector<float> weights;  // Depthwise: outC x kH x kW
     WinogradTables wino;
@@ -442,9 +452,26 @@ struct Conv2D::Impl {
     // that sharing the transformed input would not save weight reads either.
     bool localWinogradInput(int threads) const {
         const int a2 = wino.alpha * wino.alpha;
-        return ceilDiv(tiles, nr) >= threads &&
+        return !weightsInRun(threads) && ceilDiv(tiles, nr) >= threads &&
                (packed.size() * sizeof(float) <= kCachedWinogradWeights ||
                 winogradTaskTiles(a2, mr, nr) < 2 * kWinogradGroupPanels);
+    }
+    // Whether runs on `threads` threads transform the kernels as they go (see kernels3).
+    bool weightsInRun(int threads) const {
+        if (kernels3.empty()) return false;
+        if (alwaysInRun) return true;
+        // Both ways read or make every transformed weight once per chunk of tiles.
+        return threads * sizeof(float) * kStreamedWeightByteCost > kKernelTransformCost;
+    }
+    // Row panels a task transforming the kernels as it goes takes at most.
+    int inRunGroupPanels() const {
+        return kWinogradGroupPanels;
+    }
+    // Floats of a thread's buffer for its row panels' transformed weights of a block of input
+    // channels, every tile position.
+    std::size_t inRunWeightFloats() const {
+        const std::size_t budget = kInRunWeightBytes / sizeof(float);
+        return std::max(budget, static_cast<std::size_t>(wino.alpha) * inRunGroupPanels() * mr);
     }
     void runWinograd(const float* input, float* output, float* scratch, ThreadPool& pool) const;
     // The Winograd loops from the transformed input to geo.output.
@@ -538,10 +565,20 @@ Conv2D::Conv2D(const Conv2DShape& shape, const float* weights, const float* bias
 
 const char* Conv2D::path() const { return pathName(impl_->s, {impl_->path, impl_->winogradM}); }
 
-std::size_t Conv2D::weightBytes() const {
-    return sizeof(float) * (impl_->path == Path::Depthwise ? impl_->weights.size()
-                                                           : impl_->packed.size());
+std::size_t Conv2D::weightBytes(int threads) const {
+    const Impl& d = *impl_;
+    return sizeof(float) * (d.path == Path::Depthwise ? d.weights.size()
+                            : d.weightsInRun(threads) ? d.kernels3.size()
+                                                      : d.packed.size());
 }
+
+bool Conv2D::weightsInRun(int threads) const { return impl_->weightsInRun(threads); }
+
+namespace {
+std::atomic<bool> transformAlwaysInRun{false};
+}
+
+void alwaysTransformWeightsInRun(bool on) { transformAlwaysInRun = on; }
 
 void Conv2D::Impl::build(Impl& d, const Plan& plan, const float* weights, bool pack) {
     const int mr = d.mr, nr = d.nr;
@@ -595,6 +632,27 @@ void Conv2D::Impl::build(Impl& d, const Plan& plan, const float* weights, bool p
         d.mPanels = ceilDiv(w.outC, mr);
         d.packed.assign(static_cast<std::size_t>(a2) * d.mPanels * w.inC * mr, 0.f);
         const int r = w.kH, alpha = d.wino.alpha;
+        if (r == 3 && !d.phases) {
+            // The kernels in row panels, tap by tap ([tap][mPanel][inC][mr], zero past outC),
+            // transformed a tile row at a time by the kernel set, the same loop a run uses on
+            // this copy when it transforms them as it goes; the copy is kept only where that
+            // may be cheaper than reading the transformed weights.
+            const std::size_t panelFloats = static_cast<std::size_t>(w.inC) * mr;
+            const std::size_t tapFloats = panelFloats * d.mPanels;
+            std::vector<float, kernels::LargePageAllocator<float>> k3(9 * tapFloats, 0.f);
+            for (int o = 0; o < (pack ? w.outC : 0); ++o)
+                for (int c = 0; c < w.inC; ++c)
+                    for (int t = 0; t < 9; ++t)
+                        k3[t * tapFloats + (o / mr) * panelFloats + std::size_t(c) * mr + o % mr] =
+                            wsrc[(static_cast<std::size_t>(o) * w.inC + c) * 9 + t];
+            for (int row = 0; row < (pack ? alpha : 0); ++row)
+                d.set->winogradKernels3(alpha, row, k3.data(), tapFloats, tapFloats,
+                                        d.packed.data() + row * alpha * tapFloats, tapFloats);
+            d.alwaysInRun = transformAlwaysInRun;
+            if (d.alwaysInRun || d.packed.size() * sizeof(float) > kCachedWinogradWeights)
+                d.kernels3.swap(k3);
+            return;
+        }
         const std::vector<double>& G = d.wino.G;
         std::vector<double> gw(static_cast<std::size_t>(alpha) * r);
         for (int o = 0; o < (pack ? w.outC : 0); ++o) {
@@ -662,10 +720,13 @@ std::size_t Conv2D::Impl::scratchFloats(int threads) const {
                 d.phases ? static_cast<std::size_t>(d.ws.inC) * d.ws.inH * d.ws.inW : 0;
             const std::size_t products =
                 winogradTaskTiles(static_cast<int>(a2), d.mr, d.nr) * a2 * d.mr * d.nr;
+            const std::size_t inRun =
+                d.weightsInRun(static_cast<int>(t)) ? d.inRunWeightFloats() : 0;
             const std::size_t tilesScratch =
                 d.localWinogradInput(static_cast<int>(t))
                     ? t * (a2 * winogradXiStride(std::size_t(d.ws.inC) * d.nr) + products)
-                    : a2 * winogradXiStride(std::size_t(d.ws.inC) * d.chunkTiles) + t * products;
+                    : a2 * winogradXiStride(std::size_t(d.ws.inC) * d.chunkTiles) +
+                          t * (products + inRun);
             if (d.pooled && d.pooled->cut(static_cast<int>(t)).groups > 0)
                 return planes + d.pooled->scratchFloats(static_cast<int>(t));
             if (d.pooled) return planes + d.pooled->wholeOutputFloats() + tilesScratch;
@@ -923,6 +984,9 @@ void Conv2D::Impl::runWinogradTiles(const kernels::WinogradGeometry& geo, float*
         scratch + a2 * winogradXiStride(static_cast<std::size_t>(w.inC) * chunkTiles);
     const int taskTiles = winogradTaskTiles(a2, mr, nr);
     const std::size_t mtFloats = static_cast<std::size_t>(taskTiles) * a2 * mr * nr;
+    const bool inRun = weightsInRun(threads);
+    // A thread's products, then with inRun its buffer of transformed weights.
+    const std::size_t taskFloats = mtFloats + (inRun ? inRunWeightFloats() : 0);
     if (localWinogradInput(threads)) {
         // Tasks: a column panel with every row panel, each transforming its panel's input.
         // The panels past the last whole round of the threads are split into runs of row
@@ -973,14 +1037,76 @@ void Conv2D::Impl::runWinogradTiles(const kernels::WinogradGeometry& geo, float*
                              v + static_cast<std::size_t>(p) * w.inC * nr, xiStride);
         });
         const int chunkEnd = std::min(tiles, t0 + chunkTiles);
+        const std::size_t panelFloats = static_cast<std::size_t>(w.inC) * mr;
         // The last panel's lanes past the tiles are not computed.
         auto product = [&](int xi, int mp, int p, float* mtOut) {
             const float* a =
-                packed.data() + (static_cast<std::size_t>(xi) * mPanels + mp) * w.inC * mr;
+                packed.data() + (static_cast<std::size_t>(xi) * mPanels + mp) * panelFloats;
             const float* b = v + xi * xiStride + static_cast<std::size_t>(p) * w.inC * nr;
             ks.gemmTile(w.inC, a, b, mtOut, nr, mr, std::min(nr, chunkEnd - (t0 + p * nr)), 0,
                         nullptr);
         };
+        const double tileProducts = double(a2) * w.inC * mr * nr;
+        const double inputReadCost = kWinogradInputByteCost * double(xiStride * a2 * sizeof(float));
+        if (inRun) {
+            // Tasks of a group of row panels and a run of column panels, cut as below. A task
+            // takes the input channels block by block: it transforms its row panels' kernels of
+            // the block for every tile position into its thread's buffer (a tile row at a time,
+            // from a slice of the kernels that stays in the first-level cache), which stays in
+            // the second-level cache while the block's products are added to the task's
+            // products; the sums run over the channels in the same order as in one product, so
+            // the values do not depend on the blocks. A run of column panels costs the transform
+            // of every kernel once more.
+            const int alpha = wino.alpha;
+            const WinogradCut cut = winogradCut(
+                mPanels, panels, threads, inRunGroupPanels(), taskTiles, tileProducts,
+                kKernelTransformCost * double(packed.size()) / threads, inputReadCost);
+            const int perGroup = ceilDiv(mPanels, cut.groups);
+            const int block = static_cast<int>(std::min<std::size_t>(
+                w.inC, inRunWeightFloats() / (static_cast<std::size_t>(alpha) * perGroup * mr)));
+            pool.parallelFor(cut.groups * cut.runs, [&](int task, int thread) {
+                int mp0, mp1, p0, p1;
+                cut.task(task, mPanels, panels, mp0, mp1, p0, p1);
+                float* mt = mtBase + taskFloats * static_cast<std::size_t>(thread);
+                float* u = mt + mtFloats;
+                auto tile = [&](int mp, int p) {
+                    return mt + static_cast<std::size_t>((p - p0) * perGroup + (mp - mp0)) * a2 *
+                                    mr * nr;
+                };
+                for (int c0 = 0; c0 < w.inC; c0 += block) {
+                    const int kc = std::min(block, w.inC - c0);
+                    const int flags = c0 > 0 ? kernels::kAccumulate : 0;
+                    // u[j][mp - mp0][c - c0][mr] for the tile row's positions j.
+                    const std::size_t blockFloats = static_cast<std::size_t>(kc) * mr;
+                    const std::size_t xiFloats = blockFloats * (mp1 - mp0);
+                    for (int row = 0; row < alpha; ++row) {
+                        for (int mp = mp0; mp < mp1; ++mp)
+                            ks.winogradKernels3(alpha, row,
+                                                kernels3.data() + mp * panelFloats + c0 * mr,
+                                                mPanels * panelFloats, blockFloats,
+                                                u + (mp - mp0) * blockFloats, xiFloats);
+                        for (int j = 0; j < alpha; ++j) {
+                            const int xi = row * alpha + j;
+                            for (int p = p0; p < p1; ++p) {
+                                const float* b = v + xi * xiStride +
+                                                 static_cast<std::size_t>(p) * w.inC * nr +
+                                                 static_cast<std::size_t>(c0) * nr;
+                                const int cols = std::min(nr, chunkEnd - (t0 + p * nr));
+                                for (int mp = mp0; mp < mp1; ++mp)
+                                    ks.gemmTile(kc, u + j * xiFloats + (mp - mp0) * blockFloats, b,
+                                                tile(mp, p) + static_cast<std::size_t>(xi) * mr * nr,
+                                                nr, mr, cols, flags, nullptr);
+                            }
+                        }
+                    }
+                }
+                for (int p = p0; p < p1; ++p)
+                    for (int mp = mp0; mp < mp1; ++mp)
+                        ks.winogradOutput(geo, t0 + p * nr, mp * mr, std::min(mr, w.outC - mp * mr),
+                                          tile(mp, p), biasPtr(), w.act);
+            });
+            continue;
+        }
         if (packed.size() * sizeof(float) <= kCachedWinogradWeights) {
             // Few weights and fewer column panels than threads: each column panel in turn with
             // every row panel, which keeps the panel's transformed input in cache, the weights
@@ -988,7 +1114,7 @@ void Conv2D::Impl::runWinogradTiles(const kernels::WinogradGeometry& geo, float*
             // write the same cache lines of the output.
             const int runs = std::min(panels, threads);
             pool.parallelFor(runs, [&](int run, int thread) {
-                float* mt = mtBase + mtFloats * static_cast<std::size_t>(thread);
+                float* mt = mtBase + taskFloats * static_cast<std::size_t>(thread);
                 const int p0 = static_cast<int>(std::int64_t(panels) * run / runs);
                 const int p1 = static_cast<int>(std::int64_t(panels) * (run + 1) / runs);
                 for (int p = p0; p < p1; ++p)
@@ -1009,18 +1135,16 @@ void Conv2D::Impl::runWinogradTiles(const kernels::WinogradGeometry& geo, float*
         // input is read once per group of row panels, the weights once per run of column
         // panels. Groups and runs are sized by winogradCut, which weighs those reads against
         // keeping every thread busy.
-        const double tileProducts = double(a2) * w.inC * mr * nr;
         const WinogradCut cut = winogradCut(
             mPanels, panels, threads, kWinogradGroupPanels, taskTiles, tileProducts,
-            kWinogradWeightByteCost * double(packed.size() * sizeof(float)),
-            kWinogradInputByteCost * double(xiStride * a2 * sizeof(float)));
+            kWinogradWeightByteCost * double(packed.size() * sizeof(float)), inputReadCost);
         const int perGroup = ceilDiv(mPanels, cut.groups);
         // Neighbouring tasks take other row panels (other output channels), so that tasks
         // running at once seldom write the same cache lines of the output.
         pool.parallelFor(cut.groups * cut.runs, [&](int task, int thread) {
             int mp0, mp1, p0, p1;
             cut.task(task, mPanels, panels, mp0, mp1, p0, p1);
-            float* mt = mtBase + mtFloats * static_cast<std::size_t>(thread);
+            float* mt = mtBase + taskFloats * static_cast<std::size_t>(thread);
             auto tile = [&](int mp, int p) {
                 return mt + static_cast<std::size_t>((p - p0) * perGroup + (mp - mp0)) * a2 *
                                 mr * nr;
