@@ -398,8 +398,8 @@ TEST_P(Conv2DPaths, KernelTransformIsGgGtAndIndependentOfPosition) {
         std::vector<double> G(static_cast<std::size_t>(alpha) * 3);
         mnn_engine::kernels::fillWinogradG(alpha, 3, G.data());
         std::vector<float> all(static_cast<std::size_t>(alpha) * alpha * n, -9.f);
-        for (int row = 0; row < alpha; ++row)
-            ks.winogradKernels3(alpha, row, g.data(), n, n, all.data() + row * alpha * n, n);
+        for (int row = 0; row < alpha;)
+            row += ks.winogradKernels3(alpha, row, g.data(), n, n, all.data() + row * alpha * n, n);
         for (std::size_t q = 0; q < n; ++q) {
             for (int i = 0; i < alpha; ++i)
                 for (int j = 0; j < alpha; ++j) {
@@ -419,8 +419,8 @@ TEST_P(Conv2DPaths, KernelTransformIsGgGtAndIndependentOfPosition) {
         const std::size_t q = 13;
         std::vector<float> one(9), alone(static_cast<std::size_t>(alpha) * alpha);
         for (int t = 0; t < 9; ++t) one[t] = g[t * n + q];
-        for (int row = 0; row < alpha; ++row)
-            ks.winogradKernels3(alpha, row, one.data(), 1, 1, alone.data() + row * alpha, 1);
+        for (int row = 0; row < alpha;)
+            row += ks.winogradKernels3(alpha, row, one.data(), 1, 1, alone.data() + row * alpha, 1);
         for (int xi = 0; xi < alpha * alpha; ++xi)
             EXPECT_EQ(alone[xi], all[xi * n + q]) << "position " << xi;
     }

@@ -167,20 +167,26 @@ WinogradCut winogradCut(int mPanels, int panels, int threads, int maxGroup, int 
 // transformed input.
 constexpr std::size_t kCachedWinogradWeights = std::size_t(512) << 10;
 // 3x3 Winograd layers whose transformed weights do not stay in cache may instead transform
-// their kernels during the run, each task those of its row panels a tile row at a time, from a
-// compact copy of the kernels that stays in the shared cache from one run to the next (9 /
-// alpha^2 of the transformed weights' size). Reading a byte of transformed weights from memory
-// costs kStreamedWeightByteCost multiply-adds of the register tile on each thread (the threads
-// share the memory's bandwidth, so the cost grows with their number), making a transformed
-// float costs kKernelTransformCost, divided among the threads: the run transforms where
-// threads * 4 * kStreamedWeightByteCost > kKernelTransformCost. Measured on the alex search
-// network's 3x3 layers, transforming is slower at 1 thread and faster from 2 on, on AVX-512
-// and AVX2.
-constexpr double kStreamedWeightByteCost = 1.0;
-constexpr double kKernelTransformCost = 6.0;
-// Transformed weights (bytes) of a tile row a task keeps for its group of row panels, within a
-// core's second-level cache beside its products.
-constexpr std::size_t kInRunWeightBytes = std::size_t(32) << 10;
+// their kernels during the run, each task those of its row panels, from a compact copy of the
+// kernels that stays in the shared cache from one run to the next (9 / alpha^2 of the
+// transformed weights' size). The model, in multiply-adds of the register tile: a run with the
+// transformed weights takes max(P / T, S * B) on T threads, its products P overlapping the
+// stream of B bytes of weights from memory, whose bandwidth the threads share (S per byte for a
+// tile of 32 columns, in proportion to the columns for others: a wider tile computes faster
+// against the same memory); a run that transforms takes (P + X * F) / T for the F transformed
+// floats it makes. Transforming wins where P + X * F < T * S * B, which the products (a tile
+// position's column panels) make rarer: never at 1 thread. Measured on the alex search
+// network's 3x3 layers at 4 threads on AVX-512: the head convolutions (one half-wide column
+// panel) 13% faster, the three backbone layers (one whole panel) about as fast; on AVX2 (F(7x7)
+// and F(6x6), one panel of 16) slower or as fast, so the model keeps the transformed weights.
+constexpr double kStreamedWeightByteCost = 2.5;
+constexpr double kKernelTransformCost = 5.0;
+// Row panels a task that transforms takes at most (its tasks read the transformed input once
+// per group), and the transformed input and weights (bytes) of one block of input channels a
+// task keeps in a core's second-level cache beside its products: the chunk's column panels
+// for a tile row of positions and a row panel's weights for two tile rows.
+constexpr int kInRunGroupPanels = 2;
+constexpr std::size_t kInRunBlockBytes = std::size_t(384) << 10;
 
 // Floats between the transformed inputs of neighbouring tile positions, for `floats` floats
 // each: one cache line more than they need, so that the input transform's stores to the
@@ -460,18 +466,32 @@ struct Conv2D::Impl {
     bool weightsInRun(int threads) const {
         if (kernels3.empty()) return false;
         if (alwaysInRun) return true;
-        // Both ways read or make every transformed weight once per chunk of tiles.
-        return threads * sizeof(float) * kStreamedWeightByteCost > kKernelTransformCost;
+        // Per chunk of tiles: both ways read or make every transformed weight at least once.
+        const double floats = double(packed.size());
+        const double products = floats * paddedLanes(std::min(tiles, chunkTiles), nr);
+        const double streamCost = kStreamedWeightByteCost * nr / 32.0;
+        return products + kKernelTransformCost * floats <
+               threads * streamCost * sizeof(float) * floats;
     }
     // Row panels a task transforming the kernels as it goes takes at most.
     int inRunGroupPanels() const {
-        return kWinogradGroupPanels;
+        return kInRunGroupPanels;
     }
-    // Floats of a thread's buffer for its row panels' transformed weights of a block of input
-    // channels, every tile position.
+    // Input channels a task transforming the kernels as it goes takes at once: the transformed
+    // input of a chunk's column panels for a tile row of positions and one row panel's
+    // transformed weights stay within kInRunBlockBytes.
+    int inRunBlock() const {
+        const int panels = ceilDiv(chunkTiles, nr);
+        const std::size_t budget = kInRunBlockBytes;
+        const std::size_t perChannel =
+            sizeof(float) * wino.alpha * (static_cast<std::size_t>(panels) * nr + mr);
+        const int blocks = static_cast<int>(std::max<std::size_t>(
+            1, (perChannel * ws.inC + budget - 1) / budget));
+        return ceilDiv(ws.inC, std::min(blocks, ws.inC));
+    }
+    // Floats of a thread's buffer for two tile rows of a row panel's transformed weights.
     std::size_t inRunWeightFloats() const {
-        const std::size_t budget = kInRunWeightBytes / sizeof(float);
-        return std::max(budget, static_cast<std::size_t>(wino.alpha) * inRunGroupPanels() * mr);
+        return 2 * static_cast<std::size_t>(wino.alpha) * inRunBlock() * mr;
     }
     void runWinograd(const float* input, float* output, float* scratch, ThreadPool& pool) const;
     // The Winograd loops from the transformed input to geo.output.
@@ -645,9 +665,10 @@ void Conv2D::Impl::build(Impl& d, const Plan& plan, const float* weights, bool p
                     for (int t = 0; t < 9; ++t)
                         k3[t * tapFloats + (o / mr) * panelFloats + std::size_t(c) * mr + o % mr] =
                             wsrc[(static_cast<std::size_t>(o) * w.inC + c) * 9 + t];
-            for (int row = 0; row < (pack ? alpha : 0); ++row)
-                d.set->winogradKernels3(alpha, row, k3.data(), tapFloats, tapFloats,
-                                        d.packed.data() + row * alpha * tapFloats, tapFloats);
+            for (int row = 0; row < (pack ? alpha : 0);)
+                row += d.set->winogradKernels3(alpha, row, k3.data(), tapFloats, tapFloats,
+                                               d.packed.data() + row * alpha * tapFloats,
+                                               tapFloats);
             d.alwaysInRun = transformAlwaysInRun;
             if (d.alwaysInRun || d.packed.size() * sizeof(float) > kCachedWinogradWeights)
                 d.kernels3.swap(k3);
@@ -1062,8 +1083,7 @@ void Conv2D::Impl::runWinogradTiles(const kernels::WinogradGeometry& geo, float*
                 mPanels, panels, threads, inRunGroupPanels(), taskTiles, tileProducts,
                 kKernelTransformCost * double(packed.size()) / threads, inputReadCost);
             const int perGroup = ceilDiv(mPanels, cut.groups);
-            const int block = static_cast<int>(std::min<std::size_t>(
-                w.inC, inRunWeightFloats() / (static_cast<std::size_t>(alpha) * perGroup * mr)));
+            const int block = inRunBlock();
             pool.parallelFor(cut.groups * cut.runs, [&](int task, int thread) {
                 int mp0, mp1, p0, p1;
                 cut.task(task, mPanels, panels, mp0, mp1, p0, p1);
@@ -1076,29 +1096,26 @@ void Conv2D::Impl::runWinogradTiles(const kernels::WinogradGeometry& geo, float*
                 for (int c0 = 0; c0 < w.inC; c0 += block) {
                     const int kc = std::min(block, w.inC - c0);
                     const int flags = c0 > 0 ? kernels::kAccumulate : 0;
-                    // u[j][mp - mp0][c - c0][mr] for the tile row's positions j.
                     const std::size_t blockFloats = static_cast<std::size_t>(kc) * mr;
-                    const std::size_t xiFloats = blockFloats * (mp1 - mp0);
-                    for (int row = 0; row < alpha; ++row) {
-                        for (int mp = mp0; mp < mp1; ++mp)
-                            ks.winogradKernels3(alpha, row,
-                                                kernels3.data() + mp * panelFloats + c0 * mr,
-                                                mPanels * panelFloats, blockFloats,
-                                                u + (mp - mp0) * blockFloats, xiFloats);
-                        for (int j = 0; j < alpha; ++j) {
-                            const int xi = row * alpha + j;
-                            for (int p = p0; p < p1; ++p) {
-                                const float* b = v + xi * xiStride +
-                                                 static_cast<std::size_t>(p) * w.inC * nr +
-                                                 static_cast<std::size_t>(c0) * nr;
-                                const int cols = std::min(nr, chunkEnd - (t0 + p * nr));
-                                for (int mp = mp0; mp < mp1; ++mp)
-                                    ks.gemmTile(kc, u + j * xiFloats + (mp - mp0) * blockFloats, b,
+                    for (int row = 0, rows = 0; row < alpha; row += rows)
+                        for (int mp = mp0; mp < mp1; ++mp) {
+                            // u[xi - row * alpha][c - c0][mr] for the positions of the tile
+                            // rows done.
+                            rows = ks.winogradKernels3(
+                                alpha, row, kernels3.data() + mp * panelFloats + c0 * mr,
+                                mPanels * panelFloats, blockFloats, u, blockFloats);
+                            for (int j = 0; j < rows * alpha; ++j) {
+                                const int xi = row * alpha + j;
+                                for (int p = p0; p < p1; ++p)
+                                    ks.gemmTile(kc, u + j * blockFloats,
+                                                v + xi * xiStride +
+                                                    static_cast<std::size_t>(p) * w.inC * nr +
+                                                    static_cast<std::size_t>(c0) * nr,
                                                 tile(mp, p) + static_cast<std::size_t>(xi) * mr * nr,
-                                                nr, mr, cols, flags, nullptr);
+                                                nr, mr, std::min(nr, chunkEnd - (t0 + p * nr)),
+                                                flags, nullptr);
                             }
                         }
-                    }
                 }
                 for (int p = p0; p < p1; ++p)
                     for (int mp = mp0; mp < mp1; ++mp)
