@@ -168,19 +168,32 @@ WinogradCut winogradCut(int mPanels, int panels, int threads, int maxGroup, int 
 constexpr std::size_t kCachedWinogradWeights = std::size_t(512) << 10;
 // 3x3 Winograd layers whose transformed weights do not stay in cache may instead transform
 // their kernels during the run, each task those of its row panels, from a compact copy of the
-// kernels that stays in the shared cache from one run to the next (9 / alpha^2 of the
-// transformed weights' size). The model, in multiply-adds of the register tile: a run with the
-// transformed weights takes max(P / T, S * B) on T threads, its products P overlapping the
-// stream of B bytes of weights from memory, whose bandwidth the threads share (S per byte for a
-// tile of 32 columns, in proportion to the columns for others: a wider tile computes faster
-// against the same memory); a run that transforms takes (P + X * F) / T for the F transformed
-// floats it makes. Transforming wins where P + X * F < T * S * B, which the products (a tile
-// position's column panels) make rarer: never at 1 thread. Measured on the alex search
-// network's 3x3 layers at 4 threads on AVX-512: the head convolutions (one half-wide column
-// panel) 13% faster, the three backbone layers (one whole panel) about as fast; on AVX2 (F(7x7)
-// and F(6x6), one panel of 16) slower or as fast, so the model keeps the transformed weights.
-constexpr double kStreamedWeightByteCost = 2.5;
-constexpr double kKernelTransformCost = 5.0;
+// kernels (9 / alpha^2 of the transformed weights' size). The model, in multiply-adds of the
+// register tile, for F transformed floats (B = 4 F bytes), their products P = F * lanes (the
+// lanes of a tile position's column panels) and T threads: reading the transformed weights
+// takes max(P / T, S * B), the products overlapping the weights' stream from memory, whose
+// bandwidth the threads share (S per byte for a register tile of 32 columns, in proportion to
+// the columns for others: a wider tile computes faster against the same memory); transforming
+// takes max((P + X * F) / T, S * B * 9 / alpha^2), X per transformed float: kKernelTransformCost
+// and kKernelTapCost per tap the transform loads for each value it makes (the first step runs
+// once per tile row, or per pair of rows +-p). Never at 1 thread, where the products cover the
+// stream. Measured at 4 threads on AVX-512 inside the alex networks (the weights in memory):
+// transforming made the search heads' 3x3 convolutions (F(6x6), a half-wide column panel) 12%
+// faster, the backbone's (F(6x6), one whole panel) 0 to 9% slower and the template network's
+// (F(2x2), half or whole panels) 10 to 20% slower; on AVX2 (F(7x7) and F(6x6), one panel of 16)
+// the heads as fast and the others slower. The constants reproduce those choices.
+constexpr double kStreamedWeightByteCost = 1.5;
+constexpr double kKernelTransformCost = 4.0;
+constexpr double kKernelTapCost = 4.0;
+
+// Taps the kernel transform loads per value it makes for alpha x alpha tiles: 6 for the rows
+// of the points 0 and infinity, 9 for each other row or pair of rows +-p (the points pair up
+// where there is an odd number of finite points).
+double kernelTransformTaps(int alpha) {
+    const int inner = (alpha - 1) % 2 == 1 ? (alpha - 2) / 2 : alpha - 2;
+    return (12.0 + 9.0 * inner) / (double(alpha) * alpha);
+}
+
 // Row panels a task that transforms takes at most (its tasks read the transformed input once
 // per group), and the transformed input and weights (bytes) of one block of input channels a
 // task keeps in a core's second-level cache beside its products: the chunk's column panels
@@ -467,11 +480,14 @@ struct Conv2D::Impl {
         if (kernels3.empty()) return false;
         if (alwaysInRun) return true;
         // Per chunk of tiles: both ways read or make every transformed weight at least once.
-        const double floats = double(packed.size());
-        const double products = floats * paddedLanes(std::min(tiles, chunkTiles), nr);
-        const double streamCost = kStreamedWeightByteCost * nr / 32.0;
-        return products + kKernelTransformCost * floats <
-               threads * streamCost * sizeof(float) * floats;
+        const int a2 = wino.alpha * wino.alpha;
+        const double products = paddedLanes(std::min(tiles, chunkTiles), nr);  // per float
+        const double transform =
+            kKernelTransformCost + kKernelTapCost * kernelTransformTaps(wino.alpha);
+        const double stream = kStreamedWeightByteCost * nr / 32.0 * sizeof(float);
+        const double stored = std::max(products / threads, stream);
+        const double inRun = std::max((products + transform) / threads, stream * 9 / a2);
+        return inRun < stored;
     }
     // Row panels a task transforming the kernels as it goes takes at most.
     int inRunGroupPanels() const {
