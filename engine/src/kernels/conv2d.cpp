@@ -489,20 +489,15 @@ struct Conv2D::Impl {
         const double inRun = std::max((products + transform) / threads, stream * 9 / a2);
         return inRun < stored;
     }
-    // Row panels a task transforming the kernels as it goes takes at most.
-    int inRunGroupPanels() const {
-        return kInRunGroupPanels;
-    }
     // Input channels a task transforming the kernels as it goes takes at once: the transformed
     // input of a chunk's column panels for a tile row of positions and one row panel's
     // transformed weights stay within kInRunBlockBytes.
     int inRunBlock() const {
         const int panels = ceilDiv(chunkTiles, nr);
-        const std::size_t budget = kInRunBlockBytes;
         const std::size_t perChannel =
             sizeof(float) * wino.alpha * (static_cast<std::size_t>(panels) * nr + mr);
         const int blocks = static_cast<int>(std::max<std::size_t>(
-            1, (perChannel * ws.inC + budget - 1) / budget));
+            1, (perChannel * ws.inC + kInRunBlockBytes - 1) / kInRunBlockBytes));
         return ceilDiv(ws.inC, std::min(blocks, ws.inC));
     }
     // Floats of a thread's buffer for two tile rows of a row panel's transformed weights.
@@ -670,9 +665,9 @@ void Conv2D::Impl::build(Impl& d, const Plan& plan, const float* weights, bool p
         const int r = w.kH, alpha = d.wino.alpha;
         if (r == 3 && !d.phases) {
             // The kernels in row panels, tap by tap ([tap][mPanel][inC][mr], zero past outC),
-            // transformed a tile row at a time by the kernel set, the same loop a run uses on
-            // this copy when it transforms them as it goes; the copy is kept only where that
-            // may be cheaper than reading the transformed weights.
+            // transformed a tile row (or a pair +-p) at a time by the kernel set, the same loop
+            // a run uses on this copy when it transforms them as it goes; the copy is kept only
+            // where that may be cheaper than reading the transformed weights.
             const std::size_t panelFloats = static_cast<std::size_t>(w.inC) * mr;
             const std::size_t tapFloats = panelFloats * d.mPanels;
             std::vector<float, kernels::LargePageAllocator<float>> k3(9 * tapFloats, 0.f);
@@ -1087,16 +1082,17 @@ void Conv2D::Impl::runWinogradTiles(const kernels::WinogradGeometry& geo, float*
         const double inputReadCost = kWinogradInputByteCost * double(xiStride * a2 * sizeof(float));
         if (inRun) {
             // Tasks of a group of row panels and a run of column panels, cut as below. A task
-            // takes the input channels block by block: it transforms its row panels' kernels of
-            // the block for every tile position into its thread's buffer (a tile row at a time,
-            // from a slice of the kernels that stays in the first-level cache), which stays in
-            // the second-level cache while the block's products are added to the task's
-            // products; the sums run over the channels in the same order as in one product, so
-            // the values do not depend on the blocks. A run of column panels costs the transform
-            // of every kernel once more.
+            // takes the input channels block by block, and within a block the tile rows one
+            // (or a pair +-p) at a time: for each row panel it transforms the block's kernels
+            // for those tile positions into its thread's buffer and adds their products with
+            // every column panel of the run to the task's products at once, while the buffer
+            // and the transformed input of those positions are in the core's cache. The sums
+            // run over the channels in the same order as in one product, so the values do not
+            // depend on the blocks. A run of column panels costs the transform of every kernel
+            // once more.
             const int alpha = wino.alpha;
             const WinogradCut cut = winogradCut(
-                mPanels, panels, threads, inRunGroupPanels(), taskTiles, tileProducts,
+                mPanels, panels, threads, kInRunGroupPanels, taskTiles, tileProducts,
                 kKernelTransformCost * double(packed.size()) / threads, inputReadCost);
             const int perGroup = ceilDiv(mPanels, cut.groups);
             const int block = inRunBlock();
