@@ -181,7 +181,11 @@ constexpr std::size_t kCachedWinogradWeights = std::size_t(512) << 10;
 // transforming made the search heads' 3x3 convolutions (F(6x6), a half-wide column panel) 12%
 // faster, the backbone's (F(6x6), one whole panel) 0 to 9% slower and the template network's
 // (F(2x2), half or whole panels) 10 to 20% slower; on AVX2 (F(7x7) and F(6x6), one panel of 16)
-// the heads as fast and the others slower. The constants reproduce those choices.
+// the heads as fast and the others slower. The constants reproduce those choices; from 7
+// threads on (not measured on as many cores) the model transforms the backbone's too.
+// Only tiles whose transformed weights are at least kInRunMinWeightRatio times the kernels keep
+// the copy: F(2x2, 3x3) (16 / 9) was slower transforming at every thread count measured.
+constexpr int kInRunMinWeightRatio = 4;
 constexpr double kStreamedWeightByteCost = 1.5;
 constexpr double kKernelTransformCost = 4.0;
 constexpr double kKernelTapCost = 4.0;
@@ -681,7 +685,8 @@ void Conv2D::Impl::build(Impl& d, const Plan& plan, const float* weights, bool p
                                                d.packed.data() + row * alpha * tapFloats,
                                                tapFloats);
             d.alwaysInRun = transformAlwaysInRun;
-            if (d.alwaysInRun || d.packed.size() * sizeof(float) > kCachedWinogradWeights)
+            if (d.alwaysInRun || (d.packed.size() * sizeof(float) > kCachedWinogradWeights &&
+                                  alpha * alpha >= kInRunMinWeightRatio * 9))
                 d.kernels3.swap(k3);
             return;
         }
