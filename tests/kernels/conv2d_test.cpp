@@ -382,6 +382,30 @@ TEST_P(Conv2DPaths, WeightsTransformedInRunMatchStoredOnes) {
     }
 }
 
+// Transforming the weights during the run adds work to every thread's products: a run on one
+// thread always reads the weights transformed at creation, on every set, even for the layers
+// (large 3x3 convolutions whose transformed weights do not stay in cache) that keep the copy
+// of their kernels for it; the weight bytes a run reads follow the choice.
+TEST_P(Conv2DPaths, OneThreadReadsTheStoredWeights) {
+    const Case cases[] = {
+        {"winograd", 256, 26, 26, 256, 3, 1, 0, 1, 1, kNone, true},  // one half-wide panel
+        {"winograd", 256, 32, 32, 384, 3, 1, 0, 1, 1, kRelu, true},  // one whole panel
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(describe(c));
+        const Conv2DShape s = shapeOf(c);
+        const Data d = makeData(s, 11);
+        const Conv2D conv(s, d.w.data(), d.bias.data());
+        EXPECT_FALSE(conv.weightsInRun(1));
+        const int mr = mnn_engine::kernels::activeKernels().mr;
+        const std::size_t kernels = std::size_t(9) * s.inC * ((s.outC + mr - 1) / mr * mr);
+        for (int threads : {2, 4, 8, 16})
+            EXPECT_EQ(conv.weightBytes(threads),
+                      conv.weightsInRun(threads) ? sizeof(float) * kernels : conv.weightBytes(1))
+                << "threads " << threads;
+    }
+}
+
 // The kernel set's transform of 3x3 kernels: G g G^T (computed here in double from the same
 // points) to float rounding, for every tile the 3x3 paths take; a kernel's values are the same
 // bits whether it is transformed among many (whole vectors) or alone at an odd offset (the
