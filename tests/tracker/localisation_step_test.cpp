@@ -452,6 +452,38 @@ TEST(LocalisationStep, ProbabilityBoundLiesJustAboveTheProbability) {
     }
 }
 
+TEST(LocalisationStep, BoundsOfAnArrayAreThoseOfEachPairBitForBit) {
+    // Differences of the logits on both sides of where the exponential from below is cut off
+    // (below -87 and above 88), and ordinary ones; an odd count leaves pairs after the last
+    // group of four.
+    std::vector<float> b, t;
+    const float cuts[] = {-87.0f, 88.0f};
+    for (float cut : cuts) {
+        for (float d = -0.002f; d <= 0.002f; d += 0.0005f) {
+            b.push_back(cut + d);
+            t.push_back(0.0f);
+        }
+        b.push_back(std::nextafter(cut, -1000.0f));
+        t.push_back(0.0f);
+        b.push_back(std::nextafter(cut, 1000.0f));
+        t.push_back(0.0f);
+    }
+    cv::RNG rng(5);
+    for (int n = 0; n < 2001; ++n) {
+        b.push_back(rng.uniform(-120.0f, 120.0f));
+        t.push_back(rng.uniform(-20.0f, 20.0f));
+    }
+    std::vector<float> bounds(b.size());
+    targetProbabilityBounds(b.data(), t.data(), b.size(), bounds.data());
+    for (std::size_t i = 0; i < b.size(); ++i) {
+        const float one = targetProbabilityBound(b[i], t[i]);
+        ASSERT_EQ(bitsOf(bounds[i]), bitsOf(one)) << "logits " << b[i] << ", " << t[i];
+        const float exact = targetProbability(b[i], t[i]);
+        ASSERT_GE(one, exact) << "logits " << b[i] << ", " << t[i];
+        ASSERT_LE(one, exact * 1.0002f + 2e-20f) << "logits " << b[i] << ", " << t[i];
+    }
+}
+
 TEST(LocalisationStep, DirectSoftmaxMatchesTheMatrixRouteBitForBit) {
     const float inf = std::numeric_limits<float>::infinity();
     const float nan = std::numeric_limits<float>::quiet_NaN();
