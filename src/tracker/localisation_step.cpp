@@ -100,10 +100,12 @@ cv::Rect2d TrackerSiamRPNPP::track(cv::Mat frame, const float* cls, const float*
         const float dh = loc[i + 3 * kAnchors];
         return Anchor{dx * a.w + a.cx, dy * a.h + a.cy, std::exp(dw) * a.w, std::exp(dh) * a.h};
     };
+    const auto windowed = [&](float score, float penalty, std::size_t i) {
+        return keep * (score * penalty) + windowInfluence * windowValues[i % positions];
+    };
     const auto windowedScore = [&](std::size_t i) {
         const float score = targetProbability(cls[i], cls[i + kAnchors]);
-        const float pscore = score * changePenalty(target, proposal(i));
-        return keep * pscore + windowInfluence * windowValues[i % positions];
+        return windowed(score, changePenalty(target, proposal(i)), i);
     };
 
     // First maximum of the windowed scores: only a strictly greater value replaces the current
@@ -127,7 +129,17 @@ cv::Rect2d TrackerSiamRPNPP::track(cv::Mat frame, const float* cls, const float*
         if (best > reached) reached = best;
         for (std::size_t i = 1; i < kAnchors; ++i) {
             if (bounded && bound[i] < reached) continue;
-            const float score = windowedScore(i);
+            // With the proposal decoded, a bound of its penalty bounds the windowed score more
+            // closely, and so does the exact penalty; the exact score is needed only when that
+            // still reaches.
+            const float change = changeOf(target, proposal(i));
+            const float scoreBound = targetProbabilityBound(cls[i], cls[i + kAnchors]);
+            if (bounded && windowed(scoreBound, penaltyBoundOfChange(change), i) < reached) {
+                continue;
+            }
+            const float penalty = penaltyOfChange(change);
+            if (bounded && windowed(scoreBound, penalty, i) < reached) continue;
+            const float score = windowed(targetProbability(cls[i], cls[i + kAnchors]), penalty, i);
             if (score > best) {
                 best = score;
                 bestIndex = i;
