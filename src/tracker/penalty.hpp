@@ -25,7 +25,7 @@ float changePenalty(const PenaltyTarget& target, const Anchor& box);
 float changeOf(const PenaltyTarget& target, const Anchor& box);
 float penaltyOfChange(float k);
 
-// An upper bound of penaltyOfChange(k) without an exponential, within 0.3 % of it for k up to
+// An upper bound of penaltyOfChange(k) without an exponential, within 1 % of it for k up to
 // 5 (1 / (1 + x + x^2 / 2 + x^3 / 6) for x = 0.16 k); infinity for a k below 0 or NaN.
 float penaltyBoundOfChange(float k);
 

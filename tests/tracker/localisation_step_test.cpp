@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tracker/penalty.hpp"
 #include "tracker/softmax.hpp"
 #include "tracker/tracker_siamrpnpp.hpp"
 
@@ -394,6 +395,61 @@ TEST(LocalisationStep, MatchesTheStepWrittenOutWhenScoresCrowdTheBest) {
         ASSERT_EQ(t.targetSize, ref.size);
         ASSERT_EQ(t.centerPos, ref.centre);
     }
+}
+
+TEST(LocalisationStep, MatchesTheStepWrittenOutOnPeakedMaps) {
+    // As a network's maps look: confident anchors over a patch of the map around the target
+    // and proposals of varied sizes, so that many anchors pass the bound of their score and
+    // their penalties decide.
+    const cv::Mat frame(720, 1280, CV_8UC3, cv::Scalar::all(0));
+    cv::RNG rng(31);
+    std::vector<float> cls(2 * kN), loc(4 * kN);
+    TrackerSiamRPNPP t;
+    t.init(frame, cv::Rect(600, 300, 80, 120));
+    RefState ref{t.bbox, t.targetSize, t.centerPos};
+    for (int step = 0; step < 10; ++step) {
+        const int peakRow = rng.uniform(5, 16), peakCol = rng.uniform(5, 16);
+        for (int i = 0; i < kN; ++i) {
+            const int r = (i % 441) / 21, c = i % 21;
+            const bool near = std::abs(r - peakRow) <= 3 && std::abs(c - peakCol) <= 3;
+            cls[static_cast<std::size_t>(i)] = rng.uniform(-2.0f, 2.0f);
+            cls[static_cast<std::size_t>(i + kN)] =
+                near ? rng.uniform(6.0f, 12.0f) : rng.uniform(-6.0f, 0.0f);
+        }
+        for (float& v : loc) v = rng.uniform(-0.8f, 0.8f);
+        const cv::Rect2d box = t.track(frame, cls.data(), loc.data());
+        referenceStep(t, ref, frame.cols, frame.rows, cls.data(), loc.data());
+        ASSERT_EQ(box, ref.bbox) << "step " << step;
+        ASSERT_EQ(t.targetSize, ref.size);
+        ASSERT_EQ(t.centerPos, ref.centre);
+    }
+}
+
+TEST(LocalisationStep, PenaltyBoundLiesJustAboveThePenalty) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        float change;
+        float within;  // largest relative excess over the penalty; 0: any excess
+    };
+    const Case cases[] = {{0.0f, 1e-6f},  {1e-7f, 1e-6f}, {0.01f, 1e-6f},  {0.5f, 1e-4f},
+                          {1.0f, 5e-4f},  {2.5f, 1e-3f},  {5.0f, 1e-2f},   {40.0f, 0.0f},
+                          {1e30f, 0.0f}, {inf, 0.0f}};
+    for (const Case& c : cases) {
+        const float exact = penaltyOfChange(c.change);
+        const float bound = penaltyBoundOfChange(c.change);
+        EXPECT_GE(bound, exact) << "change " << c.change;
+        if (c.within > 0.0f) {
+            EXPECT_LE(bound, exact * (1.0f + c.within)) << "change " << c.change;
+        }
+    }
+    for (int n = 0; n <= 100000; ++n) {
+        const float k = static_cast<float>(n) * 1e-4f;
+        ASSERT_GE(penaltyBoundOfChange(k), penaltyOfChange(k)) << "change " << k;
+    }
+    // No bound where the change is not a number or below 0.
+    EXPECT_EQ(penaltyBoundOfChange(nan), inf);
+    EXPECT_EQ(penaltyBoundOfChange(-0.5f), inf);
 }
 
 TEST(LocalisationStep, BeforeInitThrowsAndChangesNothing) {
