@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -334,6 +335,18 @@ void referenceStep(const Tracker& t, RefState& st, int cols, int rows, const flo
     st.bbox = cv::Rect2d(st.centre.x - hw, st.centre.y - hh, st.size.width, st.size.height);
 }
 
+// One step of the tracker and of the step written out, from the same state: the same box and
+// the same state after it.
+void expectSameStep(TrackerSiamRPNPP& t, RefState& ref, const cv::Mat& frame,
+                    const std::vector<float>& cls, const std::vector<float>& loc,
+                    const std::string& where) {
+    const cv::Rect2d box = t.track(frame, cls.data(), loc.data());
+    referenceStep(t, ref, frame.cols, frame.rows, cls.data(), loc.data());
+    ASSERT_EQ(box, ref.bbox) << where;
+    ASSERT_EQ(t.targetSize, ref.size) << where;
+    ASSERT_EQ(t.centerPos, ref.centre) << where;
+}
+
 TEST(LocalisationStep, MatchesTheStepWrittenOutOnRandomMaps) {
     const cv::Mat frame(720, 1280, CV_8UC3, cv::Scalar::all(0));
     cv::RNG rng(2024);
@@ -360,11 +373,9 @@ TEST(LocalisationStep, MatchesTheStepWrittenOutOnRandomMaps) {
                     loc[static_cast<std::size_t>(i + 3 * kN)] = 100.0f;
                 }
             }
-            const cv::Rect2d box = t.track(frame, cls.data(), loc.data());
-            referenceStep(t, ref, frame.cols, frame.rows, cls.data(), loc.data());
-            ASSERT_EQ(box, ref.bbox) << "start " << start << ", step " << step;
-            ASSERT_EQ(t.targetSize, ref.size);
-            ASSERT_EQ(t.centerPos, ref.centre);
+            std::ostringstream where;
+            where << "start " << start << ", step " << step;
+            ASSERT_NO_FATAL_FAILURE(expectSameStep(t, ref, frame, cls, loc, where.str()));
         }
     }
 }
@@ -389,11 +400,8 @@ TEST(LocalisationStep, MatchesTheStepWrittenOutWhenScoresCrowdTheBest) {
             cls[static_cast<std::size_t>(i)] = offset;
             cls[static_cast<std::size_t>(i + kN)] = offset + d;
         }
-        const cv::Rect2d box = t.track(frame, cls.data(), loc.data());
-        referenceStep(t, ref, frame.cols, frame.rows, cls.data(), loc.data());
-        ASSERT_EQ(box, ref.bbox) << "step " << step;
-        ASSERT_EQ(t.targetSize, ref.size);
-        ASSERT_EQ(t.centerPos, ref.centre);
+        ASSERT_NO_FATAL_FAILURE(
+            expectSameStep(t, ref, frame, cls, loc, "step " + std::to_string(step)));
     }
 }
 
@@ -417,11 +425,8 @@ TEST(LocalisationStep, MatchesTheStepWrittenOutOnPeakedMaps) {
                 near ? rng.uniform(6.0f, 12.0f) : rng.uniform(-6.0f, 0.0f);
         }
         for (float& v : loc) v = rng.uniform(-0.8f, 0.8f);
-        const cv::Rect2d box = t.track(frame, cls.data(), loc.data());
-        referenceStep(t, ref, frame.cols, frame.rows, cls.data(), loc.data());
-        ASSERT_EQ(box, ref.bbox) << "step " << step;
-        ASSERT_EQ(t.targetSize, ref.size);
-        ASSERT_EQ(t.centerPos, ref.centre);
+        ASSERT_NO_FATAL_FAILURE(
+            expectSameStep(t, ref, frame, cls, loc, "step " + std::to_string(step)));
     }
 }
 
