@@ -217,7 +217,8 @@ TEST_P(Conv2DPaths, MatchReferenceOnEveryCase) {
 }
 
 // How a run cuts the work into tasks follows the pool's thread count, but not how a value is
-// summed: every thread count gives the same values, bit for bit.
+// summed: every thread count gives the same values, bit for bit. So does a twin made right
+// after the convolution, which keeps its buffers in the scratch in the other order.
 TEST_P(Conv2DPaths, SameValuesAtEveryThreadCount) {
     const Case cases[] = {
         {"winograd4", 64, 30, 30, 64, 3, 1, 0, 1, 1, kRelu, true},    // one transformed input
@@ -237,6 +238,7 @@ TEST_P(Conv2DPaths, SameValuesAtEveryThreadCount) {
         SCOPED_TRACE(describe(c));
         const Data d = makeData(s, seed++);
         const Conv2D conv(s, d.w.data(), d.bias.data());
+        const Conv2D twin(s, d.w.data(), d.bias.data());
         EXPECT_STREQ(conv.path(), c.path);
         std::vector<float> first;
         for (int threads : {1, 2, 3, 5, 8}) {
@@ -248,6 +250,10 @@ TEST_P(Conv2DPaths, SameValuesAtEveryThreadCount) {
                 first = out;
             else
                 EXPECT_EQ(out, first) << "threads " << threads;
+            std::vector<float> twinScratch(twin.scratchFloats(threads), std::nanf(""));
+            std::vector<float> twinOut(out.size());
+            twin.run(d.in.data(), twinOut.data(), twinScratch.data(), pool);
+            EXPECT_EQ(twinOut, first) << "twin, threads " << threads;
         }
     }
 }

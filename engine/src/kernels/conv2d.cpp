@@ -205,6 +205,15 @@ double kernelTransformTaps(int alpha) {
 constexpr int kInRunGroupPanels = 2;
 constexpr std::size_t kInRunBlockBytes = std::size_t(384) << 10;
 
+// Winograd convolutions made so far; every other one keeps its shared transformed input after
+// the threads' products instead of before them in the scratch (the session's scratch is one
+// buffer for all layers), so that the input transform of a layer mostly writes lines the cores
+// did not all read in the layer before (the previous layer's transformed input): such a line
+// can be written only once every other core has dropped its copy. Measured inside the alex
+// search network at 4 threads on AVX-512: the input transforms of its late 3x3 layers 20 to
+// 30 % faster (the layers' whole times, bound by their weights' stream, by less).
+std::atomic<unsigned> winogradLayersMade{0};
+
 // Floats between the transformed inputs of neighbouring tile positions, for `floats` floats
 // each: one cache line more than they need, so that the input transform's stores to the
 // alpha^2 positions (often a multiple of 4 KB apart) do not all fall into the same sets of the
@@ -447,6 +456,9 @@ struct Conv2D::Impl {
     std::vector<float> bias;    // outC values, or empty
     std::vector<float> weights;  // Depthwise: outC x kH x kW
     WinogradTables wino;
+    // Where runs that share one transformed input keep it: after the threads' products
+    // instead of before (see winogradLayersMade).
+    bool inputAfterProducts = false;
 
     // Matrix product plan (per group): M x K weights times K x N im2col columns.
     int M = 0, K = 0, N = 0, mPanels = 0, KC = 0, NC = 0, nBlocks = 0;
@@ -654,6 +666,8 @@ void Conv2D::Impl::build(Impl& d, const Plan& plan, const float* weights, bool p
         const int m = plan.m;
         const int tiles = ceilDiv(w.outH, m) * ceilDiv(w.outW, m);
         d.wino = makeWinograd(m, w.kH);
+        d.inputAfterProducts =
+            (winogradLayersMade.fetch_add(1, std::memory_order_relaxed) & 1u) != 0;
         if (!kernels::winogradSupported(d.wino.alpha, m))
             throw std::logic_error("Conv2D: no Winograd loops for " + std::to_string(d.wino.alpha) +
                                    " x " + std::to_string(d.wino.alpha) + " tiles");
@@ -1027,14 +1041,17 @@ void Conv2D::Impl::runWinogradTiles(const kernels::WinogradGeometry& geo, float*
     const int threads = pool.threads();
     const Conv2DShape& w = ws;
     const int a2 = wino.alpha * wino.alpha;
-    float* v = scratch;
-    float* mtBase =
-        scratch + a2 * winogradXiStride(static_cast<std::size_t>(w.inC) * chunkTiles);
     const int taskTiles = winogradTaskTiles(a2, mr, nr);
     const std::size_t mtFloats = static_cast<std::size_t>(taskTiles) * a2 * mr * nr;
     const bool inRun = weightsInRun(threads);
     // A thread's products, then with inRun its buffer of transformed weights.
     const std::size_t taskFloats = mtFloats + (inRun ? inRunWeightFloats() : 0);
+    // The shared transformed input v and the threads' products, in either order.
+    const std::size_t sharedFloats =
+        a2 * winogradXiStride(static_cast<std::size_t>(w.inC) * chunkTiles);
+    const std::size_t productFloats = taskFloats * static_cast<std::size_t>(threads);
+    float* v = inputAfterProducts ? scratch + productFloats : scratch;
+    float* mtBase = inputAfterProducts ? scratch : scratch + sharedFloats;
     if (localWinogradInput(threads)) {
         // Tasks: a column panel with every row panel, each transforming its panel's input.
         // The panels past the last whole round of the threads are split into runs of row
