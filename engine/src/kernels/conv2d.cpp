@@ -457,7 +457,9 @@ struct Conv2D::Impl {
     std::vector<float> weights;  // Depthwise: outC x kH x kW
     WinogradTables wino;
     // Where runs that share one transformed input keep it: after the threads' products
-    // instead of before (see winogradLayersMade).
+    // instead of before (see winogradLayersMade). Not where the run transforms the kernels as
+    // it goes: the heads' 3x3 convolutions measured slower so (their products and weight
+    // buffers then take the lines the layer before shared).
     bool inputAfterProducts = false;
 
     // Matrix product plan (per group): M x K weights times K x N im2col columns.
@@ -1050,8 +1052,9 @@ void Conv2D::Impl::runWinogradTiles(const kernels::WinogradGeometry& geo, float*
     const std::size_t sharedFloats =
         a2 * winogradXiStride(static_cast<std::size_t>(w.inC) * chunkTiles);
     const std::size_t productFloats = taskFloats * static_cast<std::size_t>(threads);
-    float* v = inputAfterProducts ? scratch + productFloats : scratch;
-    float* mtBase = inputAfterProducts ? scratch : scratch + sharedFloats;
+    const bool after = inputAfterProducts && !inRun;
+    float* v = after ? scratch + productFloats : scratch;
+    float* mtBase = after ? scratch : scratch + sharedFloats;
     if (localWinogradInput(threads)) {
         // Tasks: a column panel with every row panel, each transforming its panel's input.
         // The panels past the last whole round of the threads are split into runs of row
