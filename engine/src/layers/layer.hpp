@@ -87,6 +87,17 @@ public:
         return false;
     }
 
+    // Asks the layer to compute, in its own forward step, the output of `other` too: a layer
+    // reading the same single input, whose output the graph then hands to this layer as its
+    // output after its own. The layer writes its outputs end to end, one block of memory in the
+    // order of its outputs (the session lays them out so), with exactly the values the two
+    // layers compute apart. Called after the shape step and before prepare; true when the layer
+    // takes it, and `other` is then neither prepared nor run.
+    virtual bool takeSibling(Layer& other) {
+        (void)other;
+        return false;
+    }
+
     // A layer whose only work is a max pooling of its single input (the Pooling layer, with
     // the ReLU it may have taken over) says so here, after prepare, so that the layer before it
     // can pool its output as it writes it.
