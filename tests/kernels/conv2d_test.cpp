@@ -377,7 +377,9 @@ TEST(Conv2DDispatch, SetsAreListedBestFirstAndNamedExactly) {
     const std::vector<std::string> names = supportedSetNames();
     ASSERT_FALSE(names.empty());
     EXPECT_EQ(names.back(), "portable");
-    EXPECT_EQ(activeKernels().name, names.front());
+    // The program may run under a forced set (SIAMTRACK_KERNELS): the default is checked after
+    // clearing the force, and the set active on entry is restored on leaving.
+    const std::string entrySet = activeKernels().name;
     for (const KernelSet* set : supportedKernelSets()) {
         EXPECT_EQ(&kernelSetNamed(set->name), set);
         EXPECT_GT(set->mr, 0);
@@ -398,6 +400,7 @@ TEST(Conv2DDispatch, SetsAreListedBestFirstAndNamedExactly) {
     }
     forceKernels(nullptr);
     EXPECT_EQ(activeKernels().name, names.front());
+    if (entrySet != names.front()) forceKernels(entrySet.c_str());
 }
 
 TEST(Conv2DShapes, RejectsInconsistentShapes) {
