@@ -4,7 +4,7 @@
 //   engine_bench --benchmark_filter=ThreadScaling    1, 2, 4 and 8 threads in turn in every
 //                                                    round: medians and speed-ups over 1 thread
 //   engine_bench --benchmark_filter=OperatorTimes    median time of every operator (a table on
-//                                                    standard output) at 1 and 4 threads
+//                                                    standard output) at 1, 2 and 4 threads
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -113,7 +113,7 @@ const bool registered = [] {
             ->UseManualTime()
             ->Iterations(30);
     for (bool search : {true, false})
-        for (int threads : {1, 4})
+        for (int threads : {1, 2, 4})
             benchmark::RegisterBenchmark((std::string("OperatorTimes/") +
                                           (search ? "Search" : "Template") +
                                           "/threads:" + std::to_string(threads))
