@@ -107,6 +107,12 @@ public:
         return conv_->poolOutput(work.geometry, work.relu ? &work.reluSlope : nullptr);
     }
 
+    // A 1x1 convolution of this one's output, computed column panel by column panel with it.
+    bool takeNext(Layer& next) override {
+        auto* o = dynamic_cast<ConvolutionLayer*>(&next);
+        return o != nullptr && o != this && conv_ && o->conv_ && conv_->chainPointwise(o->conv_);
+    }
+
     std::size_t scratchFloats(int threads) const override {
         return conv_ ? conv_->scratchFloats(threads) : 0;
     }

@@ -98,6 +98,15 @@ public:
         return false;
     }
 
+    // Asks the layer to compute, after its own work, the work of `next`, a layer whose single
+    // input is this layer's single output, which nothing else reads: the layer then writes
+    // next's output in place of its own, with exactly the values of the two one after the
+    // other. Called once after prepare; true when the layer takes it (next is then not run).
+    virtual bool takeNext(Layer& next) {
+        (void)next;
+        return false;
+    }
+
     // A layer whose only work is a max pooling of its single input (the Pooling layer, with
     // the ReLU it may have taken over) says so here, after prepare, so that the layer before it
     // can pool its output as it writes it.

@@ -77,6 +77,20 @@ void fuseMaxPoolings(Graph& g) {
     }
 }
 
+// A layer that alone reads the output of a layer that can compute it as it writes that output
+// (a 1x1 convolution of another 1x1 convolution's output, a head's last two layers): that
+// layer writes the later one's output and the later step does nothing; the tensor between them
+// is never written. The values are the same as without the fusion. After fuseReLUs, so that a
+// ReLU between the two keeps them apart.
+void fuseChains(Graph& g) {
+    const TensorUses u = tensorUses(g);
+    for (Step& step : g.steps) {
+        if (!step.compute) continue;
+        Step* maker = soleProducer(g, u, step);
+        if (maker != nullptr && maker->layer->takeNext(*step.layer)) absorb(*maker, step);
+    }
+}
+
 // True when the step `s` alone writes tensor `b` and no step before it reads `b`.
 bool writtenFirstBy(const Graph& g, const Blob* b, std::size_t s) {
     for (std::size_t k = 0; k < g.steps.size(); ++k) {
@@ -191,6 +205,7 @@ Graph buildGraph(const Model& model) {
     }
     fuseReLUs(g);
     fuseMaxPoolings(g);
+    fuseChains(g);
     return g;
 }
 
