@@ -1,7 +1,12 @@
-// Convolutions of one input with the same geometry are computed as one convolution with the
-// output channels of all of them, whose outputs lie end to end in the session's memory: the
-// values must be bit for bit those of each convolution run alone, on every kernel set, and
-// convolutions that differ in what decides their values stay apart.
+// Convolutions the session computes together, with the values bit for bit those of computing
+// them apart, on every kernel set:
+// - sibling convolutions: convolutions of one input with the same geometry are computed as one
+//   convolution with the output channels of all of them, whose outputs lie end to end in the
+//   session's memory; convolutions that differ in what decides their values stay apart;
+// - pointwise chains: a 1x1 convolution that alone reads another 1x1 convolution's output (a
+//   head's last two layers) is computed by that convolution, column panel by column panel
+//   (compared with the same model whose first output the user also reads, which keeps the two
+//   apart); other pairs stay apart.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -27,6 +32,8 @@ std::vector<float> randomFloats(std::size_t n, unsigned seed) {
     for (float& x : v) x = d(rng);
     return v;
 }
+
+// ---------------------------------------------------------------- Sibling convolutions
 
 ConvSpec square(int k, int outC, int pad = 0, bool relu = false) {
     ConvSpec s;
@@ -94,7 +101,7 @@ bool sameBits(const std::vector<float>& a, const std::vector<float>& b) {
     return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
 }
 
-const SiblingCase kCases[] = {
+const SiblingCase kSiblingCases[] = {
     // Winograd, 24 x 24 outputs: channel counts that are no multiple of a register tile's
     // rows, so that a row panel of the joined weights holds channels of both.
     {"winograd", 16, 26, 26, {{square(3, 20, 0, true)}, {square(3, 13, 0, true)}}, true, false},
@@ -117,7 +124,7 @@ const SiblingCase kCases[] = {
 class SiblingConvolutions : public siamtrack_test::ForcedKernelSet {};
 
 TEST_P(SiblingConvolutions, SameBitsAsEachConvolutionAloneAndApartWhereTheyDiffer) {
-    for (const SiblingCase& c : kCases) {
+    for (const SiblingCase& c : kSiblingCases) {
         SCOPED_TRACE(c.name);
         const std::vector<float> x = randomFloats(std::size_t(c.inC) * c.inH * c.inW, 7);
         std::vector<std::vector<float>> alone;
@@ -158,6 +165,106 @@ TEST_P(SiblingConvolutions, SameBitsAsEachConvolutionAloneAndApartWhereTheyDiffe
 }
 
 INSTANTIATE_TEST_SUITE_P(Sets, SiblingConvolutions,
+                         ::testing::ValuesIn(siamtrack_test::supportedSetNames()),
+                         siamtrack_test::setNameOf);
+
+// ---------------------------------------------------------------- Pointwise chains
+
+struct ChainLayer {
+    int k = 1, stride = 1, outC = 8;
+    bool relu = false;
+};
+
+struct ChainCase {
+    const char* name;
+    int inC, h, w;
+    std::vector<ChainLayer> layers;  // "c0", "c1", ... each reading the one before
+    bool reluBetween;  // a ReLU operator between the first two
+    int fusedAway;     // operators the session does not run
+};
+
+ConvSpec specOf(const ChainLayer& l) {
+    ConvSpec s;
+    s.kernelH = s.kernelW = l.k;
+    s.strideH = s.strideW = l.stride;
+    s.outputCount = l.outC;
+    s.relu = l.relu;
+    return s;
+}
+
+// The case's model; with `apart`, every intermediate output is also a model output.
+std::vector<std::uint8_t> model(const ChainCase& c, bool apart) {
+    ModelWriter w;
+    int x = w.input("x", {1, c.inC, c.h, c.w});
+    int inC = c.inC;
+    for (std::size_t k = 0; k < c.layers.size(); ++k) {
+        const ChainLayer& l = c.layers[k];
+        const std::vector<float> weights =
+            randomFloats(std::size_t(l.outC) * inC * l.k * l.k, static_cast<unsigned>(30 + k));
+        x = w.convolution("c" + std::to_string(k), x, specOf(l), weights,
+                          randomFloats(static_cast<std::size_t>(l.outC), static_cast<unsigned>(40 + k)));
+        if (apart && k + 1 < c.layers.size()) w.markOutput(x);
+        if (k == 0 && c.reluBetween) x = w.relu("r", x);
+        inC = l.outC;
+    }
+    w.markOutput(x);
+    return w.finish();
+}
+
+const ChainCase kChainCases[] = {
+    // The alex heads' shape in small: 21 x 21 (no whole number of column panels).
+    {"head", 24, 21, 21, {{1, 1, 40, true}, {1, 1, 10}}, false, 1},
+    // More input channels than one block of the matrix kernel's depth, in both.
+    {"deep", 300, 5, 7, {{1, 1, 290}, {1, 1, 13, true}}, false, 1},
+    // Three in a row: the first takes the second, the third stays apart.
+    {"three", 16, 9, 9, {{1, 1, 20}, {1, 1, 12}, {1, 1, 7}}, false, 1},
+    {"relu_between", 16, 9, 9, {{1, 1, 20}, {1, 1, 12}}, true, 0},
+    {"first_3x3", 16, 9, 9, {{3, 1, 20}, {1, 1, 12}}, false, 0},
+    {"second_3x3", 16, 9, 9, {{1, 1, 20}, {3, 1, 12}}, false, 0},
+    {"second_strided", 16, 9, 9, {{1, 1, 20}, {1, 2, 12}}, false, 0},
+};
+
+class PointwiseChain : public siamtrack_test::ForcedKernelSet {};
+
+TEST_P(PointwiseChain, SameBitsAsTheOperatorsOneAfterTheOther) {
+    for (const ChainCase& c : kChainCases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<float> x = randomFloats(std::size_t(c.inC) * c.h * c.w, 5);
+        const std::string last = "c" + std::to_string(c.layers.size() - 1);
+        for (int threads : {1, 3}) {
+            SCOPED_TRACE(threads);
+            ModelRun apart = openModel(model(c, true), threads);
+            feed(apart, "x", x);
+            ASSERT_EQ(apart.net->runSession(apart.session), MNN::NO_ERROR);
+            const std::vector<float> want = fetch(apart, last.c_str());
+
+            ModelRun run = openModel(model(c, false), threads);
+            feed(run, "x", x);
+            int ran = 0, ranApart = 0;
+            const MNN::TensorCallBack pass = [](const std::vector<MNN::Tensor*>&,
+                                                 const std::string&) { return true; };
+            const MNN::TensorCallBack counted = [&ran](const std::vector<MNN::Tensor*>&,
+                                                       const std::string&) {
+                ++ran;
+                return true;
+            };
+            const MNN::TensorCallBack countedApart = [&ranApart](const std::vector<MNN::Tensor*>&,
+                                                                 const std::string&) {
+                ++ranApart;
+                return true;
+            };
+            ASSERT_EQ(run.net->runSessionWithCallBack(run.session, pass, counted), MNN::NO_ERROR);
+            ASSERT_EQ(apart.net->runSessionWithCallBack(apart.session, pass, countedApart),
+                      MNN::NO_ERROR);
+            EXPECT_EQ(ranApart - ran, c.fusedAway);
+            const std::vector<float> got = fetch(run, last.c_str());
+            ASSERT_EQ(got.size(), want.size());
+            EXPECT_EQ(std::memcmp(got.data(), want.data(), got.size() * sizeof(float)), 0);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sets, PointwiseChain,
                          ::testing::ValuesIn(siamtrack_test::supportedSetNames()),
                          siamtrack_test::setNameOf);
 
