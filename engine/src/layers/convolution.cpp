@@ -66,7 +66,6 @@ public:
     }
 
     void prepare(const BlobsIn&, const BlobsOut&) override {
-        if (weights_.empty()) return;  // taken over by a sibling
         conv_ = std::make_unique<Conv2D>(shape_, weights_.data(),
                                          bias_.empty() ? nullptr : bias_.data());
         std::vector<float>().swap(weights_);  // the kernel keeps its own packed copy
@@ -114,7 +113,7 @@ public:
     }
 
     std::size_t scratchFloats(int threads) const override {
-        return conv_ ? conv_->scratchFloats(threads) : 0;
+        return conv_ ? conv_->scratchFloats(threads) : 0;  // none when taken over by a sibling
     }
 
     // With siblings taken, out holds this convolution's output and then theirs, end to end.

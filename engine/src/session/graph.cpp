@@ -177,6 +177,7 @@ Graph buildGraph(const Model& model) {
     }
     fuseSiblings(g);
     for (Step& step : g.steps) {
+        if (step.in.empty() && step.out.empty()) continue;  // taken over by a sibling
         try {
             step.layer->prepare(step.in, step.out);
         } catch (const std::logic_error& e) {
