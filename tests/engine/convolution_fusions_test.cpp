@@ -47,7 +47,7 @@ ConvSpec square(int k, int outC, int pad = 0, bool relu = false) {
 // One convolution of the model: its parameters, whether it has a bias, and whether it reads
 // the input or a ReLU of it (another tensor).
 struct Conv {
-    ConvSpec spec;
+    ConvSpec params;
     bool bias = true;
     bool readsRelu = false;
 };
@@ -69,13 +69,13 @@ std::string outName(const SiblingCase& c, std::size_t k) {
 }
 
 std::vector<float> weightsOf(const SiblingCase& c, std::size_t k) {
-    const ConvSpec& s = c.convs[k].spec;
+    const ConvSpec& s = c.convs[k].params;
     return randomFloats(std::size_t(s.outputCount) * (c.inC / s.group) * s.kernelH * s.kernelW,
                         static_cast<unsigned>(10 + k));
 }
 
 std::vector<float> biasOf(const SiblingCase& c, std::size_t k) {
-    return c.convs[k].bias ? randomFloats(static_cast<std::size_t>(c.convs[k].spec.outputCount),
+    return c.convs[k].bias ? randomFloats(static_cast<std::size_t>(c.convs[k].params.outputCount),
                                           static_cast<unsigned>(20 + k))
                            : std::vector<float>();
 }
@@ -89,7 +89,7 @@ std::vector<std::uint8_t> model(const SiblingCase& c, int only = -1) {
         if (only >= 0 && static_cast<int>(k) != only) continue;
         const Conv& conv = c.convs[k];
         if (conv.readsRelu && xr < 0) xr = w.relu("xr", x);
-        const int y = w.convolution(convName(k), conv.readsRelu ? xr : x, conv.spec,
+        const int y = w.convolution(convName(k), conv.readsRelu ? xr : x, conv.params,
                                     weightsOf(c, k), biasOf(c, k));
         w.markOutput(c.reshaped ? w.relu(outName(c, k), w.reshape("r" + std::to_string(k), y, {-1}))
                                 : y);
@@ -183,7 +183,7 @@ struct ChainCase {
     int fusedAway;     // operators the session does not run
 };
 
-ConvSpec specOf(const ChainLayer& l) {
+ConvSpec paramsOf(const ChainLayer& l) {
     ConvSpec s;
     s.kernelH = s.kernelW = l.k;
     s.strideH = s.strideW = l.stride;
@@ -201,7 +201,7 @@ std::vector<std::uint8_t> model(const ChainCase& c, bool apart) {
         const ChainLayer& l = c.layers[k];
         const std::vector<float> weights =
             randomFloats(std::size_t(l.outC) * inC * l.k * l.k, static_cast<unsigned>(30 + k));
-        x = w.convolution("c" + std::to_string(k), x, specOf(l), weights,
+        x = w.convolution("c" + std::to_string(k), x, paramsOf(l), weights,
                           randomFloats(static_cast<std::size_t>(l.outC), static_cast<unsigned>(40 + k)));
         if (apart && k + 1 < c.layers.size()) w.markOutput(x);
         if (k == 0 && c.reluBetween) x = w.relu("r", x);
