@@ -6,7 +6,9 @@
 // the whole (budget: at most 3 % at 4 threads). Its arguments are the thread count of the
 // network runs and that of OpenCV's threads, which share out the frame copy and the patch
 // (0: OpenCV's default, one per core it may use); 4/1 against 4/0 shows what those threads
-// bring, the network's time included.
+// bring, the network's time included. copy_faults and patch_faults are the page faults a frame
+// of those two steps takes on average (0 once the allocator reuses its memory for the fresh
+// frame matrix and patch).
 //
 //     taskset -c 0-3 build/bench/api/siamtrack_api_bench --benchmark_repetitions=5
 #include <benchmark/benchmark.h>
@@ -16,6 +18,10 @@
 #include <fstream>
 #include <string>
 #include <vector>
+
+#if defined(__unix__)
+#include <sys/resource.h>
+#endif
 
 #include "api/caller_formats.hpp"
 #include "api/engine_state.hpp"
@@ -79,6 +85,23 @@ bool initialise(benchmark::State& state, Setup& setup, int threads = 4) {
     return true;
 }
 
+// Minor page faults of the process so far (0 where the system does not count them).
+double pageFaults() {
+#if defined(__unix__)
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_minflt);
+#else
+    return 0.0;
+#endif
+}
+
+double mean(const std::vector<double>& values) {
+    double sum = 0.0;
+    for (double v : values) sum += v;
+    return values.empty() ? 0.0 : sum / static_cast<double>(values.size());
+}
+
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     const std::size_t n = values.size();
@@ -118,15 +141,18 @@ void BM_TrackRunSplit(benchmark::State& state) {
     const OpenCvThreads openCvThreads(openCvCount > 0 ? openCvCount : cv::getNumThreads());
     siamtrack::EngineState& engine = siamtrack::engineState;
     siamtrack::Tracker& tracker = *engine.tracker;
-    std::vector<double> copyMs, patchMs, searchMs, trackMs, totalMs;
+    std::vector<double> copyMs, patchMs, searchMs, trackMs, totalMs, copyFaults, patchFaults;
     float box[4];
     std::size_t frame = 1;
     for (auto _ : state) {
+        const double f0 = pageFaults();
         const Clock::time_point t0 = Clock::now();
         const cv::Mat frameMat = siamtrack::copyFrame(setup.frames[frame].data());
         const Clock::time_point t1 = Clock::now();
+        const double f1 = pageFaults();
         engine.searchPatch = tracker.getSearchPatch(frameMat);
         const Clock::time_point t2 = Clock::now();
+        const double f2 = pageFaults();
         engine.runSearchNetwork();
         const Clock::time_point t3 = Clock::now();
         engine.lastBox = tracker.track(frameMat, engine.clsBuffer, engine.locBuffer);
@@ -139,6 +165,8 @@ void BM_TrackRunSplit(benchmark::State& state) {
         searchMs.push_back(Ms(t3 - t2).count());
         trackMs.push_back(Ms(t4 - t3).count());
         totalMs.push_back(Ms(t4 - t0).count());
+        copyFaults.push_back(f1 - f0);
+        patchFaults.push_back(f2 - f1);
         frame = frame + 1 < setup.frames.size() ? frame + 1 : 1;
     }
     const double copy = median(copyMs), patch = median(patchMs), search = median(searchMs),
@@ -151,6 +179,8 @@ void BM_TrackRunSplit(benchmark::State& state) {
     state.counters["search_ms"] = search;
     state.counters["track_ms"] = trackStep;
     state.counters["total_ms"] = median(totalMs);
+    state.counters["copy_faults"] = mean(copyFaults);
+    state.counters["patch_faults"] = mean(patchFaults);
     state.counters["outside_pct"] = 100.0 * (copy + patch + trackStep) / (copy + patch + search + trackStep);
 }
 

@@ -170,10 +170,14 @@ void BM_KernelsLayer(benchmark::State& state, bool search, std::size_t index) {
     // bound of what the layer reaches inside the network (OperatorTimes times it there).
     if (k.convs[0])
         state.counters["weights/s"] =
-            benchmark::Counter(double(k.convs[0]->weightBytes()) * double(state.iterations()),
-                               benchmark::Counter::kIsRate);
+            benchmark::Counter(
+                double(k.convs[0]->weightBytes(k.threads)) * double(state.iterations()),
+                benchmark::Counter::kIsRate);
     state.SetLabel(bench::instructionSets() + ", " +
-                   (k.convs[0] ? k.convs[0]->path() : "depthwise"));
+                   (k.convs[0] ? std::string(k.convs[0]->path()) +
+                                     (k.convs[0]->weightsInRun(k.threads) ? " (weights in run)"
+                                                                          : "")
+                               : std::string("depthwise")));
 }
 
 void BM_OpenCV(benchmark::State& state, bool search) {

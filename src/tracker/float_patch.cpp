@@ -117,6 +117,10 @@ RowBytes squareRow(const SquareSource& src, int v, unsigned char* row,
 // is overwritten).
 void horizontalPass(const RowBytes& src, const AxisPlan& xs, int dstSide, int* sums) {
     const unsigned char* s = src.data;
+    // Local copies: the stores to sums could otherwise change the plan's pointers, as far as
+    // the compiler knows, and would make it load them again for every pixel.
+    const int* const index = xs.index;
+    const short* const weight = xs.weight;
     const int exact = xs.exactUntil;
     int d = 0;
 #if SIAMTRACK_FLOAT_PATCH_SSE2
@@ -125,16 +129,16 @@ void horizontalPass(const RowBytes& src, const AxisPlan& xs, int dstSide, int* s
     // also writes the next pixel's first sum, which that pixel then overwrites.
     int vectorEnd = exact;
     while (vectorEnd > 0 &&
-           static_cast<std::size_t>(xs.index[vectorEnd - 1]) * channels + 8 > src.readable) {
+           static_cast<std::size_t>(index[vectorEnd - 1]) * channels + 8 > src.readable) {
         --vectorEnd;
     }
     const __m128i zero = _mm_setzero_si128();
     const auto pixelSums = [&](int at) {
-        const unsigned char* p = s + static_cast<std::size_t>(xs.index[at]) * channels;
+        const unsigned char* p = s + static_cast<std::size_t>(index[at]) * channels;
         const __m128i px =
             _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), zero);
         int w;  // the pixel's two weights, a0 in the low half
-        std::memcpy(&w, xs.weight + 2 * at, sizeof w);
+        std::memcpy(&w, weight + 2 * at, sizeof w);
         return _mm_madd_epi16(_mm_unpacklo_epi16(px, _mm_srli_si128(px, 6)), _mm_set1_epi32(w));
     };
     for (; d + 2 <= vectorEnd; d += 2) {
@@ -147,15 +151,15 @@ void horizontalPass(const RowBytes& src, const AxisPlan& xs, int dstSide, int* s
     }
 #endif
     for (; d < exact; ++d) {
-        const unsigned char* p = s + static_cast<std::size_t>(xs.index[d]) * channels;
-        const int a0 = xs.weight[2 * d], a1 = xs.weight[2 * d + 1];
+        const unsigned char* p = s + static_cast<std::size_t>(index[d]) * channels;
+        const int a0 = weight[2 * d], a1 = weight[2 * d + 1];
         int* o = sums + 3 * d;
         o[0] = p[0] * a0 + p[3] * a1;
         o[1] = p[1] * a0 + p[4] * a1;
         o[2] = p[2] * a0 + p[5] * a1;
     }
     for (; d < dstSide; ++d) {
-        const unsigned char* p = s + static_cast<std::size_t>(xs.index[d]) * channels;
+        const unsigned char* p = s + static_cast<std::size_t>(index[d]) * channels;
         int* o = sums + 3 * d;
         o[0] = p[0] * coefOne;
         o[1] = p[1] * coefOne;

@@ -2,9 +2,12 @@
 // aspect ratio, blends in the cosine window, picks the best anchor and moves the target.
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "tracker/box_checks.hpp"
 #include "tracker/context_side.hpp"
@@ -26,6 +29,16 @@ void checkIndex(std::size_t index, std::size_t size) {
 // A network whose output holds a NaN or an infinity is broken (a damaged weight, say); its
 // box would be meaningless and would poison every later crop.
 void requireFinite(const float* values, std::size_t count, const char* output) {
+    // Adding the lowest exponent bit to the exponent field carries into the sign bit exactly
+    // when all exponent bits are set (an infinity or a NaN); the loop has no branch, so that it
+    // vectorises, and the value is looked for only when there is one.
+    std::uint32_t carries = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        std::uint32_t bits;
+        std::memcpy(&bits, values + i, sizeof bits);
+        carries |= (bits & 0x7f800000u) + 0x00800000u;
+    }
+    if ((carries & 0x80000000u) == 0) return;
     for (std::size_t i = 0; i < count; ++i) {
         if (!std::isfinite(values[i])) {
             throw std::runtime_error("track: the search network's output \"" +
@@ -63,66 +76,79 @@ cv::Rect2d TrackerSiamRPNPP::track(cv::Mat frame, const float* cls, const float*
     // score of an anchor is keep * (score * penalty) + windowInfluence * window; as the penalty
     // lies in [0, 1] (or is NaN) and every rounding step is monotone, keep * s +
     // windowInfluence * window bounds it from above for any s at least the anchor's score.
-    // windowedScore holds that bound, with s from targetProbabilityBound, until the anchor is
-    // scored.
+    // bound holds that, with s from targetProbabilityBound.
+    constexpr std::size_t positions = static_cast<std::size_t>(scoreSize * scoreSize);
     const float keep = 1.0f - windowInfluence;
     const float* windowValues = window.ptr<float>(0);  // continuous, checked above
-    const auto windowTerm = [&](std::size_t idx) {
-        const std::size_t position = idx % static_cast<std::size_t>(scoreSize * scoreSize);
-        return windowInfluence * windowValues[position];
-    };
-    std::vector<float> windowedScore(kAnchors);
-    for (std::size_t idx = 0; idx < kAnchors; ++idx) {
-        windowedScore[idx] =
-            keep * targetProbabilityBound(cls[idx], cls[idx + kAnchors]) + windowTerm(idx);
+    std::vector<float> bound(kAnchors);
+    targetProbabilityBounds(cls, cls + kAnchors, kAnchors, bound.data());
+    for (std::size_t shape = 0; shape < static_cast<std::size_t>(anchorNum); ++shape) {
+        float* row = bound.data() + shape * positions;
+        for (std::size_t p = 0; p < positions; ++p) {
+            row[p] = keep * row[p] + windowInfluence * windowValues[p];
+        }
     }
 
     // Decoding (the box the anchor proposes), change penalty and windowed score of one anchor.
     const PenaltyTarget target = penaltyTarget(targetSize.width, targetSize.height, scaleZ);
-    std::vector<Anchor> predBoxes(anchors.size(), Anchor{0.0f, 0.0f, 0.0f, 0.0f});
-    const auto scoreAnchor = [&](std::size_t i) {
+    const auto proposal = [&](std::size_t i) {
         checkIndex(i, anchors.size());
-        checkIndex(i, predBoxes.size());
         const Anchor& a = anchors[i];
         const float dx = loc[i];
         const float dy = loc[i + kAnchors];
         const float dw = loc[i + 2 * kAnchors];
         const float dh = loc[i + 3 * kAnchors];
-        predBoxes[i] =
-            Anchor{dx * a.w + a.cx, dy * a.h + a.cy, std::exp(dw) * a.w, std::exp(dh) * a.h};
+        return Anchor{dx * a.w + a.cx, dy * a.h + a.cy, std::exp(dw) * a.w, std::exp(dh) * a.h};
+    };
+    const auto windowed = [&](float score, float penalty, std::size_t i) {
+        return keep * (score * penalty) + windowInfluence * windowValues[i % positions];
+    };
+    const auto windowedScore = [&](std::size_t i) {
         const float score = targetProbability(cls[i], cls[i + kAnchors]);
-        const float pscore = score * changePenalty(target, predBoxes[i]);
-        return keep * pscore + windowTerm(i);
+        return windowed(score, changePenalty(target, proposal(i)), i);
     };
 
-    // The best windowed score is at least that of the anchor with the largest bound; an anchor
-    // whose bound lies below it cannot be chosen, so its proposal and penalty are not needed
-    // (-inf stands in). Anchor 0 is always scored: a NaN there is never replaced.
+    // First maximum of the windowed scores: only a strictly greater value replaces the current
+    // best, so an anchor whose bound lies below a windowed score already reached (by the
+    // anchor with the largest bound, scored first, or by an earlier anchor) cannot be chosen
+    // and is not scored. Anchor 0 is always scored: a NaN there is never replaced. (The bound
+    // needs a weight keep that is not negative, as windowInfluence <= 1 gives.)
+    const bool bounded = keep >= 0.0f;
     std::size_t seed = 0;
     for (std::size_t i = 1; i < kAnchors; ++i) {
-        if (windowedScore[i] > windowedScore[seed]) seed = i;
+        if (bound[i] > bound[seed]) seed = i;
     }
-    float reached = scoreAnchor(seed);
-    // (The bound needs a weight keep that is not negative, as windowInfluence <= 1 gives.)
-    if (std::isnan(reached) || !(keep >= 0.0f)) reached = -std::numeric_limits<float>::infinity();
-    for (std::size_t i = 0; i < kAnchors; ++i) {
-        windowedScore[i] = i == 0 || !(windowedScore[i] < reached)
-                               ? scoreAnchor(i)
-                               : -std::numeric_limits<float>::infinity();
+    float reached = -std::numeric_limits<float>::infinity();
+    if (bounded) {
+        const float seedScore = windowedScore(seed);
+        if (!std::isnan(seedScore)) reached = seedScore;
     }
-
-    // First maximum: only a strictly greater value replaces the current best.
     std::size_t bestIndex = 0;
-    float best = windowedScore[0];
-    for (std::size_t i = 1; i < kAnchors; ++i) {
-        if (windowedScore[i] > best) {
-            best = windowedScore[i];
-            bestIndex = i;
+    float best = windowedScore(0);
+    if (!std::isnan(best)) {
+        if (best > reached) reached = best;
+        for (std::size_t i = 1; i < kAnchors; ++i) {
+            if (bounded && bound[i] < reached) continue;
+            // With the proposal decoded, a bound of its penalty bounds the windowed score more
+            // closely, and so does the exact penalty; the exact score is needed only when that
+            // still reaches.
+            const float change = changeOf(target, proposal(i));
+            const float scoreBound = targetProbabilityBound(cls[i], cls[i + kAnchors]);
+            if (bounded && windowed(scoreBound, penaltyBoundOfChange(change), i) < reached) {
+                continue;
+            }
+            const float penalty = penaltyOfChange(change);
+            if (bounded && windowed(scoreBound, penalty, i) < reached) continue;
+            const float score = windowed(targetProbability(cls[i], cls[i + kAnchors]), penalty, i);
+            if (score > best) {
+                best = score;
+                bestIndex = i;
+                if (best > reached) reached = best;
+            }
         }
     }
-    checkIndex(bestIndex, predBoxes.size());
     const float chosenScore = targetProbability(cls[bestIndex], cls[bestIndex + kAnchors]);
-    const Anchor& chosen = predBoxes[bestIndex];
+    const Anchor chosen = proposal(bestIndex);
     const float bx = chosen.cx / scaleZ;
     const float by = chosen.cy / scaleZ;
     const float bw = chosen.w / scaleZ;
@@ -141,7 +167,7 @@ cv::Rect2d TrackerSiamRPNPP::track(cv::Mat frame, const float* cls, const float*
     if (centre.y > maxY) centre.y = maxY;
 
     // Size moves toward the proposal at a rate weighted by the windowed score.
-    const float rate = lr * windowedScore[bestIndex];
+    const float rate = lr * best;
     const float stay = 1.0f - rate;
     cv::Size2f size(stay * targetSize.width + rate * bw, stay * targetSize.height + rate * bh);
     if (size.width < minTargetSide) size.width = minTargetSide;

@@ -20,4 +20,13 @@ PenaltyTarget penaltyTarget(float targetWidth, float targetHeight, float scale);
 // target of positive size; NaN where the ratios are undefined (both sides infinite).
 float changePenalty(const PenaltyTarget& target, const Anchor& box);
 
+// The two halves of changePenalty: the change k = change(s) * change(r) - 1 (at least 0, or
+// NaN), and the penalty exp(-k * 0.16) rounded to float.
+float changeOf(const PenaltyTarget& target, const Anchor& box);
+float penaltyOfChange(float k);
+
+// An upper bound of penaltyOfChange(k) without an exponential, within 1 % of it for k up to
+// 5 (1 / (1 + x + x^2 / 2 + x^3 / 6) for x = 0.16 k); infinity for a k below 0 or NaN.
+float penaltyBoundOfChange(float k);
+
 }  // namespace siamtrack

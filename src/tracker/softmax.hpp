@@ -1,6 +1,8 @@
 // Two-way softmax of one anchor's logits, computed without temporary matrices.
 #pragma once
 
+#include <cstddef>
+
 namespace siamtrack {
 
 // Probability of the target class for background logit b and target logit t. The result is
@@ -9,11 +11,13 @@ namespace siamtrack {
 // float, and scaling by the float-rounded double reciprocal of that sum.
 float targetProbability(float b, float t);
 
-// An upper bound of targetProbability(b, t) for finite logits, above it by at most a
-// ten-thousandth of it plus 1e-20, that needs no call into the image library: the two-way
-// softmax in double precision with a margin over the few units in the last place by which the
-// single-precision steps of targetProbability (the rounded difference of the logits, the
-// library's exponential, the rounded sum) can exceed it.
+// An upper bound of targetProbability(b, t) for finite logits, above it by at most two
+// ten-thousandths of it plus 2e-20, computed in single precision without calls (an
+// exponential from below in a few multiplications), so that a loop over many anchors
+// vectorises.
 float targetProbabilityBound(float b, float t);
+
+// targetProbabilityBound(b[i], t[i]) into out[i] for i below count.
+void targetProbabilityBounds(const float* b, const float* t, std::size_t count, float* out);
 
 }  // namespace siamtrack

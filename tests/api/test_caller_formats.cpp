@@ -93,5 +93,27 @@ TEST(FrameCopy, OwnsItsPixels) {
     EXPECT_THROW(copyFrame(nullptr), std::invalid_argument);
 }
 
+TEST(FrameCopy, CopiesEveryByteForAnyAlignmentAndThreadCount) {
+    // The copy is split in bands over OpenCV's threads: every band boundary and a caller's
+    // buffer at any offset from an alignment must give the same bytes.
+    const std::size_t offsets[] = {0, 1, 3, 8, 15, 63};
+    const int threadCounts[] = {1, 3, 4, 16};
+    std::vector<unsigned char> storage(frameBytes + 64);
+    for (std::size_t i = 0; i < storage.size(); ++i) {
+        storage[i] = static_cast<unsigned char>((i * 2654435761u) >> 13);
+    }
+    const int saved = cv::getNumThreads();
+    for (int threads : threadCounts) {
+        cv::setNumThreads(threads);
+        for (std::size_t offset : offsets) {
+            const unsigned char* caller = storage.data() + offset;
+            const cv::Mat frame = copyFrame(caller);
+            EXPECT_EQ(std::memcmp(frame.data, caller, frameBytes), 0)
+                << "offset " << offset << ", " << threads << " threads";
+        }
+    }
+    cv::setNumThreads(saved);
+}
+
 }  // namespace
 }  // namespace siamtrack

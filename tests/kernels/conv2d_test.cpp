@@ -15,6 +15,7 @@
 #include "kernel_set.hpp"
 #include "kernel_sets.hpp"
 #include "thread_pool.hpp"
+#include "winograd_points.hpp"
 
 namespace {
 
@@ -331,6 +332,121 @@ TEST_P(Conv2DPaths, DepthwiseWithRunTimeWeights) {
             mnn_engine::depthwiseConv2D(s, d.in.data(), d.w.data(), bias, got.data(), pool);
             EXPECT_LT(relativeError(got, want), 2e-5) << "threads " << threads;
         }
+    }
+}
+
+// 3x3 Winograd convolutions whose runs transform the weights as they go (forced at every
+// thread count) give the values of those that read the weights transformed at creation, bit for
+// bit: F(2x2), F(4x4), F(6x6) and F(7x7) tiles, channel counts that are not multiples of the
+// register tile (a short last row panel), partial column panels, several column panels, and
+// input channels in several blocks with a short last one.
+TEST_P(Conv2DPaths, WeightsTransformedInRunMatchStoredOnes) {
+    const Case cases[] = {
+        {"winograd6", 16, 26, 26, 20, 3, 1, 0, 1, 1, kRelu, true},
+        {"winograd4", 19, 17, 23, 13, 3, 1, 1, 1, 1, kRelu, false},
+        {"winograd6", 12, 23, 23, 9, 3, 1, 1, 1, 1, kNone, false},
+        {"winograd6", 75, 24, 24, 37, 3, 1, 1, 1, 1, kNone, true},
+        {"winograd4", 64, 30, 30, 64, 3, 1, 0, 1, 1, kRelu, true},
+        {"winograd7", 64, 34, 37, 44, 3, 1, 1, 1, 1, kRelu, true},
+        {"winograd2", 140, 10, 10, 260, 3, 1, 1, 1, 1, kNone, true},
+    };
+    unsigned seed = 200;
+    for (const Case& c : cases) {
+        const Conv2DShape s = shapeOf(c);
+        SCOPED_TRACE(describe(c));
+        const Data d = makeData(s, seed++);
+        const std::vector<float> want = referenceConv(s, d.in, d.w, d.bias.data());
+        const Conv2D stored(s, d.w.data(), d.bias.data());
+        mnn_engine::alwaysTransformWeightsInRun(true);
+        const Conv2D inRun(s, d.w.data(), d.bias.data());
+        mnn_engine::alwaysTransformWeightsInRun(false);
+        ASSERT_STREQ(stored.path(), c.path);
+        ASSERT_STREQ(inRun.path(), c.path);
+        for (int threads : {1, 2, 3, 5}) {
+            EXPECT_TRUE(inRun.weightsInRun(threads)) << "threads " << threads;
+            ThreadPool pool(threads);
+            std::vector<float> a(want.size()), b(want.size() + 2, -9.f);
+            std::vector<float> scratchA(stored.scratchFloats(threads));
+            std::vector<float> scratchB(inRun.scratchFloats(threads) + 2, std::nanf(""));
+            scratchB.front() = scratchB.back() = 7.f;
+            stored.run(d.in.data(), a.data(), scratchA.data(), pool);
+            inRun.run(d.in.data(), b.data() + 1, scratchB.data() + 1, pool);
+            EXPECT_EQ(scratchB.front(), 7.f);
+            EXPECT_EQ(scratchB.back(), 7.f);
+            EXPECT_EQ(b.front(), -9.f);
+            EXPECT_EQ(b.back(), -9.f);
+            const std::vector<float> got(b.begin() + 1, b.end() - 1);
+            EXPECT_EQ(got, a) << "threads " << threads;
+            EXPECT_LT(relativeError(got, want), 1e-4) << "threads " << threads;
+        }
+    }
+}
+
+// Transforming the weights during the run adds work to every thread's products: a run on one
+// thread always reads the weights transformed at creation, on every set, even for the layers
+// (large 3x3 convolutions whose transformed weights do not stay in cache) that keep the copy
+// of their kernels for it; the weight bytes a run reads follow the choice.
+TEST_P(Conv2DPaths, OneThreadReadsTheStoredWeights) {
+    const Case cases[] = {
+        {"winograd", 256, 26, 26, 256, 3, 1, 0, 1, 1, kNone, true},  // one half-wide panel
+        {"winograd", 256, 32, 32, 384, 3, 1, 0, 1, 1, kRelu, true},  // one whole panel
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(describe(c));
+        const Conv2DShape s = shapeOf(c);
+        const Data d = makeData(s, 11);
+        const Conv2D conv(s, d.w.data(), d.bias.data());
+        EXPECT_FALSE(conv.weightsInRun(1));
+        const int mr = mnn_engine::kernels::activeKernels().mr;
+        const std::size_t kernels = std::size_t(9) * s.inC * ((s.outC + mr - 1) / mr * mr);
+        for (int threads : {2, 4, 8, 16})
+            EXPECT_EQ(conv.weightBytes(threads),
+                      conv.weightsInRun(threads) ? sizeof(float) * kernels : conv.weightBytes(1))
+                << "threads " << threads;
+    }
+}
+
+// The kernel set's transform of 3x3 kernels: G g G^T (computed here in double from the same
+// points) to float rounding, for every tile the 3x3 paths take; a kernel's values are the same
+// bits whether it is transformed among many (whole vectors) or alone at an odd offset (the
+// padded last vector).
+TEST_P(Conv2DPaths, KernelTransformIsGgGtAndIndependentOfPosition) {
+    const mnn_engine::kernels::KernelSet& ks = mnn_engine::kernels::activeKernels();
+    const std::size_t n = 37;  // kernels: two or four whole vectors and a partial one
+    std::mt19937 rng(9);
+    std::uniform_real_distribution<float> u(-1.f, 1.f);
+    std::vector<float> g(9 * n);
+    for (float& x : g) x = u(rng);
+    for (int alpha : {4, 6, 8, 9}) {
+        SCOPED_TRACE("alpha " + std::to_string(alpha));
+        std::vector<double> G(static_cast<std::size_t>(alpha) * 3);
+        mnn_engine::kernels::fillWinogradG(alpha, 3, G.data());
+        std::vector<float> all(static_cast<std::size_t>(alpha) * alpha * n, -9.f);
+        for (int row = 0; row < alpha;)
+            row += ks.winogradKernels3(alpha, row, g.data(), n, n, all.data() + row * alpha * n, n);
+        for (std::size_t q = 0; q < n; ++q) {
+            for (int i = 0; i < alpha; ++i)
+                for (int j = 0; j < alpha; ++j) {
+                    double want = 0.0, scale = 0.0;
+                    for (int ky = 0; ky < 3; ++ky)
+                        for (int kx = 0; kx < 3; ++kx) {
+                            const double t = G[i * 3 + ky] * G[j * 3 + kx] * g[(ky * 3 + kx) * n + q];
+                            want += t;
+                            scale += std::fabs(t);
+                        }
+                    const float got = all[(static_cast<std::size_t>(i) * alpha + j) * n + q];
+                    EXPECT_NEAR(got, want, 4e-7 * scale + 1e-30) << "kernel " << q << " (" << i
+                                                                 << ", " << j << ")";
+                }
+        }
+        // Kernel 13 alone: taps one float apart, values written one float apart.
+        const std::size_t q = 13;
+        std::vector<float> one(9), alone(static_cast<std::size_t>(alpha) * alpha);
+        for (int t = 0; t < 9; ++t) one[t] = g[t * n + q];
+        for (int row = 0; row < alpha;)
+            row += ks.winogradKernels3(alpha, row, one.data(), 1, 1, alone.data() + row * alpha, 1);
+        for (int xi = 0; xi < alpha * alpha; ++xi)
+            EXPECT_EQ(alone[xi], all[xi * n + q]) << "position " << xi;
     }
 }
 

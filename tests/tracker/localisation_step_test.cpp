@@ -6,10 +6,12 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "tracker/penalty.hpp"
 #include "tracker/softmax.hpp"
 #include "tracker/tracker_siamrpnpp.hpp"
 
@@ -333,6 +335,18 @@ void referenceStep(const Tracker& t, RefState& st, int cols, int rows, const flo
     st.bbox = cv::Rect2d(st.centre.x - hw, st.centre.y - hh, st.size.width, st.size.height);
 }
 
+// One step of the tracker and of the step written out, from the same state: the same box and
+// the same state after it.
+void expectSameStep(TrackerSiamRPNPP& t, RefState& ref, const cv::Mat& frame,
+                    const std::vector<float>& cls, const std::vector<float>& loc,
+                    const std::string& where) {
+    const cv::Rect2d box = t.track(frame, cls.data(), loc.data());
+    referenceStep(t, ref, frame.cols, frame.rows, cls.data(), loc.data());
+    ASSERT_EQ(box, ref.bbox) << where;
+    ASSERT_EQ(t.targetSize, ref.size) << where;
+    ASSERT_EQ(t.centerPos, ref.centre) << where;
+}
+
 TEST(LocalisationStep, MatchesTheStepWrittenOutOnRandomMaps) {
     const cv::Mat frame(720, 1280, CV_8UC3, cv::Scalar::all(0));
     cv::RNG rng(2024);
@@ -359,11 +373,9 @@ TEST(LocalisationStep, MatchesTheStepWrittenOutOnRandomMaps) {
                     loc[static_cast<std::size_t>(i + 3 * kN)] = 100.0f;
                 }
             }
-            const cv::Rect2d box = t.track(frame, cls.data(), loc.data());
-            referenceStep(t, ref, frame.cols, frame.rows, cls.data(), loc.data());
-            ASSERT_EQ(box, ref.bbox) << "start " << start << ", step " << step;
-            ASSERT_EQ(t.targetSize, ref.size);
-            ASSERT_EQ(t.centerPos, ref.centre);
+            std::ostringstream where;
+            where << "start " << start << ", step " << step;
+            ASSERT_NO_FATAL_FAILURE(expectSameStep(t, ref, frame, cls, loc, where.str()));
         }
     }
 }
@@ -388,12 +400,61 @@ TEST(LocalisationStep, MatchesTheStepWrittenOutWhenScoresCrowdTheBest) {
             cls[static_cast<std::size_t>(i)] = offset;
             cls[static_cast<std::size_t>(i + kN)] = offset + d;
         }
-        const cv::Rect2d box = t.track(frame, cls.data(), loc.data());
-        referenceStep(t, ref, frame.cols, frame.rows, cls.data(), loc.data());
-        ASSERT_EQ(box, ref.bbox) << "step " << step;
-        ASSERT_EQ(t.targetSize, ref.size);
-        ASSERT_EQ(t.centerPos, ref.centre);
+        ASSERT_NO_FATAL_FAILURE(
+            expectSameStep(t, ref, frame, cls, loc, "step " + std::to_string(step)));
     }
+}
+
+TEST(LocalisationStep, MatchesTheStepWrittenOutOnPeakedMaps) {
+    // As a network's maps look: confident anchors over a patch of the map around the target
+    // and proposals of varied sizes, so that many anchors pass the bound of their score and
+    // their penalties decide.
+    const cv::Mat frame(720, 1280, CV_8UC3, cv::Scalar::all(0));
+    cv::RNG rng(31);
+    std::vector<float> cls(2 * kN), loc(4 * kN);
+    TrackerSiamRPNPP t;
+    t.init(frame, cv::Rect(600, 300, 80, 120));
+    RefState ref{t.bbox, t.targetSize, t.centerPos};
+    for (int step = 0; step < 10; ++step) {
+        const int peakRow = rng.uniform(5, 16), peakCol = rng.uniform(5, 16);
+        for (int i = 0; i < kN; ++i) {
+            const int r = (i % 441) / 21, c = i % 21;
+            const bool near = std::abs(r - peakRow) <= 3 && std::abs(c - peakCol) <= 3;
+            cls[static_cast<std::size_t>(i)] = rng.uniform(-2.0f, 2.0f);
+            cls[static_cast<std::size_t>(i + kN)] =
+                near ? rng.uniform(6.0f, 12.0f) : rng.uniform(-6.0f, 0.0f);
+        }
+        for (float& v : loc) v = rng.uniform(-0.8f, 0.8f);
+        ASSERT_NO_FATAL_FAILURE(
+            expectSameStep(t, ref, frame, cls, loc, "step " + std::to_string(step)));
+    }
+}
+
+TEST(LocalisationStep, PenaltyBoundLiesJustAboveThePenalty) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        float change;
+        float within;  // largest relative excess over the penalty; 0: any excess
+    };
+    const Case cases[] = {{0.0f, 1e-6f},  {1e-7f, 1e-6f}, {0.01f, 1e-6f},  {0.5f, 1e-4f},
+                          {1.0f, 5e-4f},  {2.5f, 1e-3f},  {5.0f, 1e-2f},   {40.0f, 0.0f},
+                          {1e30f, 0.0f}, {inf, 0.0f}};
+    for (const Case& c : cases) {
+        const float exact = penaltyOfChange(c.change);
+        const float bound = penaltyBoundOfChange(c.change);
+        EXPECT_GE(bound, exact) << "change " << c.change;
+        if (c.within > 0.0f) {
+            EXPECT_LE(bound, exact * (1.0f + c.within)) << "change " << c.change;
+        }
+    }
+    for (int n = 0; n <= 100000; ++n) {
+        const float k = static_cast<float>(n) * 1e-4f;
+        ASSERT_GE(penaltyBoundOfChange(k), penaltyOfChange(k)) << "change " << k;
+    }
+    // No bound where the change is not a number or below 0.
+    EXPECT_EQ(penaltyBoundOfChange(nan), inf);
+    EXPECT_EQ(penaltyBoundOfChange(-0.5f), inf);
 }
 
 TEST(LocalisationStep, BeforeInitThrowsAndChangesNothing) {
@@ -449,6 +510,38 @@ TEST(LocalisationStep, ProbabilityBoundLiesJustAboveTheProbability) {
         const float bound = targetProbabilityBound(p.first, p.second);
         ASSERT_GE(bound, exact) << "logits " << p.first << ", " << p.second;
         ASSERT_LE(bound, exact * 1.0002f + 2e-20f) << "logits " << p.first << ", " << p.second;
+    }
+}
+
+TEST(LocalisationStep, BoundsOfAnArrayAreThoseOfEachPairBitForBit) {
+    // Differences of the logits on both sides of where the exponential from below is cut off
+    // (below -87 and above 88), and ordinary ones; an odd count leaves pairs after the last
+    // group of four.
+    std::vector<float> b, t;
+    const float cuts[] = {-87.0f, 88.0f};
+    for (float cut : cuts) {
+        for (float d = -0.002f; d <= 0.002f; d += 0.0005f) {
+            b.push_back(cut + d);
+            t.push_back(0.0f);
+        }
+        b.push_back(std::nextafter(cut, -1000.0f));
+        t.push_back(0.0f);
+        b.push_back(std::nextafter(cut, 1000.0f));
+        t.push_back(0.0f);
+    }
+    cv::RNG rng(5);
+    for (int n = 0; n < 2001; ++n) {
+        b.push_back(rng.uniform(-120.0f, 120.0f));
+        t.push_back(rng.uniform(-20.0f, 20.0f));
+    }
+    std::vector<float> bounds(b.size());
+    targetProbabilityBounds(b.data(), t.data(), b.size(), bounds.data());
+    for (std::size_t i = 0; i < b.size(); ++i) {
+        const float one = targetProbabilityBound(b[i], t[i]);
+        ASSERT_EQ(bitsOf(bounds[i]), bitsOf(one)) << "logits " << b[i] << ", " << t[i];
+        const float exact = targetProbability(b[i], t[i]);
+        ASSERT_GE(one, exact) << "logits " << b[i] << ", " << t[i];
+        ASSERT_LE(one, exact * 1.0002f + 2e-20f) << "logits " << b[i] << ", " << t[i];
     }
 }
 

@@ -19,6 +19,7 @@
 #include "conv2d.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -88,20 +89,8 @@ WinogradTables makeWinograd(int m, int r) {
     t.m = m;
     t.r = r;
     t.alpha = m + r - 1;
-    const double* points = kernels::winogradPoints(t.alpha);
-    const int a = t.alpha, n = a - 1;
-    t.G.assign(static_cast<std::size_t>(a) * r, 0.0);
-    for (int j = 0; j < n; ++j) {
-        double f = 1.0;
-        for (int l = 0; l < n; ++l)
-            if (l != j) f *= points[j] - points[l];
-        double p = 1.0;
-        for (int k = 0; k < r; ++k) {
-            t.G[j * r + k] = p / f;
-            p *= points[j];
-        }
-    }
-    t.G[n * r + r - 1] = 1.0;
+    t.G.assign(static_cast<std::size_t>(t.alpha) * r, 0.0);
+    kernels::fillWinogradG(t.alpha, r, t.G.data());
     return t;
 }
 
@@ -177,6 +166,45 @@ WinogradCut winogradCut(int mPanels, int panels, int threads, int maxGroup, int 
 // Transformed weights (bytes) small enough to stay in a core's cache next to a column panel's
 // transformed input.
 constexpr std::size_t kCachedWinogradWeights = std::size_t(512) << 10;
+// 3x3 Winograd layers whose transformed weights do not stay in cache may instead transform
+// their kernels during the run, each task those of its row panels, from a compact copy of the
+// kernels (9 / alpha^2 of the transformed weights' size). The model, in multiply-adds of the
+// register tile, for F transformed floats (B = 4 F bytes), their products P = F * lanes (the
+// lanes of a tile position's column panels) and T threads: reading the transformed weights
+// takes max(P / T, S * B), the products overlapping the weights' stream from memory, whose
+// bandwidth the threads share (S per byte for a register tile of 32 columns, in proportion to
+// the columns for others: a wider tile computes faster against the same memory); transforming
+// takes max((P + X * F) / T, S * B * 9 / alpha^2), X per transformed float: kKernelTransformCost
+// and kKernelTapCost per tap the transform loads for each value it makes (the first step runs
+// once per tile row, or per pair of rows +-p). Never at 1 thread, where the products cover the
+// stream. Measured at 4 threads on AVX-512 inside the alex networks (the weights in memory):
+// transforming made the search heads' 3x3 convolutions (F(6x6), a half-wide column panel) 12%
+// faster, the backbone's (F(6x6), one whole panel) 0 to 9% slower and the template network's
+// (F(2x2), half or whole panels) 10 to 20% slower; on AVX2 (F(7x7) and F(6x6), one panel of 16)
+// the heads as fast and the others slower. The constants reproduce those choices; from 7
+// threads on (not measured on as many cores) the model transforms the backbone's too.
+// Only tiles whose transformed weights are at least kInRunMinWeightRatio times the kernels keep
+// the copy: F(2x2, 3x3) (16 / 9) was slower transforming at every thread count measured.
+constexpr int kInRunMinWeightRatio = 4;
+constexpr double kStreamedWeightByteCost = 1.5;
+constexpr double kKernelTransformCost = 4.0;
+constexpr double kKernelTapCost = 4.0;
+
+// Taps the kernel transform loads per value it makes for alpha x alpha tiles: 6 for the rows
+// of the points 0 and infinity, 9 for each other row or pair of rows +-p (the points pair up
+// where there is an odd number of finite points).
+double kernelTransformTaps(int alpha) {
+    const int inner = (alpha - 1) % 2 == 1 ? (alpha - 2) / 2 : alpha - 2;
+    return (12.0 + 9.0 * inner) / (double(alpha) * alpha);
+}
+
+// Row panels a task that transforms takes at most (its tasks read the transformed input once
+// per group), and the transformed input and weights (bytes) of one block of input channels a
+// task keeps in a core's second-level cache beside its products: the chunk's column panels
+// for a tile row of positions and a row panel's weights for two tile rows.
+constexpr int kInRunGroupPanels = 2;
+constexpr std::size_t kInRunBlockBytes = std::size_t(384) << 10;
+
 // Floats between the transformed inputs of neighbouring tile positions, for `floats` floats
 // each: one cache line more than they need, so that the input transform's stores to the
 // alpha^2 positions (often a multiple of 4 KB apart) do not all fall into the same sets of the
@@ -411,6 +439,11 @@ struct Conv2D::Impl {
     // Gemm: [group][mPanel][K][mr]; Winograd: [xi][mPanel][inC][mr]. Every run streams it
     // from end to end: in huge pages where the system gives them.
     std::vector<float, kernels::LargePageAllocator<float>> packed;
+    // 3x3 Winograd whose transformed weights do not stay in cache: the kernels in row panels,
+    // tap by tap ([tap][mPanel][inC][mr]), which runs transform as they go where the cost model
+    // prefers it to streaming the transformed weights (weightsInRun); else empty.
+    std::vector<float, kernels::LargePageAllocator<float>> kernels3;
+    bool alwaysInRun = false;  // test hook: weightsInRun at every thread count
     std::vector<float> bias;    // outC values, or empty
     std::vector<float> weights;  // Depthwise: outC x kH x kW
     WinogradTables wino;
@@ -448,9 +481,38 @@ struct Conv2D::Impl {
     // that sharing the transformed input would not save weight reads either.
     bool localWinogradInput(int threads) const {
         const int a2 = wino.alpha * wino.alpha;
-        return ceilDiv(tiles, nr) >= threads &&
+        return !weightsInRun(threads) && ceilDiv(tiles, nr) >= threads &&
                (packed.size() * sizeof(float) <= kCachedWinogradWeights ||
                 winogradTaskTiles(a2, mr, nr) < 2 * kWinogradGroupPanels);
+    }
+    // Whether runs on `threads` threads transform the kernels as they go (see kernels3).
+    bool weightsInRun(int threads) const {
+        if (kernels3.empty()) return false;
+        if (alwaysInRun) return true;
+        // Per chunk of tiles: both ways read or make every transformed weight at least once.
+        const int a2 = wino.alpha * wino.alpha;
+        const double products = paddedLanes(std::min(tiles, chunkTiles), nr);  // per float
+        const double transform =
+            kKernelTransformCost + kKernelTapCost * kernelTransformTaps(wino.alpha);
+        const double stream = kStreamedWeightByteCost * nr / 32.0 * sizeof(float);
+        const double stored = std::max(products / threads, stream);
+        const double inRun = std::max((products + transform) / threads, stream * 9 / a2);
+        return inRun < stored;
+    }
+    // Input channels a task transforming the kernels as it goes takes at once: the transformed
+    // input of a chunk's column panels for a tile row of positions and one row panel's
+    // transformed weights stay within kInRunBlockBytes.
+    int inRunBlock() const {
+        const int panels = ceilDiv(chunkTiles, nr);
+        const std::size_t perChannel =
+            sizeof(float) * wino.alpha * (static_cast<std::size_t>(panels) * nr + mr);
+        const int blocks = static_cast<int>(std::max<std::size_t>(
+            1, (perChannel * ws.inC + kInRunBlockBytes - 1) / kInRunBlockBytes));
+        return ceilDiv(ws.inC, std::min(blocks, ws.inC));
+    }
+    // Floats of a thread's buffer for two tile rows of a row panel's transformed weights.
+    std::size_t inRunWeightFloats() const {
+        return 2 * static_cast<std::size_t>(wino.alpha) * inRunBlock() * mr;
     }
     void runWinograd(const float* input, float* output, float* scratch, ThreadPool& pool) const;
     // The Winograd loops from the transformed input to geo.output.
@@ -544,11 +606,21 @@ Conv2D::Conv2D(const Conv2DShape& shape, const float* weights, const float* bias
 
 const char* Conv2D::path() const { return pathName(impl_->s, {impl_->path, impl_->winogradM}); }
 
-std::size_t Conv2D::weightBytes() const {
-    return sizeof(float) * (impl_->path == Path::Depthwise ? impl_->weights.size()
-                                                           : impl_->packed.size()) +
-           (impl_->next ? impl_->next->weightBytes() : 0);
+std::size_t Conv2D::weightBytes(int threads) const {
+    const Impl& d = *impl_;
+    return sizeof(float) * (d.path == Path::Depthwise ? d.weights.size()
+                            : d.weightsInRun(threads) ? d.kernels3.size()
+                                                      : d.packed.size()) +
+           (d.next ? d.next->weightBytes(threads) : 0);
 }
+
+bool Conv2D::weightsInRun(int threads) const { return impl_->weightsInRun(threads); }
+
+namespace {
+std::atomic<bool> transformAlwaysInRun{false};
+}
+
+void alwaysTransformWeightsInRun(bool on) { transformAlwaysInRun = on; }
 
 void Conv2D::Impl::build(Impl& d, const Plan& plan, const float* weights, bool pack) {
     const int mr = d.mr, nr = d.nr;
@@ -602,6 +674,29 @@ void Conv2D::Impl::build(Impl& d, const Plan& plan, const float* weights, bool p
         d.mPanels = ceilDiv(w.outC, mr);
         d.packed.assign(static_cast<std::size_t>(a2) * d.mPanels * w.inC * mr, 0.f);
         const int r = w.kH, alpha = d.wino.alpha;
+        if (r == 3 && !d.phases) {
+            // The kernels in row panels, tap by tap ([tap][mPanel][inC][mr], zero past outC),
+            // transformed a tile row (or a pair +-p) at a time by the kernel set, the same loop
+            // a run uses on this copy when it transforms them as it goes; the copy is kept only
+            // where that may be cheaper than reading the transformed weights.
+            const std::size_t panelFloats = static_cast<std::size_t>(w.inC) * mr;
+            const std::size_t tapFloats = panelFloats * d.mPanels;
+            std::vector<float, kernels::LargePageAllocator<float>> k3(9 * tapFloats, 0.f);
+            for (int o = 0; o < (pack ? w.outC : 0); ++o)
+                for (int c = 0; c < w.inC; ++c)
+                    for (int t = 0; t < 9; ++t)
+                        k3[t * tapFloats + (o / mr) * panelFloats + std::size_t(c) * mr + o % mr] =
+                            wsrc[(static_cast<std::size_t>(o) * w.inC + c) * 9 + t];
+            for (int row = 0; row < (pack ? alpha : 0);)
+                row += d.set->winogradKernels3(alpha, row, k3.data(), tapFloats, tapFloats,
+                                               d.packed.data() + row * alpha * tapFloats,
+                                               tapFloats);
+            d.alwaysInRun = transformAlwaysInRun;
+            if (d.alwaysInRun || (d.packed.size() * sizeof(float) > kCachedWinogradWeights &&
+                                  alpha * alpha >= kInRunMinWeightRatio * 9))
+                d.kernels3.swap(k3);
+            return;
+        }
         const std::vector<double>& G = d.wino.G;
         std::vector<double> gw(static_cast<std::size_t>(alpha) * r);
         for (int o = 0; o < (pack ? w.outC : 0); ++o) {
@@ -669,10 +764,13 @@ std::size_t Conv2D::Impl::scratchFloats(int threads) const {
                 d.phases ? static_cast<std::size_t>(d.ws.inC) * d.ws.inH * d.ws.inW : 0;
             const std::size_t products =
                 winogradTaskTiles(static_cast<int>(a2), d.mr, d.nr) * a2 * d.mr * d.nr;
+            const std::size_t inRun =
+                d.weightsInRun(static_cast<int>(t)) ? d.inRunWeightFloats() : 0;
             const std::size_t tilesScratch =
                 d.localWinogradInput(static_cast<int>(t))
                     ? t * (a2 * winogradXiStride(std::size_t(d.ws.inC) * d.nr) + products)
-                    : a2 * winogradXiStride(std::size_t(d.ws.inC) * d.chunkTiles) + t * products;
+                    : a2 * winogradXiStride(std::size_t(d.ws.inC) * d.chunkTiles) +
+                          t * (products + inRun);
             if (d.pooled && d.pooled->cut(static_cast<int>(t)).groups > 0)
                 return planes + d.pooled->scratchFloats(static_cast<int>(t));
             if (d.pooled) return planes + d.pooled->wholeOutputFloats() + tilesScratch;
@@ -993,6 +1091,9 @@ void Conv2D::Impl::runWinogradTiles(const kernels::WinogradGeometry& geo, float*
         scratch + a2 * winogradXiStride(static_cast<std::size_t>(w.inC) * chunkTiles);
     const int taskTiles = winogradTaskTiles(a2, mr, nr);
     const std::size_t mtFloats = static_cast<std::size_t>(taskTiles) * a2 * mr * nr;
+    const bool inRun = weightsInRun(threads);
+    // A thread's products, then with inRun its buffer of transformed weights.
+    const std::size_t taskFloats = mtFloats + (inRun ? inRunWeightFloats() : 0);
     if (localWinogradInput(threads)) {
         // Tasks: a column panel with every row panel, each transforming its panel's input.
         // The panels past the last whole round of the threads are split into runs of row
@@ -1043,14 +1144,73 @@ void Conv2D::Impl::runWinogradTiles(const kernels::WinogradGeometry& geo, float*
                              v + static_cast<std::size_t>(p) * w.inC * nr, xiStride);
         });
         const int chunkEnd = std::min(tiles, t0 + chunkTiles);
+        const std::size_t panelFloats = static_cast<std::size_t>(w.inC) * mr;
         // The last panel's lanes past the tiles are not computed.
         auto product = [&](int xi, int mp, int p, float* mtOut) {
             const float* a =
-                packed.data() + (static_cast<std::size_t>(xi) * mPanels + mp) * w.inC * mr;
+                packed.data() + (static_cast<std::size_t>(xi) * mPanels + mp) * panelFloats;
             const float* b = v + xi * xiStride + static_cast<std::size_t>(p) * w.inC * nr;
             ks.gemmTile(w.inC, a, b, mtOut, nr, mr, std::min(nr, chunkEnd - (t0 + p * nr)), 0,
                         nullptr);
         };
+        const double tileProducts = double(a2) * w.inC * mr * nr;
+        const double inputReadCost = kWinogradInputByteCost * double(xiStride * a2 * sizeof(float));
+        if (inRun) {
+            // Tasks of a group of row panels and a run of column panels, cut as below. A task
+            // takes the input channels block by block, and within a block the tile rows one
+            // (or a pair +-p) at a time: for each row panel it transforms the block's kernels
+            // for those tile positions into its thread's buffer and adds their products with
+            // every column panel of the run to the task's products at once, while the buffer
+            // and the transformed input of those positions are in the core's cache. The sums
+            // run over the channels in the same order as in one product, so the values do not
+            // depend on the blocks. A run of column panels costs the transform of every kernel
+            // once more.
+            const int alpha = wino.alpha;
+            const WinogradCut cut = winogradCut(
+                mPanels, panels, threads, kInRunGroupPanels, taskTiles, tileProducts,
+                kKernelTransformCost * double(packed.size()) / threads, inputReadCost);
+            const int perGroup = ceilDiv(mPanels, cut.groups);
+            const int block = inRunBlock();
+            pool.parallelFor(cut.groups * cut.runs, [&](int task, int thread) {
+                int mp0, mp1, p0, p1;
+                cut.task(task, mPanels, panels, mp0, mp1, p0, p1);
+                float* mt = mtBase + taskFloats * static_cast<std::size_t>(thread);
+                float* u = mt + mtFloats;
+                auto tile = [&](int mp, int p) {
+                    return mt + static_cast<std::size_t>((p - p0) * perGroup + (mp - mp0)) * a2 *
+                                    mr * nr;
+                };
+                for (int c0 = 0; c0 < w.inC; c0 += block) {
+                    const int kc = std::min(block, w.inC - c0);
+                    const int flags = c0 > 0 ? kernels::kAccumulate : 0;
+                    const std::size_t blockFloats = static_cast<std::size_t>(kc) * mr;
+                    for (int row = 0, rows = 0; row < alpha; row += rows)
+                        for (int mp = mp0; mp < mp1; ++mp) {
+                            // u[xi - row * alpha][c - c0][mr] for the positions of the tile
+                            // rows done.
+                            rows = ks.winogradKernels3(
+                                alpha, row, kernels3.data() + mp * panelFloats + c0 * mr,
+                                mPanels * panelFloats, blockFloats, u, blockFloats);
+                            for (int j = 0; j < rows * alpha; ++j) {
+                                const int xi = row * alpha + j;
+                                for (int p = p0; p < p1; ++p)
+                                    ks.gemmTile(kc, u + j * blockFloats,
+                                                v + xi * xiStride +
+                                                    static_cast<std::size_t>(p) * w.inC * nr +
+                                                    static_cast<std::size_t>(c0) * nr,
+                                                tile(mp, p) + static_cast<std::size_t>(xi) * mr * nr,
+                                                nr, mr, std::min(nr, chunkEnd - (t0 + p * nr)),
+                                                flags, nullptr);
+                            }
+                        }
+                }
+                for (int p = p0; p < p1; ++p)
+                    for (int mp = mp0; mp < mp1; ++mp)
+                        ks.winogradOutput(geo, t0 + p * nr, mp * mr, std::min(mr, w.outC - mp * mr),
+                                          tile(mp, p), biasPtr(), w.act);
+            });
+            continue;
+        }
         if (packed.size() * sizeof(float) <= kCachedWinogradWeights) {
             // Few weights and fewer column panels than threads: each column panel in turn with
             // every row panel, which keeps the panel's transformed input in cache, the weights
@@ -1058,7 +1218,7 @@ void Conv2D::Impl::runWinogradTiles(const kernels::WinogradGeometry& geo, float*
             // write the same cache lines of the output.
             const int runs = std::min(panels, threads);
             pool.parallelFor(runs, [&](int run, int thread) {
-                float* mt = mtBase + mtFloats * static_cast<std::size_t>(thread);
+                float* mt = mtBase + taskFloats * static_cast<std::size_t>(thread);
                 const int p0 = static_cast<int>(std::int64_t(panels) * run / runs);
                 const int p1 = static_cast<int>(std::int64_t(panels) * (run + 1) / runs);
                 for (int p = p0; p < p1; ++p)
@@ -1079,18 +1239,16 @@ void Conv2D::Impl::runWinogradTiles(const kernels::WinogradGeometry& geo, float*
         // input is read once per group of row panels, the weights once per run of column
         // panels. Groups and runs are sized by winogradCut, which weighs those reads against
         // keeping every thread busy.
-        const double tileProducts = double(a2) * w.inC * mr * nr;
         const WinogradCut cut = winogradCut(
             mPanels, panels, threads, kWinogradGroupPanels, taskTiles, tileProducts,
-            kWinogradWeightByteCost * double(packed.size() * sizeof(float)),
-            kWinogradInputByteCost * double(xiStride * a2 * sizeof(float)));
+            kWinogradWeightByteCost * double(packed.size() * sizeof(float)), inputReadCost);
         const int perGroup = ceilDiv(mPanels, cut.groups);
         // Neighbouring tasks take other row panels (other output channels), so that tasks
         // running at once seldom write the same cache lines of the output.
         pool.parallelFor(cut.groups * cut.runs, [&](int task, int thread) {
             int mp0, mp1, p0, p1;
             cut.task(task, mPanels, panels, mp0, mp1, p0, p1);
-            float* mt = mtBase + mtFloats * static_cast<std::size_t>(thread);
+            float* mt = mtBase + taskFloats * static_cast<std::size_t>(thread);
             auto tile = [&](int mp, int p) {
                 return mt + static_cast<std::size_t>((p - p0) * perGroup + (mp - mp0)) * a2 *
                                 mr * nr;

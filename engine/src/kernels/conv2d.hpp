@@ -84,15 +84,28 @@ public:
     // "winograd7", "winograd-phases", "pointwise" or "gemm".
     const char* path() const;
 
-    // Bytes of weights run() reads: the packed or Winograd-transformed weights (padded to the
-    // register tile), or the plain ones of a depthwise convolution. The late layers of a
-    // network read them from memory on every run, so bytes / time is the bandwidth they reach.
-    std::size_t weightBytes() const;
+    // Bytes of weights a run on `threads` threads reads: the packed or Winograd-transformed
+    // weights (padded to the register tile), the plain ones of a depthwise convolution, or the
+    // copy of the kernels a run transforms as it goes. The late layers of a network read the
+    // transformed weights from memory on every run, so bytes / time is the bandwidth they reach.
+    std::size_t weightBytes(int threads = 1) const;
+
+    // True when runs on `threads` threads transform the Winograd weights of 3x3 kernels as
+    // they go, task by task, from a copy of the kernels kept for it, instead of reading the
+    // weights transformed at creation: where those do not stay in cache and the threads would
+    // wait for them to stream from memory more than the transform costs (a cost model, the same
+    // on every run). The values are the same either way, bit for bit.
+    bool weightsInRun(int threads) const;
 
 private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
+
+// Test hook: convolutions created while `on` is set transform their Winograd weights as they
+// go at every thread count, wherever their path can (3x3 Winograd at stride 1, without pooled
+// output), whatever the cost model says (see Conv2D::weightsInRun).
+void alwaysTransformWeightsInRun(bool on);
 
 // Depthwise convolution (group == inC == outC) whose weights may change every run, as in the
 // correlation of a template feature with a search feature. weights: outC x 1 x kH x kW.

@@ -77,6 +77,17 @@ struct KernelSet {
     void (*winogradOutput)(const WinogradGeometry& g, int tile0, int o0, int rows, const float* mt,
                            const float* bias, Activation act);
 
+    // Tile rows of the Winograd transform G g G^T of 3x3 kernels for alpha x alpha tiles
+    // (alpha = 4, 6, 8 or 9; G of winograd_points.hpp): row `row`, and row + 1 too when the two
+    // are the points +p and -p, which share the first step (G g); returns the rows done, 1 or 2.
+    // Callers go through the rows from 0 by the counts returned. For kernels q in [0, n), tap
+    // ky * 3 + kx of kernel q at g[tap * gStride + q], value (row + r, j) at
+    // u[(r * alpha + j) * uStride + q] for j in [0, alpha). A kernel's values depend on its taps
+    // alone, not on n or where it sits, so transforming at load or during a run gives the same
+    // bits.
+    int (*winogradKernels3)(int alpha, int row, const float* g, std::size_t gStride,
+                            std::size_t n, float* u, std::size_t uStride);
+
     // Depthwise convolution of channels [c0, c1): weights c x kH x kW, bias or null.
     void (*depthwise)(const Conv2DShape& s, const float* input, const float* weights,
                       const float* bias, float* output, int c0, int c1);

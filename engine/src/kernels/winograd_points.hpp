@@ -1,6 +1,6 @@
 // The interpolation points of the Winograd transforms and the two transform matrices built
-// from them, shared by the planner (which transforms the weights) and the kernel sets (which
-// build the matrices into their loops as constants).
+// from them, and the weight transform G, shared by the planner and the kernel sets (which build
+// the matrices into their loops as constants).
 //
 // An alpha x alpha tile uses the first alpha - 1 points of its list and the point at infinity.
 // BT (alpha x alpha) holds the coefficients of the Lagrange numerators: row j < alpha - 1 those
@@ -60,6 +60,28 @@ constexpr void fillWinogradAT(int m, int alpha, float* at) {
         }
         at[i * alpha + n] = i == m - 1 ? 1.f : 0.f;
     }
+}
+
+// g: alpha * r values, row-major: the weight transform G of F(alpha - r + 1, r). Row j < alpha - 1
+// evaluates a kernel at point j divided by the point's Lagrange denominator (g[j][k] = p_j^k /
+// prod over l != j of (p_j - p_l)); the last row takes the kernel's leading coefficient (the
+// point at infinity). With the points in pairs +-p and an odd number of finite points, the rows
+// of a pair differ only in the sign of their odd terms.
+constexpr void fillWinogradG(int alpha, int r, double* g) {
+    const double* points = winogradPoints(alpha);
+    const int n = alpha - 1;
+    for (int i = 0; i < alpha * r; ++i) g[i] = 0.0;
+    for (int j = 0; j < n; ++j) {
+        double f = 1.0;
+        for (int l = 0; l < n; ++l)
+            if (l != j) f *= points[j] - points[l];
+        double p = 1.0;
+        for (int k = 0; k < r; ++k) {
+            g[j * r + k] = p / f;
+            p *= points[j];
+        }
+    }
+    g[n * r + r - 1] = 1.0;
 }
 
 }  // namespace kernels
