@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "conv2d.hpp"
 #include "kernel_sets.hpp"
 #include "model_writer.hpp"
 #include "session/session.hpp"
@@ -61,6 +62,9 @@ struct SiblingCase {
     // and a ReLU, which the user reads; the convolutions and reshapes are the model input's
     // branch, which a run with the same input skips.
     bool reshaped;
+    // The joined convolution transforms its Winograd weights as it goes (the convolutions
+    // alone read the weights transformed at creation).
+    bool weightsInRun;
 };
 
 std::string convName(std::size_t k) { return "c" + std::to_string(k); }
@@ -102,23 +106,28 @@ bool sameBits(const std::vector<float>& a, const std::vector<float>& b) {
 }
 
 const SiblingCase kSiblingCases[] = {
+    // name, input channels, height, width, convolutions, fused, reshaped, weights in run
     // Winograd, 24 x 24 outputs: channel counts that are no multiple of a register tile's
     // rows, so that a row panel of the joined weights holds channels of both.
-    {"winograd", 16, 26, 26, {{square(3, 20, 0, true)}, {square(3, 13, 0, true)}}, true, false},
+    {"winograd", 16, 26, 26, {{square(3, 20, 0, true)}, {square(3, 13, 0, true)}}, true, false,
+     false},
+    {"winograd_in_run", 16, 26, 26, {{square(3, 20, 0, true)}, {square(3, 13, 0, true)}}, true,
+     false, true},
     // The head's last layers: 1x1 convolutions of few channels.
-    {"pointwise", 24, 21, 21, {{square(1, 10)}, {square(1, 20)}}, true, false},
+    {"pointwise", 24, 21, 21, {{square(1, 10)}, {square(1, 20)}}, true, false, false},
     // A template feature's two convolutions, each through a reshape that shares its memory,
     // in a branch kept between runs.
-    {"kept_reshaped", 32, 6, 6, {{square(3, 40)}, {square(3, 40)}}, true, true},
+    {"kept_reshaped", 32, 6, 6, {{square(3, 40)}, {square(3, 40)}}, true, true, false},
     {"three_padded", 8, 9, 7, {{square(3, 7, 1)}, {square(3, 5, 1)}, {square(3, 9, 1)}}, true,
-     false},
-    {"without_bias", 8, 9, 9, {{square(3, 6), false}, {square(3, 6), false}}, true, false},
+     false, false},
+    {"without_bias", 8, 9, 9, {{square(3, 6), false}, {square(3, 6), false}}, true, false, false},
     // Apart: what decides the values differs, or the input.
-    {"kernels_differ", 8, 9, 9, {{square(3, 6)}, {square(1, 6)}}, false, false},
-    {"pads_differ", 8, 9, 9, {{square(3, 6, 1)}, {square(3, 6, 0)}}, false, false},
-    {"activations_differ", 8, 9, 9, {{square(3, 6, 0, true)}, {square(3, 6)}}, false, false},
-    {"one_bias", 8, 9, 9, {{square(3, 6), true}, {square(3, 6), false}}, false, false},
-    {"other_input", 8, 9, 9, {{square(3, 6)}, {square(3, 6), true, true}}, false, false},
+    {"kernels_differ", 8, 9, 9, {{square(3, 6)}, {square(1, 6)}}, false, false, false},
+    {"pads_differ", 8, 9, 9, {{square(3, 6, 1)}, {square(3, 6, 0)}}, false, false, false},
+    {"activations_differ", 8, 9, 9, {{square(3, 6, 0, true)}, {square(3, 6)}}, false, false,
+     false},
+    {"one_bias", 8, 9, 9, {{square(3, 6), true}, {square(3, 6), false}}, false, false, false},
+    {"other_input", 8, 9, 9, {{square(3, 6)}, {square(3, 6), true, true}}, false, false, false},
 };
 
 class SiblingConvolutions : public siamtrack_test::ForcedKernelSet {};
@@ -136,7 +145,9 @@ TEST_P(SiblingConvolutions, SameBitsAsEachConvolutionAloneAndApartWhereTheyDiffe
         }
         for (int threads : {1, 3}) {
             SCOPED_TRACE(threads);
+            mnn_engine::alwaysTransformWeightsInRun(c.weightsInRun);
             ModelRun run = openModel(model(c), threads);
+            mnn_engine::alwaysTransformWeightsInRun(false);
             feed(run, "x", x);
             std::vector<std::string> ran;
             const MNN::TensorCallBack seen = [&](const std::vector<MNN::Tensor*>&,
