@@ -990,22 +990,33 @@ const float* Conv2D::Impl::phasePlanes(const float* input, float*& scratch,
     float* planes = scratch;
     const std::size_t plane = static_cast<std::size_t>(w.inH) * w.inW;
     scratch += plane * w.inC;
-    pool.parallelFor(w.inC, [&](int pc, int) {
-        const int c = pc / 4, py = (pc / 2) % 2, px = pc % 2;
+    // A task fills a run of rows of both column phases of one channel and row phase, so that
+    // it reads each of its input rows once. Columns j with 2j + 1 inside the row fill both;
+    // the loop over them has no test, so that the compiler turns it into vector loads and
+    // shuffles.
+    constexpr int kRowRuns = 2;
+    pool.parallelFor(s.inC * 2 * kRowRuns, [&](int task, int) {
+        const int c = task / (2 * kRowRuns), py = (task / kRowRuns) % 2, run = task % kRowRuns;
         const float* src = input + static_cast<std::size_t>(c) * s.inH * s.inW;
-        float* dst = planes + plane * pc;
-        // Columns j with 2j + px inside the row; the loop over them has no test, so that the
-        // compiler turns it into vector loads and shuffles.
-        const int inside = (s.inW - px + 1) / 2;
-        for (int i = 0; i < w.inH; ++i) {
+        float* even = planes + plane * ((c * 2 + py) * 2);
+        float* odd = even + plane;
+        const int pairs = s.inW / 2, evens = (s.inW + 1) / 2;
+        for (int i = w.inH * run / kRowRuns; i < w.inH * (run + 1) / kRowRuns; ++i) {
             const int y = 2 * i + py;
-            float* d = dst + static_cast<std::size_t>(i) * w.inW;
-            int j = 0;
+            float* e = even + static_cast<std::size_t>(i) * w.inW;
+            float* o = odd + static_cast<std::size_t>(i) * w.inW;
+            int j = 0, k = 0;
             if (y < s.inH) {
-                const float* row = src + static_cast<std::size_t>(y) * s.inW + px;
-                for (; j < inside; ++j) d[j] = row[2 * j];
+                const float* row = src + static_cast<std::size_t>(y) * s.inW;
+                for (; j < pairs; ++j) {
+                    e[j] = row[2 * j];
+                    o[j] = row[2 * j + 1];
+                }
+                k = j;
+                for (; j < evens; ++j) e[j] = row[2 * j];
             }
-            for (; j < w.inW; ++j) d[j] = 0.f;
+            for (; j < w.inW; ++j) e[j] = 0.f;
+            for (; k < w.inW; ++k) o[k] = 0.f;
         }
     });
     return planes;

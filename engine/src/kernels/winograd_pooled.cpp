@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
 
 #include "thread_pool.hpp"
 
@@ -13,6 +14,11 @@ namespace {
 
 int ceilDiv(int a, int b) { return (a + b - 1) / b; }
 std::size_t roundUp16(std::size_t n) { return (n + 15) / 16 * 16; }
+
+// The counters of the band edges a run pools live in its scratch memory, one float's room each.
+using EdgeCounter = std::atomic<int>;
+static_assert(sizeof(EdgeCounter) <= sizeof(float) && alignof(EdgeCounter) <= alignof(float),
+              "an edge counter takes one float of scratch");
 
 // Row panels of a task multiplied together while a column panel's transformed input for one
 // tile position is in the first-level cache, as the convolution's own loops do.
@@ -247,7 +253,8 @@ std::size_t PooledWinograd::scratchFloats(int threads) const {
     const int bands = ceilDiv(tileRows_, c.bandTileRows);
     const int mPanels = ceilDiv(conv_.outC, mr_);
     const std::size_t edges = roundUp16(std::size_t(std::max(bands - 1, 0)) * conv_.outC *
-                                        edgeRows(c.bandTileRows) * conv_.outW);
+                                        edgeRows(c.bandTileRows) * conv_.outW) +
+                              roundUp16(std::size_t(std::max(bands - 1, 0)) * c.groups);
     const std::size_t band = roundUp16(std::size_t(ceilDiv(mPanels, c.groups)) * mr_ *
                                        std::min(c.bandTileRows * conv_.m, conv_.outH) *
                                        conv_.outW);
@@ -268,11 +275,19 @@ void PooledWinograd::run(const PooledWinogradConv& c, float* pooled, float* scra
     const int m = geo.m, outW = geo.outW, outC = geo.outC;
     const int mPanels = ceilDiv(outC, mr_);
     // Rows next to each band edge, for the windows that reach into two bands: edge e (between
-    // bands e and e + 1) holds, per channel, rows [edgeBegin, edgeEnd) of the output.
+    // bands e and e + 1) holds, per channel, rows [edgeBegin, edgeEnd) of the output. The two
+    // tasks of an edge and a group of channels count themselves in once they have kept their
+    // rows there; the second one pools the windows across the edge, from the rows of both,
+    // while its own are still in its core's cache, so that no step after the bands waits for
+    // the slowest band.
     const int rowsPerEdge = edgeRows(B);
     float* edges = scratch;
-    const std::size_t edgeFloats = roundUp16(std::size_t(std::max(bands - 1, 0)) * outC *
-                                             rowsPerEdge * outW);
+    const std::size_t edgeRowFloats = roundUp16(std::size_t(std::max(bands - 1, 0)) * outC *
+                                                rowsPerEdge * outW);
+    const int counters = std::max(bands - 1, 0) * groups;
+    EdgeCounter* arrived = reinterpret_cast<EdgeCounter*>(scratch + edgeRowFloats);
+    for (int i = 0; i < counters; ++i) new (arrived + i) EdgeCounter(0);
+    const std::size_t edgeFloats = edgeRowFloats + roundUp16(std::size_t(counters));
     auto edgeAt = [&](int e, int ch) {
         return edges + (std::size_t(e) * outC + ch) * rowsPerEdge * outW;
     };
@@ -354,29 +369,25 @@ void PooledWinograd::run(const PooledWinogradConv& c, float* pooled, float* scra
                             band + (ch - c0) * plane + std::ptrdiff_t(from - y0) * outW,
                             sizeof(float) * std::size_t(to - from) * outW);
         };
+        // Edge e's windows from the rows kept aside, once both of its bands have kept theirs.
+        auto across = [&](int e, int r0, int r1, int e0, int e1) {
+            if (r0 >= r1) return;
+            if (arrived[e * groups + g].fetch_add(1, std::memory_order_acq_rel) != 1) return;
+            const PoolGeometry view = viewOf(e0, e1);
+            for (int ch = c0; ch < c1; ++ch)
+                poolChannel(loops, view, edgeAt(e, ch), pooled, ch, r0, r1);
+        };
         int r0, r1, e0, e1;
         if (b > 0) {
             straddling(y0, r0, r1, e0, e1);
             keep(b - 1, e0, y0, std::min(e1, y1));
+            across(b - 1, r0, r1, e0, e1);
         }
         if (b + 1 < bands) {
             straddling(y1, r0, r1, e0, e1);
             keep(b, e0, std::max(e0, y0), y1);
+            across(b, r0, r1, e0, e1);
         }
-    });
-    if (bands < 2) return;
-    // The windows across the band edges, from the rows kept aside.
-    const int chunks = std::min(outC, std::max(1, ceilDiv(4 * threads, bands - 1)));
-    pool.parallelFor((bands - 1) * chunks, [&](int task, int) {
-        const int e = task / chunks, k = task % chunks;
-        int y0, y1, r0, r1, e0, e1;
-        bandRows(e + 1, y0, y1);
-        straddling(y0, r0, r1, e0, e1);
-        if (r0 >= r1) return;
-        const PoolGeometry across = viewOf(e0, e1);
-        const int ch0 = outC * k / chunks, ch1 = outC * (k + 1) / chunks;
-        for (int ch = ch0; ch < ch1; ++ch)
-            poolChannel(loops, across, edgeAt(e, ch), pooled, ch, r0, r1);
     });
 }
 

@@ -3,8 +3,8 @@
 // of output channels into its own thread's scratch and pools them while they are still in the
 // core's cache, so the convolution's output is never written out whole and read back.
 //
-// A pooling window that reaches into two bands is pooled in a second, small step from the rows
-// next to each band edge, which the bands copy aside. Every pooled value is computed by the
+// A pooling window that reaches into two bands is pooled from the rows next to the band edge,
+// which both bands copy aside, by whichever of the two tasks finishes second. Every pooled value is computed by the
 // same pooling loop from the same convolution values as the two layers one after the other, so
 // the results are bit for bit theirs. How the work is cut (rows per band, channel groups) only
 // decides which thread computes what, and follows the thread count alone.
