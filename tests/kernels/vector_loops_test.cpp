@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <cstdlib>
 #include <limits>
 #include <random>
@@ -259,6 +260,12 @@ TEST_P(VectorLoopsTest, DepthwiseMatchesDefinition) {
             loops().depthwiseRows(s, in.data(), w.data(), b, got.data(), ch, mid, s.outH);
         }
         EXPECT_LE(relativeError(got, referenceDepthwise(s, in, w, b)), 1e-5);
+        // Rows summed one at a time give the same bits as rows summed several at once.
+        std::vector<float> single(got.size(), 9.f);
+        for (int ch = 0; ch < s.outC; ++ch)
+            for (int oy = 0; oy < s.outH; ++oy)
+                loops().depthwiseRows(s, in.data(), w.data(), b, single.data(), ch, oy, oy + 1);
+        EXPECT_EQ(std::memcmp(single.data(), got.data(), got.size() * sizeof(float)), 0);
     }
 }
 

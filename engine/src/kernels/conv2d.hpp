@@ -65,6 +65,16 @@ public:
     // alwaysBands (for tests) takes bands at every thread count.
     bool poolOutput(const kernels::PoolGeometry& pool, const float* reluSlope = nullptr,
                     bool alwaysBands = false);
+    // Makes run() compute `next`, a 1x1 convolution of this convolution's output that nothing
+    // else reads, after this one and write next's output (next.run()'s) in place of this one's:
+    // each task computes a panel of this convolution's output columns into its thread's
+    // scratch, laid out as next's packed columns, and multiplies it by next's weights while it
+    // is in cache, so this convolution's output is never written out and packed again. The
+    // values are exactly those of the two run one after the other. True when both take the
+    // matrix product of 1x1 stride-1 convolutions (`next` is then taken over); false changes
+    // nothing.
+    bool chainPointwise(std::unique_ptr<Conv2D>& next);
+
     // With the pooling taken: true when runs on `threads` threads pool bands of rows as they
     // compute them, false when they pool the whole output after computing it (where bands
     // would cost more than reading the output back).

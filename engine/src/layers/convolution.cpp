@@ -1,9 +1,11 @@
 // Convolution: 2-D convolution with weights stored in the model (any kernel, stride, dilation,
 // pads and groups, optional bias, fused ReLU or ReLU6), on the convolution kernels.
 #include <cstdint>
+#include <string>
 #include <utility>
 
 #include "kernels/conv2d.hpp"
+#include "kernels/kernel_set.hpp"
 #include "layers/conv_params.hpp"
 #include "layers/layers.hpp"
 
@@ -69,12 +71,52 @@ public:
         std::vector<float>().swap(weights_);  // the kernel keeps its own packed copy
     }
 
+    // A convolution of the same input, geometry, activation and bias presence: its output
+    // channels are appended to this one's, so that one convolution computes both (every row
+    // panel of weights over the same transformed input). Only when the convolution with the
+    // channels of both takes the algorithm each takes alone, whose values do not depend on the
+    // output channels next to them: the values are then bit for bit those of the two apart.
+    bool takeSibling(Layer& other) override {
+        auto* o = dynamic_cast<ConvolutionLayer*>(&other);
+        if (o == nullptr || o == this || conv_ || o->conv_ || weights_.empty() ||
+            o->weights_.empty())
+            return false;
+        const Conv2DShape& a = shape_;
+        const Conv2DShape& b = o->shape_;
+        const bool sameGeometry =
+            a.inC == b.inC && a.inH == b.inH && a.inW == b.inW && a.outH == b.outH &&
+            a.outW == b.outW && a.kH == b.kH && a.kW == b.kW && a.strideH == b.strideH &&
+            a.strideW == b.strideW && a.dilH == b.dilH && a.dilW == b.dilW &&
+            a.padTop == b.padTop && a.padLeft == b.padLeft && a.group == 1 && b.group == 1 &&
+            a.act == b.act;
+        if (!sameGeometry || bias_.empty() != o->bias_.empty()) return false;
+        Conv2DShape joined = a;
+        joined.outC = a.outC + b.outC;
+        const std::string path = kernels::convPath(a);
+        if (path != kernels::convPath(b) || path != kernels::convPath(joined)) return false;
+        weights_.insert(weights_.end(), o->weights_.begin(), o->weights_.end());
+        bias_.insert(bias_.end(), o->bias_.begin(), o->bias_.end());
+        shape_ = joined;
+        std::vector<float>().swap(o->weights_);
+        std::vector<float>().swap(o->bias_);
+        return true;
+    }
+
     bool takeMaxPooling(const MaxPoolingWork& work) override {
         return conv_->poolOutput(work.geometry, work.relu ? &work.reluSlope : nullptr);
     }
 
-    std::size_t scratchFloats(int threads) const override { return conv_->scratchFloats(threads); }
+    // A 1x1 convolution of this one's output, computed column panel by column panel with it.
+    bool takeNext(Layer& next) override {
+        auto* o = dynamic_cast<ConvolutionLayer*>(&next);
+        return o != nullptr && o != this && conv_ && o->conv_ && conv_->chainPointwise(o->conv_);
+    }
 
+    std::size_t scratchFloats(int threads) const override {
+        return conv_ ? conv_->scratchFloats(threads) : 0;  // none when taken over by a sibling
+    }
+
+    // With siblings taken, out holds this convolution's output and then theirs, end to end.
     void forward(const BlobsIn& in, const BlobsOut& out, const RunContext& ctx) const override {
         conv_->run(in[0]->f(), out[0]->f(), ctx.scratch, ctx.pool);
     }

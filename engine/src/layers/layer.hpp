@@ -87,6 +87,26 @@ public:
         return false;
     }
 
+    // Asks the layer to compute, in its own forward step, the output of `other` too: a layer
+    // reading the same single input, whose output the graph then hands to this layer as its
+    // output after its own. The layer writes its outputs end to end, one block of memory in the
+    // order of its outputs (the session lays them out so), with exactly the values the two
+    // layers compute apart. Called after the shape step and before prepare; true when the layer
+    // takes it, and `other` is then neither prepared nor run.
+    virtual bool takeSibling(Layer& other) {
+        (void)other;
+        return false;
+    }
+
+    // Asks the layer to compute, after its own work, the work of `next`, a layer whose single
+    // input is this layer's single output, which nothing else reads: the layer then writes
+    // next's output in place of its own, with exactly the values of the two one after the
+    // other. Called once after prepare; true when the layer takes it (next is then not run).
+    virtual bool takeNext(Layer& next) {
+        (void)next;
+        return false;
+    }
+
     // A layer whose only work is a max pooling of its single input (the Pooling layer, with
     // the ReLU it may have taken over) says so here, after prepare, so that the layer before it
     // can pool its output as it writes it.

@@ -77,6 +77,56 @@ void fuseMaxPoolings(Graph& g) {
     }
 }
 
+// A layer that alone reads the output of a layer that can compute it as it writes that output
+// (a 1x1 convolution of another 1x1 convolution's output, a head's last two layers): that
+// layer writes the later one's output and the later step does nothing; the tensor between them
+// is never written. The values are the same as without the fusion. After fuseReLUs, so that a
+// ReLU between the two keeps them apart.
+void fuseChains(Graph& g) {
+    const TensorUses u = tensorUses(g);
+    for (Step& step : g.steps) {
+        if (!step.compute) continue;
+        Step* maker = soleProducer(g, u, step);
+        if (maker != nullptr && maker->layer->takeNext(*step.layer)) absorb(*maker, step);
+    }
+}
+
+// True when the step `s` alone writes tensor `b` and no step before it reads `b`.
+bool writtenFirstBy(const Graph& g, const Blob* b, std::size_t s) {
+    for (std::size_t k = 0; k < g.steps.size(); ++k) {
+        const Step& step = g.steps[k];
+        for (const Blob* o : step.out)
+            if (o == b && k != s) return false;
+        for (const Blob* i : step.in)
+            if (i == b && k < s) return false;
+    }
+    return true;
+}
+
+// Layers that read the same single tensor and can be computed as one (two convolutions of the
+// same geometry over a network's shared features, computed as one convolution with the output
+// channels of both): the first layer takes over the work of the later ones and writes their
+// outputs after its own, end to end in memory; the later steps do nothing. The values are the
+// same as without the fusion. Before prepare, while the layers still hold their plain weights.
+void fuseSiblings(Graph& g) {
+    for (std::size_t i = 0; i < g.steps.size(); ++i) {
+        Step& first = g.steps[i];
+        if (!first.compute || first.in.size() != 1 || first.out.size() != 1) continue;
+        for (std::size_t j = i + 1; j < g.steps.size(); ++j) {
+            Step& later = g.steps[j];
+            if (!later.compute || later.in.size() != 1 || later.out.size() != 1 ||
+                later.in[0] != first.in[0] || !writtenFirstBy(g, later.out[0], j) ||
+                !first.layer->takeSibling(*later.layer))
+                continue;
+            first.out.push_back(later.out[0]);
+            first.joinedOutputs = true;
+            later.in.clear();
+            later.out.clear();
+            later.compute = false;
+        }
+    }
+}
+
 }  // namespace
 
 Graph buildGraph(const Model& model) {
@@ -125,7 +175,9 @@ Graph buildGraph(const Model& model) {
         step.site = site;
         g.steps.push_back(std::move(step));
     }
+    fuseSiblings(g);
     for (Step& step : g.steps) {
+        if (step.in.empty() && step.out.empty()) continue;  // taken over by a sibling
         try {
             step.layer->prepare(step.in, step.out);
         } catch (const std::logic_error& e) {
@@ -154,6 +206,7 @@ Graph buildGraph(const Model& model) {
     }
     fuseReLUs(g);
     fuseMaxPoolings(g);
+    fuseChains(g);
     return g;
 }
 

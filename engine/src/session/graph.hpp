@@ -19,6 +19,9 @@ struct Step {
     BlobsOut out;
     bool compute = true;  // false for Input and Const
     ModelSite site;       // file and operator, for errors found after the shape step
+    // The outputs lie end to end in memory, in order: the layer writes them as one block (it
+    // took over the work of sibling layers, Layer::takeSibling).
+    bool joinedOutputs = false;
 };
 
 struct Graph {

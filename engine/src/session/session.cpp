@@ -95,17 +95,40 @@ Session::Session(std::shared_ptr<const mnn_engine::Graph> graph,
     }
     branchOf_ = found.branchOf;
     branches_ = mnn_engine::BranchCache(found, blobs_);
+    // Tensors placed in the memory of another (at an offset) instead of memory of their own.
+    std::vector<std::size_t> sharedWith(nb, nb);  // nb: memory of its own
+    std::vector<std::size_t> offset(nb, 0);       // floats from the start of sharedWith's memory
+    std::vector<std::size_t> floats(nb, 0);       // of the tensors with memory of their own
+    for (std::size_t k = 0; k < nb; ++k) floats[k] = static_cast<std::size_t>(blobs_[k].count());
+    auto owner = [&sharedWith, &offset, nb](std::size_t k, std::size_t* at = nullptr) {
+        std::size_t o = 0;
+        while (sharedWith[k] != nb) {
+            o += offset[k];
+            k = sharedWith[k];
+        }
+        if (at != nullptr) *at = o;
+        return k;
+    };
+    // The outputs of a step that writes them as one block (sibling layers computed as one)
+    // lie end to end in the memory of the first, which lives as long as any of them.
+    for (const mnn_engine::Step& step : g.steps) {
+        if (!step.compute || !step.joinedOutputs) continue;
+        const std::size_t head = indexOf(step.out[0]);
+        for (std::size_t m = 1; m < step.out.size(); ++m) {
+            const std::size_t k = indexOf(step.out[m]);
+            sharedWith[k] = head;
+            offset[k] = floats[head];
+            floats[head] += floats[k];
+            first[head] = std::min(first[head], first[k]);
+            last[head] = std::max(last[head], last[k]);
+        }
+    }
     // The output of a step that keeps its input's data (a reshape, most layout changes) shares
     // the memory of that input, whose lifetime then runs to the output's last reader: no copy.
     // Not for the user's inputs and outputs, whose memory is the user's to read and write. (An
     // input shared so would save its copy, but the many threads of the first convolution would
     // then read it where they now read the copy, and the user's next write into it costs more
     // than the copy saves: on the alex search network, 0.17 ms lost against 0.03 ms saved.)
-    std::vector<std::size_t> sharedWith(nb, nb);  // nb: memory of its own
-    auto owner = [&sharedWith, nb](std::size_t k) {
-        while (sharedWith[k] != nb) k = sharedWith[k];
-        return k;
-    };
     std::vector<bool> userTensor(nb, false);
     for (int t : g.inputs) userTensor[t] = true;
     for (int t : g.outputs) userTensor[t] = true;
@@ -118,9 +141,11 @@ Session::Session(std::shared_ptr<const mnn_engine::Graph> graph,
         if (src == dst || userTensor[src] || userTensor[dst] || blobs_[src].constant ||
             blobs_[dst].constant || first[src] < 0 || sharedWith[dst] != nb)
             continue;
-        src = owner(src);
+        std::size_t at = 0;
+        src = owner(src, &at);
         if (src == dst) continue;
         sharedWith[dst] = src;
+        offset[dst] = at;
         first[src] = std::min(first[src], first[dst]);
         last[src] = std::max(last[src], last[dst]);
     }
@@ -128,7 +153,7 @@ Session::Session(std::shared_ptr<const mnn_engine::Graph> graph,
     std::vector<std::size_t> blobOf;
     for (std::size_t k = 0; k < nb; ++k) {
         if (first[k] >= 0 && !blobs_[k].constant && sharedWith[k] == nb) {
-            requests.push_back({static_cast<std::size_t>(blobs_[k].count()), first[k], last[k]});
+            requests.push_back({floats[k], first[k], last[k]});
             blobOf.push_back(k);
         }
     }
@@ -144,7 +169,9 @@ Session::Session(std::shared_ptr<const mnn_engine::Graph> graph,
     }
     for (std::size_t k = 0; k < nb; ++k) {
         if (sharedWith[k] != nb) {
-            blobs_[k].data = blobs_[owner(k)].data;
+            std::size_t at = 0;
+            const std::size_t root = owner(k, &at);
+            blobs_[k].data = blobs_[root].f() + at;
         }
     }
     std::size_t scratch = 0;
