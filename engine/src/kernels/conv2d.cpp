@@ -205,14 +205,16 @@ double kernelTransformTaps(int alpha) {
 constexpr int kInRunGroupPanels = 2;
 constexpr std::size_t kInRunBlockBytes = std::size_t(384) << 10;
 
-// Winograd convolutions made so far; every other one keeps its shared transformed input after
+// Winograd convolutions made on this thread since the last startWinogradScratchOrder() (a
+// session's graph calls it before preparing its layers, so that the order follows the layers
+// of one network and nothing else); every other one keeps its shared transformed input after
 // the threads' products instead of before them in the scratch (the session's scratch is one
 // buffer for all layers), so that the input transform of a layer mostly writes lines the cores
 // did not all read in the layer before (the previous layer's transformed input): such a line
 // can be written only once every other core has dropped its copy. Measured inside the alex
 // search network at 4 threads on AVX-512: the input transforms of its late 3x3 layers 20 to
 // 30 % faster (the layers' whole times, bound by their weights' stream, by less).
-std::atomic<unsigned> winogradLayersMade{0};
+thread_local unsigned winogradLayersMade = 0;
 
 // Floats between the transformed inputs of neighbouring tile positions, for `floats` floats
 // each: one cache line more than they need, so that the input transform's stores to the
@@ -636,6 +638,8 @@ std::atomic<bool> transformAlwaysInRun{false};
 
 void alwaysTransformWeightsInRun(bool on) { transformAlwaysInRun = on; }
 
+void startWinogradScratchOrder() { winogradLayersMade = 0; }
+
 void Conv2D::Impl::build(Impl& d, const Plan& plan, const float* weights, bool pack) {
     const int mr = d.mr, nr = d.nr;
     const Conv2DShape& s = d.s;
@@ -676,7 +680,7 @@ void Conv2D::Impl::build(Impl& d, const Plan& plan, const float* weights, bool p
         const int tiles = ceilDiv(w.outH, m) * ceilDiv(w.outW, m);
         d.wino = makeWinograd(m, w.kH);
         d.inputAfterProducts =
-            (winogradLayersMade.fetch_add(1, std::memory_order_relaxed) & 1u) != 0;
+            (winogradLayersMade++ & 1u) != 0;
         if (!kernels::winogradSupported(d.wino.alpha, m))
             throw std::logic_error("Conv2D: no Winograd loops for " + std::to_string(d.wino.alpha) +
                                    " x " + std::to_string(d.wino.alpha) + " tiles");

@@ -107,6 +107,12 @@ private:
 // output), whatever the cost model says (see Conv2D::weightsInRun).
 void alwaysTransformWeightsInRun(bool on);
 
+// Starts the alternation of where the Winograd convolutions made next on this thread keep their
+// shared transformed input in the scratch (one place, then the other: a layer's input
+// transform then seldom writes the lines every core read in the layer before). Speed only: the
+// values are the same either way. A session's graph calls it before preparing its layers.
+void startWinogradScratchOrder();
+
 // Depthwise convolution (group == inC == outC) whose weights may change every run, as in the
 // correlation of a template feature with a search feature. weights: outC x 1 x kH x kW.
 void depthwiseConv2D(const Conv2DShape& shape, const float* input, const float* weights,

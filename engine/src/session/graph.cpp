@@ -1,6 +1,7 @@
 #include "session/graph.hpp"
 
 #include "core/model_error.hpp"
+#include "kernels/conv2d.hpp"
 
 #include <stdexcept>
 #include <string>
@@ -176,6 +177,7 @@ Graph buildGraph(const Model& model) {
         g.steps.push_back(std::move(step));
     }
     fuseSiblings(g);
+    startWinogradScratchOrder();
     for (Step& step : g.steps) {
         if (step.in.empty() && step.out.empty()) continue;  // taken over by a sibling
         try {
