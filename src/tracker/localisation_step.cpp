@@ -1,5 +1,6 @@
 // Localisation step: scores every anchor, decodes its proposal, penalises changes of size and
 // aspect ratio, blends in the cosine window, picks the best anchor and moves the target.
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -7,7 +8,6 @@
 #include <limits>
 #include <stdexcept>
 #include <string>
-#include <vector>
 
 #include "tracker/box_checks.hpp"
 #include "tracker/context_side.hpp"
@@ -80,7 +80,7 @@ cv::Rect2d TrackerSiamRPNPP::track(cv::Mat frame, const float* cls, const float*
     constexpr std::size_t positions = static_cast<std::size_t>(scoreSize * scoreSize);
     const float keep = 1.0f - windowInfluence;
     const float* windowValues = window.ptr<float>(0);  // continuous, checked above
-    std::vector<float> bound(kAnchors);
+    std::array<float, kAnchors> bound;  // on the stack: no allocation per frame
     targetProbabilityBounds(cls, cls + kAnchors, kAnchors, bound.data());
     for (std::size_t shape = 0; shape < static_cast<std::size_t>(anchorNum); ++shape) {
         float* row = bound.data() + shape * positions;
