@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <new>
 #include <utility>
 #include <stdexcept>
 #include <string>
@@ -221,6 +222,21 @@ thread_local unsigned winogradLayersMade = 0;
 // alpha^2 positions (often a multiple of 4 KB apart) do not all fall into the same sets of the
 // first-level cache.
 std::size_t winogradXiStride(std::size_t floats) { return floats + 16; }
+// A task of the Winograd loops that transform their own column panel's input, as the other
+// threads see it: the next group of its row panels to take and the thread whose scratch holds
+// the panel's transformed input (-1 until it is there). Threads that have run out of tasks
+// take the groups left in the others', reading the input transformed there, so that a slower
+// core does not hold up the end of the job (on a shared machine the cores of
+// one run were measured up to twice as fast as each other). Each takes a cache line's room in
+// the run's scratch.
+struct PanelQueue {
+    std::atomic<int> next, owner;
+};
+constexpr std::size_t kPanelQueueFloats = 16;
+static_assert(sizeof(PanelQueue) <= kPanelQueueFloats * sizeof(float) &&
+                  alignof(PanelQueue) <= alignof(float),
+              "a panel queue takes a cache line of scratch");
+
 // Largest im2col matrix (floats) packed once for all threads when it has few columns.
 constexpr std::size_t kSharedColumnsLimit = std::size_t(4) << 20;
 
@@ -500,6 +516,15 @@ struct Conv2D::Impl {
         return !weightsInRun(threads) && ceilDiv(tiles, nr) >= threads &&
                (packed.size() * sizeof(float) <= kCachedWinogradWeights ||
                 winogradTaskTiles(a2, mr, nr) < 2 * kWinogradGroupPanels);
+    }
+    // Tasks of the loops above: a column panel each, the panels past the last whole round of
+    // the threads split into runs of row panels.
+    int localWinogradTasks(int threads) const {
+        const int panels = ceilDiv(tiles, nr);
+        const int tail = panels % std::max(threads, 1);
+        return panels - tail +
+               tail * kernels::winogradTailRuns(winogradGeometry(nullptr, nullptr), mr, tail,
+                                                threads);
     }
     // Whether runs on `threads` threads transform the kernels as they go (see kernels3).
     bool weightsInRun(int threads) const {
@@ -788,7 +813,8 @@ std::size_t Conv2D::Impl::scratchFloats(int threads) const {
                 d.weightsInRun(static_cast<int>(t)) ? d.inRunWeightFloats() : 0;
             const std::size_t tilesScratch =
                 d.localWinogradInput(static_cast<int>(t))
-                    ? t * (a2 * winogradXiStride(std::size_t(d.ws.inC) * d.nr) + products)
+                    ? t * (a2 * winogradXiStride(std::size_t(d.ws.inC) * d.nr) + products) +
+                          kPanelQueueFloats * d.localWinogradTasks(static_cast<int>(t))
                     : a2 * winogradXiStride(std::size_t(d.ws.inC) * d.chunkTiles) +
                           t * (products + inRun);
             if (d.pooled && d.pooled->cut(static_cast<int>(t)).groups > 0)
@@ -1136,24 +1162,45 @@ void Conv2D::Impl::runWinogradTiles(const kernels::WinogradGeometry& geo, float*
         // every thread busy. Within a task, groups of kWinogradGroupPanels row panels multiply
         // the panel's transformed input for one tile position while it is in the first-level
         // cache (xi outermost); the weights stream through once per task.
+        // Once every task has started, a thread that has finished its own takes groups of row
+        // panels left in the others' (PanelQueue). Only which thread computes a group changes.
         const int panels = ceilDiv(tiles, nr);
         const int tail = panels % threads, whole = panels - tail;
         const int tailRuns = kernels::winogradTailRuns(geo, mr, tail, threads);
+        const int tasks = whole + tail * tailRuns;
         const std::size_t vStride = winogradXiStride(static_cast<std::size_t>(w.inC) * nr);
         const std::size_t vFloats = a2 * vStride;
         const std::size_t perThread = vFloats + mtFloats;
-        pool.parallelFor(whole + tail * tailRuns, [&](int task, int thread) {
+        float* queues = scratch + perThread * static_cast<std::size_t>(threads);
+        auto queue = [&](int task) -> PanelQueue& {
+            return *reinterpret_cast<PanelQueue*>(queues + kPanelQueueFloats * task);
+        };
+        for (int t = 0; t < tasks; ++t) {
+            PanelQueue* q = new (queues + kPanelQueueFloats * t) PanelQueue;
+            q->next.store(0, std::memory_order_relaxed);
+            q->owner.store(-1, std::memory_order_relaxed);
+        }
+        std::atomic<int> started{0};
+        // Task `task`'s column panel, its row panels [mp0, mp1) and its groups of them.
+        auto taskPanels = [&](int task, int& p, int& mp0, int& mp1) {
             const bool split = task >= whole;
-            const int p = split ? whole + (task - whole) % tail : task;
+            p = split ? whole + (task - whole) % tail : task;
             const int run = split ? (task - whole) / tail : 0, runs = split ? tailRuns : 1;
-            float* vt = scratch + perThread * static_cast<std::size_t>(thread);
-            float* mt = vt + vFloats;
+            mp0 = static_cast<int>(std::int64_t(mPanels) * run / runs);
+            mp1 = static_cast<int>(std::int64_t(mPanels) * (run + 1) / runs);
+            return ceilDiv(mp1 - mp0, kWinogradGroupPanels);
+        };
+        // Takes and computes task `task`'s groups until none is left, with products in mt.
+        auto drain = [&](int task, float* mt) {
+            int p, mp0, mp1;
+            const int groups = taskPanels(task, p, mp0, mp1);
+            PanelQueue& q = queue(task);
+            const float* vt =
+                scratch + perThread * static_cast<std::size_t>(q.owner.load(std::memory_order_acquire));
             const int tile0 = p * nr;
             const int cols = std::min(nr, tiles - tile0);
-            ks.winogradInput(geo, tile0, 0, w.inC, vt, vStride);
-            const int mp0 = static_cast<int>(std::int64_t(mPanels) * run / runs);
-            const int mp1 = static_cast<int>(std::int64_t(mPanels) * (run + 1) / runs);
-            for (int g0 = mp0; g0 < mp1; g0 += kWinogradGroupPanels) {
+            for (int g; (g = q.next.fetch_add(1, std::memory_order_relaxed)) < groups;) {
+                const int g0 = mp0 + g * kWinogradGroupPanels;
                 const int g1 = std::min(mp1, g0 + kWinogradGroupPanels);
                 kernels::winogradPanelProducts(ks, packed.data(), w.inC, mPanels, a2, mr, nr, vt,
                                                vStride, g0, g1, cols, mt);
@@ -1162,6 +1209,24 @@ void Conv2D::Impl::runWinogradTiles(const kernels::WinogradGeometry& geo, float*
                                       mt + static_cast<std::size_t>(mp - g0) * a2 * mr * nr,
                                       biasPtr(), w.act);
             }
+        };
+        pool.parallelFor(tasks, [&](int task, int thread) {
+            started.fetch_add(1, std::memory_order_acq_rel);
+            float* vt = scratch + perThread * static_cast<std::size_t>(thread);
+            float* mt = vt + vFloats;
+            int p, mp0, mp1;
+            taskPanels(task, p, mp0, mp1);
+            ks.winogradInput(geo, p * nr, 0, w.inC, vt, vStride);
+            queue(task).owner.store(thread, std::memory_order_release);
+            drain(task, mt);
+            // Once every task has started no thread transforms into its scratch again in this
+            // job, so the others' transformed inputs stay until the job ends.
+            if (threads > 1 && started.load(std::memory_order_acquire) == tasks)
+                for (int k = 1; k < tasks; ++k) {
+                    const int other = (task + k) % tasks;
+                    if (queue(other).owner.load(std::memory_order_acquire) >= 0)
+                        drain(other, mt);
+                }
         });
         return;
     }
