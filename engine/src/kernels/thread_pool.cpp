@@ -99,12 +99,14 @@ struct ThreadPool::Impl {
     }
 #else
     std::vector<std::thread> crew;
-    unsigned batchId = 0;  // moves on with every batch; parked threads wait for it
+    unsigned batchId = 0;   // moves on with every batch; parked threads wait for it
+    unsigned handedOn = 0;  // the batch whose wake a thread has handed on to the others
     bool stop = false;
 
     void parkLoop() {
         unsigned seen = 0;
         for (;;) {
+            bool first = false;
             {
                 std::unique_lock<std::mutex> lock(mutex);
                 wake.wait(lock, [&] { return stop || batchId != seen; });
@@ -112,7 +114,13 @@ struct ThreadPool::Impl {
                 seen = batchId;
                 // A batch that closed before this thread woke is over without it.
                 if (!open.load(std::memory_order_relaxed)) continue;
+                first = handedOn != seen;
+                handedOn = seen;
             }
+            // The caller wakes one thread (each wake costs the waker microseconds); that one
+            // wakes the others while the caller goes on with the run, before it joins, so that
+            // closing the batch never waits for the waking.
+            if (first) wake.notify_all();
             {
                 std::lock_guard<std::mutex> lock(mutex);
                 if (batchId != seen || !open.load(std::memory_order_relaxed)) continue;
@@ -269,11 +277,7 @@ void ThreadPool::Impl::launch() {
         open.store(true, std::memory_order_seq_cst);
         ++batchId;
     }
-    // All parked threads at once: a wake takes a sleeping thread tens of microseconds to
-    // run on a virtual machine, and waking one that wakes the others (a chain of two such
-    // waits) left the last workers out of a run's first job (the phase planes of the alex
-    // search network: 0.16 ms at 4 threads with the chain, against 0.08 ms).
-    wake.notify_all();
+    wake.notify_one();  // that thread wakes the others (parkLoop)
 }
 
 void ThreadPool::Impl::awaitReturn() {
