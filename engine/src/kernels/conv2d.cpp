@@ -30,6 +30,10 @@
 #include <string>
 #include <vector>
 
+#if defined(__x86_64__) || defined(__i386__) || defined(_M_X64) || defined(_M_IX86)
+#include <immintrin.h>
+#endif
+
 #include "kernel_set.hpp"
 #include "large_pages.hpp"
 #include "thread_pool.hpp"
@@ -46,6 +50,13 @@ enum class Path { Gemm, Winograd, Depthwise };
 
 int ceilDiv(int a, int b) { return (a + b - 1) / b; }
 int roundUp(int a, int b) { return ceilDiv(a, b) * b; }
+
+// One round of waiting for another thread.
+inline void pauseSpin() {
+#if defined(__x86_64__) || defined(__i386__) || defined(_M_X64) || defined(_M_IX86)
+    _mm_pause();
+#endif
+}
 
 void checkShape(const Conv2DShape& s, const char* what) {
     auto fail = [&](const std::string& msg) {
@@ -222,20 +233,34 @@ thread_local unsigned winogradLayersMade = 0;
 // alpha^2 positions (often a multiple of 4 KB apart) do not all fall into the same sets of the
 // first-level cache.
 std::size_t winogradXiStride(std::size_t floats) { return floats + 16; }
-// A task of the Winograd loops that transform their own column panel's input, as the other
-// threads see it: the next group of its row panels to take and the thread whose scratch holds
-// the panel's transformed input (-1 until it is there). Threads that have run out of tasks
-// take the groups left in the others', reading the input transformed there, so that a slower
-// core does not hold up the end of the job (on a shared machine the cores of
-// one run were measured up to twice as fast as each other). Each takes a cache line's room in
-// the run's scratch.
-struct PanelQueue {
-    std::atomic<int> next, owner;
+// A task of the Winograd loops as the other threads see it, so that threads that have run out
+// of tasks can take over the work left in the others' and a slower core does not hold up the
+// end of a job (on a shared machine the cores of one run were measured up to twice as fast as
+// each other): the next unit of the task to take (a group of row panels, or a tile position),
+// the units finished, and the thread whose scratch holds the task's transformed input or
+// products (-1 until it is there). Each takes a cache line's room in the run's scratch.
+struct SharedTask {
+    std::atomic<int> next, done, owner;
 };
-constexpr std::size_t kPanelQueueFloats = 16;
-static_assert(sizeof(PanelQueue) <= kPanelQueueFloats * sizeof(float) &&
-                  alignof(PanelQueue) <= alignof(float),
-              "a panel queue takes a cache line of scratch");
+constexpr std::size_t kSharedTaskFloats = 16;
+static_assert(sizeof(SharedTask) <= kSharedTaskFloats * sizeof(float) &&
+                  alignof(SharedTask) <= alignof(float),
+              "a shared task takes a cache line of scratch");
+
+// `count` shared tasks at `at` (scratch), none of their units taken.
+SharedTask* startSharedTasks(float* at, int count) {
+    for (int t = 0; t < count; ++t) {
+        SharedTask* q = new (at + kSharedTaskFloats * t) SharedTask;
+        q->next.store(0, std::memory_order_relaxed);
+        q->done.store(0, std::memory_order_relaxed);
+        q->owner.store(-1, std::memory_order_relaxed);
+    }
+    return reinterpret_cast<SharedTask*>(at);
+}
+SharedTask& sharedTask(SharedTask* first, int task) {
+    return *reinterpret_cast<SharedTask*>(reinterpret_cast<float*>(first) +
+                                          kSharedTaskFloats * task);
+}
 
 // Largest im2col matrix (floats) packed once for all threads when it has few columns.
 constexpr std::size_t kSharedColumnsLimit = std::size_t(4) << 20;
@@ -526,6 +551,9 @@ struct Conv2D::Impl {
                tail * kernels::winogradTailRuns(winogradGeometry(nullptr, nullptr), mr, tail,
                                                 threads);
     }
+    // Most tasks of the products of one chunk of tiles sharing its transformed input: a row
+    // panel and a column panel each.
+    int sharedProductTasks() const { return mPanels * ceilDiv(std::min(chunkTiles, tiles), nr); }
     // Whether runs on `threads` threads transform the kernels as they go (see kernels3).
     bool weightsInRun(int threads) const {
         if (kernels3.empty()) return false;
@@ -814,9 +842,9 @@ std::size_t Conv2D::Impl::scratchFloats(int threads) const {
             const std::size_t tilesScratch =
                 d.localWinogradInput(static_cast<int>(t))
                     ? t * (a2 * winogradXiStride(std::size_t(d.ws.inC) * d.nr) + products) +
-                          kPanelQueueFloats * d.localWinogradTasks(static_cast<int>(t))
+                          kSharedTaskFloats * d.localWinogradTasks(static_cast<int>(t))
                     : a2 * winogradXiStride(std::size_t(d.ws.inC) * d.chunkTiles) +
-                          t * (products + inRun);
+                          t * (products + inRun) + kSharedTaskFloats * d.sharedProductTasks();
             if (d.pooled && d.pooled->cut(static_cast<int>(t)).groups > 0)
                 return planes + d.pooled->scratchFloats(static_cast<int>(t));
             if (d.pooled) return planes + d.pooled->wholeOutputFloats() + tilesScratch;
@@ -1163,7 +1191,7 @@ void Conv2D::Impl::runWinogradTiles(const kernels::WinogradGeometry& geo, float*
         // the panel's transformed input for one tile position while it is in the first-level
         // cache (xi outermost); the weights stream through once per task.
         // Once every task has started, a thread that has finished its own takes groups of row
-        // panels left in the others' (PanelQueue). Only which thread computes a group changes.
+        // panels left in the others' (SharedTask). Only which thread computes a group changes.
         const int panels = ceilDiv(tiles, nr);
         const int tail = panels % threads, whole = panels - tail;
         const int tailRuns = kernels::winogradTailRuns(geo, mr, tail, threads);
@@ -1171,15 +1199,9 @@ void Conv2D::Impl::runWinogradTiles(const kernels::WinogradGeometry& geo, float*
         const std::size_t vStride = winogradXiStride(static_cast<std::size_t>(w.inC) * nr);
         const std::size_t vFloats = a2 * vStride;
         const std::size_t perThread = vFloats + mtFloats;
-        float* queues = scratch + perThread * static_cast<std::size_t>(threads);
-        auto queue = [&](int task) -> PanelQueue& {
-            return *reinterpret_cast<PanelQueue*>(queues + kPanelQueueFloats * task);
-        };
-        for (int t = 0; t < tasks; ++t) {
-            PanelQueue* q = new (queues + kPanelQueueFloats * t) PanelQueue;
-            q->next.store(0, std::memory_order_relaxed);
-            q->owner.store(-1, std::memory_order_relaxed);
-        }
+        SharedTask* queues =
+            startSharedTasks(scratch + perThread * static_cast<std::size_t>(threads), tasks);
+        auto queue = [&](int task) -> SharedTask& { return sharedTask(queues, task); };
         std::atomic<int> started{0};
         // Task `task`'s column panel, its row panels [mp0, mp1) and its groups of them.
         auto taskPanels = [&](int task, int& p, int& mp0, int& mp1) {
@@ -1194,7 +1216,7 @@ void Conv2D::Impl::runWinogradTiles(const kernels::WinogradGeometry& geo, float*
         auto drain = [&](int task, float* mt) {
             int p, mp0, mp1;
             const int groups = taskPanels(task, p, mp0, mp1);
-            PanelQueue& q = queue(task);
+            SharedTask& q = queue(task);
             const float* vt =
                 scratch + perThread * static_cast<std::size_t>(q.owner.load(std::memory_order_acquire));
             const int tile0 = p * nr;
@@ -1343,24 +1365,54 @@ void Conv2D::Impl::runWinogradTiles(const kernels::WinogradGeometry& geo, float*
             mPanels, panels, threads, kWinogradGroupPanels, taskTiles, tileProducts,
             kWinogradWeightByteCost * double(packed.size() * sizeof(float)), inputReadCost);
         const int perGroup = ceilDiv(mPanels, cut.groups);
+        // The tile positions of a task are its units (SharedTask): once every task has started,
+        // a thread that has finished its own computes positions left in the others' into
+        // their threads' products, and each task's thread transforms its products back once
+        // all of its positions are done. Only which thread computes a product changes.
+        const int tasks = cut.groups * cut.runs;
+        SharedTask* queues = startSharedTasks(scratch + sharedFloats + productFloats, tasks);
+        std::atomic<int> started{0};
+        // Takes and computes positions of task `task` until none is left.
+        auto positions = [&](int task) {
+            int mp0, mp1, p0, p1;
+            cut.task(task, mPanels, panels, mp0, mp1, p0, p1);
+            SharedTask& q = sharedTask(queues, task);
+            float* mt = mtBase + taskFloats * static_cast<std::size_t>(
+                                                  q.owner.load(std::memory_order_acquire));
+            for (int xi; (xi = q.next.fetch_add(1, std::memory_order_relaxed)) < a2;) {
+                for (int p = p0; p < p1; ++p)
+                    for (int mp = mp0; mp < mp1; ++mp)
+                        product(xi, mp, p,
+                                mt + (static_cast<std::size_t>((p - p0) * perGroup + (mp - mp0)) *
+                                          a2 +
+                                      xi) * mr * nr);
+                q.done.fetch_add(1, std::memory_order_acq_rel);
+            }
+        };
         // Neighbouring tasks take other row panels (other output channels), so that tasks
         // running at once seldom write the same cache lines of the output.
-        pool.parallelFor(cut.groups * cut.runs, [&](int task, int thread) {
+        pool.parallelFor(tasks, [&](int task, int thread) {
+            started.fetch_add(1, std::memory_order_acq_rel);
             int mp0, mp1, p0, p1;
             cut.task(task, mPanels, panels, mp0, mp1, p0, p1);
             float* mt = mtBase + taskFloats * static_cast<std::size_t>(thread);
-            auto tile = [&](int mp, int p) {
-                return mt + static_cast<std::size_t>((p - p0) * perGroup + (mp - mp0)) * a2 *
-                                mr * nr;
-            };
-            for (int xi = 0; xi < a2; ++xi)
-                for (int p = p0; p < p1; ++p)
-                    for (int mp = mp0; mp < mp1; ++mp)
-                        product(xi, mp, p, tile(mp, p) + static_cast<std::size_t>(xi) * mr * nr);
+            SharedTask& own = sharedTask(queues, task);
+            own.owner.store(thread, std::memory_order_release);
+            positions(task);
+            if (threads > 1 && started.load(std::memory_order_acquire) == tasks)
+                for (int k = 1; k < tasks; ++k) {
+                    const int other = (task + k) % tasks;
+                    if (sharedTask(queues, other).owner.load(std::memory_order_acquire) >= 0)
+                        positions(other);
+                }
+            while (own.done.load(std::memory_order_acquire) < a2) pauseSpin();
             for (int p = p0; p < p1; ++p)
                 for (int mp = mp0; mp < mp1; ++mp)
                     ks.winogradOutput(geo, t0 + p * nr, mp * mr, std::min(mr, w.outC - mp * mr),
-                                      tile(mp, p), biasPtr(), w.act);
+                                      mt + static_cast<std::size_t>((p - p0) * perGroup +
+                                                                    (mp - mp0)) *
+                                               a2 * mr * nr,
+                                      biasPtr(), w.act);
         });
     }
 }
