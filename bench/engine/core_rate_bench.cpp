@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "alex_fixture.hpp"
+#include "thread_counts.hpp"
 #include "thread_pool.hpp"
 
 namespace {
@@ -62,14 +63,7 @@ void BM_CoreRate(benchmark::State& state) {
 }
 
 const bool registered = [] {
-    benchmark::RegisterBenchmark("CoreRate", BM_CoreRate)
-        ->ArgName("threads")
-        ->Arg(1)
-        ->Arg(2)
-        ->Arg(4)
-        ->Arg(8)
-        ->Unit(benchmark::kMillisecond)
-        ->UseRealTime();
+    bench::overThreadCounts(benchmark::RegisterBenchmark("CoreRate", BM_CoreRate));
     return true;
 }();
 
