@@ -100,13 +100,11 @@ struct ThreadPool::Impl {
 #else
     std::vector<std::thread> crew;
     unsigned batchId = 0;   // moves on with every batch; parked threads wait for it
-    unsigned handedOn = 0;  // the batch whose wake a thread has handed on to the others
     bool stop = false;
 
     void parkLoop() {
         unsigned seen = 0;
         for (;;) {
-            bool first = false;
             {
                 std::unique_lock<std::mutex> lock(mutex);
                 wake.wait(lock, [&] { return stop || batchId != seen; });
@@ -114,16 +112,6 @@ struct ThreadPool::Impl {
                 seen = batchId;
                 // A batch that closed before this thread woke is over without it.
                 if (!open.load(std::memory_order_relaxed)) continue;
-                first = handedOn != seen;
-                handedOn = seen;
-            }
-            // The caller wakes one thread (each wake costs the waker microseconds); that one
-            // wakes the others while the caller goes on with the run, before it joins, so that
-            // closing the batch never waits for the waking.
-            if (first) wake.notify_all();
-            {
-                std::lock_guard<std::mutex> lock(mutex);
-                if (batchId != seen || !open.load(std::memory_order_relaxed)) continue;
                 inBatch.fetch_add(1, std::memory_order_relaxed);
             }
             serve();
@@ -277,7 +265,11 @@ void ThreadPool::Impl::launch() {
         open.store(true, std::memory_order_seq_cst);
         ++batchId;
     }
-    wake.notify_one();  // that thread wakes the others (parkLoop)
+    // All at once: one call, about a microsecond of the caller's time, after which the
+    // workers wake side by side. Handing the wake on from thread to thread instead made each
+    // one start the run's first operator a wake-up later than the one before (on a loaded
+    // 4-core machine the last of three some 60-110 us after the first, in a 0.7 ms layer).
+    wake.notify_all();
 }
 
 void ThreadPool::Impl::awaitReturn() {
