@@ -107,12 +107,14 @@ struct ThreadPool::Impl {
 #else
     std::vector<std::thread> crew;
     unsigned batchId = 0;   // moves on with every batch; parked threads wait for it
+    unsigned handedOn = 0;  // the batch whose wake a thread has handed on to the others
     bool stop = false;
 
     // Worker `number` (1 to threads - 1) of the pool's own.
     void parkLoop(int number) {
         unsigned seen = 0;
         for (;;) {
+            bool first = false;
             {
                 std::unique_lock<std::mutex> lock(mutex);
                 wake.wait(lock, [&] { return stop || batchId != seen; });
@@ -120,6 +122,16 @@ struct ThreadPool::Impl {
                 seen = batchId;
                 // A batch that closed before this thread woke is over without it.
                 if (!open.load(std::memory_order_relaxed)) continue;
+                first = handedOn != seen;
+                handedOn = seen;
+            }
+            // The caller wakes one thread (each wake costs the waker microseconds); that one
+            // wakes the others while the caller goes on with the run, before it joins, so that
+            // closing the batch never waits for the waking.
+            if (first) wake.notify_all();
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                if (batchId != seen || !open.load(std::memory_order_relaxed)) continue;
                 inBatch.fetch_add(1, std::memory_order_relaxed);
             }
             serve(number);
@@ -272,11 +284,7 @@ void ThreadPool::Impl::launch() {
         open.store(true, std::memory_order_seq_cst);
         ++batchId;
     }
-    // All at once: one call, about a microsecond of the caller's time, after which the
-    // workers wake side by side. Handing the wake on from thread to thread instead made each
-    // one start the run's first operator a wake-up later than the one before (on a loaded
-    // 4-core machine the last of three some 60-110 us after the first, in a 0.7 ms layer).
-    wake.notify_all();
+    wake.notify_one();  // that thread wakes the others (parkLoop)
 }
 
 void ThreadPool::Impl::awaitReturn() {
