@@ -8,7 +8,6 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -38,26 +37,13 @@ void BM_ColdRun(benchmark::State& state, bool search, bool perOperator) {
     bench::EngineNet net(search, threads);
     net.run();
     std::vector<float> evict(kEvictBytes / sizeof(float), 1.f);
-    std::vector<std::string> order;
-    std::map<std::string, std::vector<double>> times;
-    bench::Clock::time_point opStart;
-    const MNN::TensorCallBack before = [&](const std::vector<MNN::Tensor*>&, const std::string&) {
-        opStart = bench::Clock::now();
-        return true;
-    };
-    const MNN::TensorCallBack after = [&](const std::vector<MNN::Tensor*>&,
-                                          const std::string& op) {
-        auto& v = times[op];
-        if (v.empty()) order.push_back(op);
-        v.push_back(bench::millisSince(opStart));
-        return true;
-    };
+    bench::OperatorClock ops;
     std::vector<double> ms;
     for (auto _ : state) {
         benchmark::DoNotOptimize(readLines(evict));
         const bench::Clock::time_point t0 = bench::Clock::now();
         if (perOperator)
-            net.run(&before, &after);
+            net.run(&ops.before, &ops.after);
         else
             net.run();
         ms.push_back(bench::millisSince(t0));
@@ -66,8 +52,8 @@ void BM_ColdRun(benchmark::State& state, bool search, bool perOperator) {
     if (perOperator) {
         std::printf("\n%s network, %d thread(s), cold, %s: median per operator\n",
                     search ? "search" : "template", threads, bench::instructionSets().c_str());
-        for (const std::string& op : order)
-            std::printf("  %8.3f ms  %s\n", bench::median(times[op]), op.c_str());
+        for (const std::string& op : ops.order)
+            std::printf("  %8.3f ms  %s\n", bench::median(ops.ms[op]), op.c_str());
     }
     state.counters["threads"] = threads;
     state.counters["median_ms"] = bench::median(ms);
