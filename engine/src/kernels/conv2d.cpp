@@ -463,6 +463,19 @@ struct Conv2D::Impl {
     // it goes: the heads' 3x3 convolutions measured slower so (their products and weight
     // buffers then take the lines the layer before shared).
     bool inputAfterProducts = false;
+    // Winograd whose chunks of tiles make few column panels and whose transformed weights do
+    // not stay in cache (late layers on small maps): the transformed weights row panel by row
+    // panel ([mPanel][xi][inC][mr]) instead of tile position by tile position, so that a task,
+    // which takes a run of neighbouring row panels, reads one contiguous stretch of them.
+    bool panelMajor = false;
+    // The transformed weights of tile position xi and row panel mp.
+    const float* winogradWeights(int xi, int mp) const {
+        const std::size_t panelFloats = static_cast<std::size_t>(ws.inC) * mr;
+        const int a2 = wino.alpha * wino.alpha;
+        return packed.data() + (panelMajor ? static_cast<std::size_t>(mp) * a2 + xi
+                                           : static_cast<std::size_t>(xi) * mPanels + mp) *
+                                   panelFloats;
+    }
 
     // Matrix product plan (per group): M x K weights times K x N im2col columns.
     int M = 0, K = 0, N = 0, mPanels = 0, KC = 0, NC = 0, nBlocks = 0;
@@ -497,7 +510,7 @@ struct Conv2D::Impl {
     // that sharing the transformed input would not save weight reads either.
     bool localWinogradInput(int threads) const {
         const int a2 = wino.alpha * wino.alpha;
-        return !weightsInRun(threads) && ceilDiv(tiles, nr) >= threads &&
+        return !weightsInRun(threads) && !panelMajor && ceilDiv(tiles, nr) >= threads &&
                (packed.size() * sizeof(float) <= kCachedWinogradWeights ||
                 winogradTaskTiles(a2, mr, nr) < 2 * kWinogradGroupPanels);
     }
@@ -545,6 +558,8 @@ struct Conv2D::Impl {
 
     // Lays out the weights for `plan` (only sizes the buffers when `pack` is false, for timing).
     static void build(Impl& d, const Plan& plan, const float* weights, bool pack);
+    // Reorders the transformed weights row panel by row panel where that suits (panelMajor).
+    static void makePanelMajor(Impl& d);
 
     // The plan for a shape on a kernel set and thread count: by rule for small convolutions,
     // else the fastest candidate when it clearly beats the rule's, timed once per process for
@@ -640,6 +655,26 @@ void alwaysTransformWeightsInRun(bool on) { transformAlwaysInRun = on; }
 
 void startWinogradScratchOrder() { winogradLayersMade = 0; }
 
+// Column panels per chunk at most for the row-panel-major layout of the transformed weights.
+constexpr int kPanelMajorMaxPanels = 2;
+
+void Conv2D::Impl::makePanelMajor(Impl& d) {
+    if (!d.kernels3.empty() || d.phases || d.packed.size() * sizeof(float) <= kCachedWinogradWeights ||
+        ceilDiv(std::min(d.tiles, d.chunkTiles), d.nr) > kPanelMajorMaxPanels)
+        return;
+    const int a2 = d.wino.alpha * d.wino.alpha;
+    const std::size_t panelFloats = static_cast<std::size_t>(d.ws.inC) * d.mr;
+    std::vector<float, kernels::LargePageAllocator<float>> byPanel(d.packed.size());
+    for (int mp = 0; mp < d.mPanels; ++mp)
+        for (int xi = 0; xi < a2; ++xi) {
+            const float* from = d.winogradWeights(xi, mp);
+            std::copy(from, from + panelFloats,
+                      byPanel.data() + (static_cast<std::size_t>(mp) * a2 + xi) * panelFloats);
+        }
+    d.packed.swap(byPanel);
+    d.panelMajor = true;
+}
+
 void Conv2D::Impl::build(Impl& d, const Plan& plan, const float* weights, bool pack) {
     const int mr = d.mr, nr = d.nr;
     const Conv2DShape& s = d.s;
@@ -715,6 +750,7 @@ void Conv2D::Impl::build(Impl& d, const Plan& plan, const float* weights, bool p
             if (d.alwaysInRun || (d.packed.size() * sizeof(float) > kCachedWinogradWeights &&
                                   alpha * alpha >= kInRunMinWeightRatio * 9))
                 d.kernels3.swap(k3);
+            makePanelMajor(d);
             return;
         }
         const std::vector<double>& G = d.wino.G;
@@ -740,6 +776,7 @@ void Conv2D::Impl::build(Impl& d, const Plan& plan, const float* weights, bool p
                     }
             }
         }
+        makePanelMajor(d);
         return;
     }
 
@@ -1182,8 +1219,7 @@ void Conv2D::Impl::runWinogradTiles(const kernels::WinogradGeometry& geo, float*
         const std::size_t panelFloats = static_cast<std::size_t>(w.inC) * mr;
         // The last panel's lanes past the tiles are not computed.
         auto product = [&](int xi, int mp, int p, float* mtOut) {
-            const float* a =
-                packed.data() + (static_cast<std::size_t>(xi) * mPanels + mp) * panelFloats;
+            const float* a = winogradWeights(xi, mp);
             const float* b = v + xi * xiStride + static_cast<std::size_t>(p) * w.inC * nr;
             ks.gemmTile(w.inC, a, b, mtOut, nr, mr, std::min(nr, chunkEnd - (t0 + p * nr)), 0,
                         nullptr);
@@ -1288,10 +1324,20 @@ void Conv2D::Impl::runWinogradTiles(const kernels::WinogradGeometry& geo, float*
                 return mt + static_cast<std::size_t>((p - p0) * perGroup + (mp - mp0)) * a2 *
                                 mr * nr;
             };
-            for (int xi = 0; xi < a2; ++xi)
-                for (int p = p0; p < p1; ++p)
-                    for (int mp = mp0; mp < mp1; ++mp)
-                        product(xi, mp, p, tile(mp, p) + static_cast<std::size_t>(xi) * mr * nr);
+            if (panelMajor) {
+                // Row panel by row panel, along the weights as they lie.
+                for (int mp = mp0; mp < mp1; ++mp)
+                    for (int xi = 0; xi < a2; ++xi)
+                        for (int p = p0; p < p1; ++p)
+                            product(xi, mp, p,
+                                    tile(mp, p) + static_cast<std::size_t>(xi) * mr * nr);
+            } else {
+                for (int xi = 0; xi < a2; ++xi)
+                    for (int p = p0; p < p1; ++p)
+                        for (int mp = mp0; mp < mp1; ++mp)
+                            product(xi, mp, p,
+                                    tile(mp, p) + static_cast<std::size_t>(xi) * mr * nr);
+            }
             for (int p = p0; p < p1; ++p)
                 for (int mp = mp0; mp < mp1; ++mp)
                     ks.winogradOutput(geo, t0 + p * nr, mp * mr, std::min(mr, w.outC - mp * mr),
