@@ -8,7 +8,6 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -65,37 +64,22 @@ void BM_OperatorTimes(benchmark::State& state, bool search, int threads) {
     if (!haveFixture(state)) return;
     bench::EngineNet net(search, threads);
     net.run();
-    std::vector<std::string> order;
-    std::map<std::string, std::vector<double>> times;
+    bench::OperatorClock ops;
     std::vector<double> totals, outside;
-    double roundOps = 0.0;
-    bench::Clock::time_point opStart;
-    const MNN::TensorCallBack before = [&](const std::vector<MNN::Tensor*>&, const std::string&) {
-        opStart = bench::Clock::now();
-        return true;
-    };
-    const MNN::TensorCallBack after = [&](const std::vector<MNN::Tensor*>&,
-                                          const std::string& op) {
-        auto& v = times[op];
-        if (v.empty() && order.size() < 1000) order.push_back(op);
-        v.push_back(bench::millisSince(opStart));
-        roundOps += v.back();
-        return true;
-    };
     for (auto _ : state) {
-        roundOps = 0.0;
+        ops.roundMs = 0.0;
         const bench::Clock::time_point t0 = bench::Clock::now();
-        net.run(&before, &after);
+        net.run(&ops.before, &ops.after);
         totals.push_back(bench::millisSince(t0));
-        outside.push_back(totals.back() - roundOps);
+        outside.push_back(totals.back() - ops.roundMs);
         state.SetIterationTime(totals.back() / 1000.0);
     }
     const double total = bench::median(totals);
     const double rest = bench::median(outside);
     std::printf("\n%s network, %d thread(s), %s: median per operator\n",
                 search ? "search" : "template", threads, instructionSets().c_str());
-    for (const std::string& op : order) {
-        const double m = bench::median(times[op]);
+    for (const std::string& op : ops.order) {
+        const double m = bench::median(ops.ms[op]);
         std::printf("  %8.3f ms %5.1f %%  %s\n", m, 100.0 * m / total, op.c_str());
     }
     std::printf("  %8.3f ms %5.1f %%  (outside the operators)\n", rest, 100.0 * rest / total);

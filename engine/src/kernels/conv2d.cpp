@@ -463,6 +463,19 @@ struct Conv2D::Impl {
     // it goes: the heads' 3x3 convolutions measured slower so (their products and weight
     // buffers then take the lines the layer before shared).
     bool inputAfterProducts = false;
+    // Winograd whose chunks of tiles make few column panels and whose transformed weights do
+    // not stay in cache (late layers on small maps): the transformed weights row panel by row
+    // panel ([mPanel][xi][inC][mr]) instead of tile position by tile position, so that a task,
+    // which takes a run of neighbouring row panels, reads one contiguous stretch of them.
+    bool panelMajor = false;
+    // The transformed weights of tile position xi and row panel mp.
+    const float* winogradWeights(int xi, int mp) const {
+        const std::size_t panelFloats = static_cast<std::size_t>(ws.inC) * mr;
+        const int a2 = wino.alpha * wino.alpha;
+        return packed.data() + (panelMajor ? static_cast<std::size_t>(mp) * a2 + xi
+                                           : static_cast<std::size_t>(xi) * mPanels + mp) *
+                                   panelFloats;
+    }
 
     // Matrix product plan (per group): M x K weights times K x N im2col columns.
     int M = 0, K = 0, N = 0, mPanels = 0, KC = 0, NC = 0, nBlocks = 0;
@@ -497,7 +510,7 @@ struct Conv2D::Impl {
     // that sharing the transformed input would not save weight reads either.
     bool localWinogradInput(int threads) const {
         const int a2 = wino.alpha * wino.alpha;
-        return !weightsInRun(threads) && ceilDiv(tiles, nr) >= threads &&
+        return !weightsInRun(threads) && !panelMajor && ceilDiv(tiles, nr) >= threads &&
                (packed.size() * sizeof(float) <= kCachedWinogradWeights ||
                 winogradTaskTiles(a2, mr, nr) < 2 * kWinogradGroupPanels);
     }
@@ -531,9 +544,9 @@ struct Conv2D::Impl {
         return 2 * static_cast<std::size_t>(wino.alpha) * inRunBlock() * mr;
     }
     void runWinograd(const float* input, float* output, float* scratch, ThreadPool& pool) const;
-    // The Winograd loops from the transformed input to geo.output. With poolPlanes, runs where
-    // poolsInTasks holds write each task's channels into its thread's planes there instead
-    // (winogradPoolPlanesFloats apiece) and pool them into geo.output.
+    // The Winograd loops from the transformed input to geo.output. With poolPlanes (runs where
+    // poolsInTasks holds), each task writes its channels into its thread's planes there
+    // instead (winogradPoolPlanesFloats apiece) and pools them into geo.output.
     void runWinogradTiles(const kernels::WinogradGeometry& geo, float* scratch, ThreadPool& pool,
                           float* poolPlanes = nullptr) const;
     // Floats of scratch runWinogradTiles needs on `threads` threads (the pooling planes apart).
@@ -564,6 +577,8 @@ struct Conv2D::Impl {
 
     // Lays out the weights for `plan` (only sizes the buffers when `pack` is false, for timing).
     static void build(Impl& d, const Plan& plan, const float* weights, bool pack);
+    // Reorders the transformed weights row panel by row panel where that suits (panelMajor).
+    static void makePanelMajor(Impl& d);
 
     // The plan for a shape on a kernel set and thread count: by rule for small convolutions,
     // else the fastest candidate when it clearly beats the rule's, timed once per process for
@@ -659,6 +674,26 @@ void alwaysTransformWeightsInRun(bool on) { transformAlwaysInRun = on; }
 
 void startWinogradScratchOrder() { winogradLayersMade = 0; }
 
+// Column panels per chunk at most for the row-panel-major layout of the transformed weights.
+constexpr int kPanelMajorMaxPanels = 2;
+
+void Conv2D::Impl::makePanelMajor(Impl& d) {
+    if (!d.kernels3.empty() || d.phases || d.packed.size() * sizeof(float) <= kCachedWinogradWeights ||
+        ceilDiv(std::min(d.tiles, d.chunkTiles), d.nr) > kPanelMajorMaxPanels)
+        return;
+    const int a2 = d.wino.alpha * d.wino.alpha;
+    const std::size_t panelFloats = static_cast<std::size_t>(d.ws.inC) * d.mr;
+    std::vector<float, kernels::LargePageAllocator<float>> byPanel(d.packed.size());
+    for (int mp = 0; mp < d.mPanels; ++mp)
+        for (int xi = 0; xi < a2; ++xi) {
+            const float* from = d.winogradWeights(xi, mp);
+            std::copy(from, from + panelFloats,
+                      byPanel.data() + (static_cast<std::size_t>(mp) * a2 + xi) * panelFloats);
+        }
+    d.packed.swap(byPanel);
+    d.panelMajor = true;
+}
+
 void Conv2D::Impl::build(Impl& d, const Plan& plan, const float* weights, bool pack) {
     const int mr = d.mr, nr = d.nr;
     const Conv2DShape& s = d.s;
@@ -734,6 +769,7 @@ void Conv2D::Impl::build(Impl& d, const Plan& plan, const float* weights, bool p
             if (d.alwaysInRun || (d.packed.size() * sizeof(float) > kCachedWinogradWeights &&
                                   alpha * alpha >= kInRunMinWeightRatio * 9))
                 d.kernels3.swap(k3);
+            makePanelMajor(d);
             return;
         }
         const std::vector<double>& G = d.wino.G;
@@ -759,6 +795,7 @@ void Conv2D::Impl::build(Impl& d, const Plan& plan, const float* weights, bool p
                     }
             }
         }
+        makePanelMajor(d);
         return;
     }
 
@@ -1119,13 +1156,12 @@ WinogradCut Conv2D::Impl::streamedWeightsCut(int panels, int threads) const {
 }
 
 bool Conv2D::Impl::poolsInTasks(int threads) const {
+    // One column panel, whose row panels the loops that share one transformed input and
+    // stream the weights cut into groups (those that transform the weights as they go or keep
+    // them in cache take runs of column panels instead).
     const int panels = ceilDiv(tiles, nr);
-    if (panels != 1 || chunkTiles < tiles) return false;
-    // One column panel: the local loops' task takes every row panel; the shared input's
-    // loops cut the row panels into groups, unless they transform the weights as they go or
-    // keep them in cache (those take runs of column panels).
-    if (localWinogradInput(threads)) return true;
-    if (weightsInRun(threads) || packed.size() * sizeof(float) <= kCachedWinogradWeights)
+    if (panels != 1 || chunkTiles < tiles || localWinogradInput(threads) ||
+        weightsInRun(threads) || packed.size() * sizeof(float) <= kCachedWinogradWeights)
         return false;
     return streamedWeightsCut(panels, threads).runs == 1;
 }
@@ -1168,28 +1204,6 @@ void Conv2D::Impl::runWinogradTiles(const kernels::WinogradGeometry& geo, float*
     const KernelSet& ks = *set;
     const int threads = pool.threads();
     const Conv2DShape& w = ws;
-    // With poolPlanes (and one column panel, see poolsInTasks): a task's output transform
-    // writes channels [c0, c1) into its thread's planes, which it then pools into geo.output
-    // (the values of the whole output pooled afterwards).
-    const bool poolInTasks = poolPlanes != nullptr;
-    const std::size_t planesFloats = poolInTasks ? winogradPoolPlanesFloats() : 0;
-    auto outputInto = [&](int thread, int c0, int c1) {
-        kernels::WinogradGeometry into = geo;
-        if (poolInTasks) {
-            into.output = poolPlanes + planesFloats * static_cast<std::size_t>(thread);
-            into.outC = c1 - c0;
-        }
-        return into;
-    };
-    auto poolChannels = [&](const kernels::WinogradGeometry& into, int c0, int c1) {
-        if (poolInTasks) pooled->poolPlanes(*ks.vectors, into.output, geo.output, c0, c1);
-    };
-    // Channel o's place in outputInto's geometry, and its bias there.
-    auto channelAt = [&](int o, int c0) { return poolInTasks ? o - c0 : o; };
-    auto biasAt = [&](int c0) {
-        const float* b = biasPtr();
-        return b && poolInTasks ? b + c0 : b;
-    };
     const int a2 = wino.alpha * wino.alpha;
     const int taskTiles = winogradTaskTiles(a2, mr, nr);
     const std::size_t mtFloats = static_cast<std::size_t>(taskTiles) * a2 * mr * nr;
@@ -1229,16 +1243,12 @@ void Conv2D::Impl::runWinogradTiles(const kernels::WinogradGeometry& geo, float*
             const int mp1 = static_cast<int>(std::int64_t(mPanels) * (run + 1) / runs);
             for (int g0 = mp0; g0 < mp1; g0 += kWinogradGroupPanels) {
                 const int g1 = std::min(mp1, g0 + kWinogradGroupPanels);
-                const int c0 = g0 * mr, c1 = std::min(w.outC, g1 * mr);
-                const kernels::WinogradGeometry into = outputInto(thread, c0, c1);
                 kernels::winogradPanelProducts(ks, packed.data(), w.inC, mPanels, a2, mr, nr, vt,
                                                vStride, g0, g1, cols, mt);
                 for (int mp = g0; mp < g1; ++mp)
-                    ks.winogradOutput(into, tile0, channelAt(mp * mr, c0),
-                                      std::min(mr, w.outC - mp * mr),
+                    ks.winogradOutput(geo, tile0, mp * mr, std::min(mr, w.outC - mp * mr),
                                       mt + static_cast<std::size_t>(mp - g0) * a2 * mr * nr,
-                                      biasAt(c0), w.act);
-                poolChannels(into, c0, c1);
+                                      biasPtr(), w.act);
             }
         });
         return;
@@ -1260,8 +1270,7 @@ void Conv2D::Impl::runWinogradTiles(const kernels::WinogradGeometry& geo, float*
         const std::size_t panelFloats = static_cast<std::size_t>(w.inC) * mr;
         // The last panel's lanes past the tiles are not computed.
         auto product = [&](int xi, int mp, int p, float* mtOut) {
-            const float* a =
-                packed.data() + (static_cast<std::size_t>(xi) * mPanels + mp) * panelFloats;
+            const float* a = winogradWeights(xi, mp);
             const float* b = v + xi * xiStride + static_cast<std::size_t>(p) * w.inC * nr;
             ks.gemmTile(w.inC, a, b, mtOut, nr, mr, std::min(nr, chunkEnd - (t0 + p * nr)), 0,
                         nullptr);
@@ -1364,18 +1373,37 @@ void Conv2D::Impl::runWinogradTiles(const kernels::WinogradGeometry& geo, float*
                 return mt + static_cast<std::size_t>((p - p0) * perGroup + (mp - mp0)) * a2 *
                                 mr * nr;
             };
-            for (int xi = 0; xi < a2; ++xi)
-                for (int p = p0; p < p1; ++p)
-                    for (int mp = mp0; mp < mp1; ++mp)
-                        product(xi, mp, p, tile(mp, p) + static_cast<std::size_t>(xi) * mr * nr);
+            if (panelMajor) {
+                // Row panel by row panel, along the weights as they lie.
+                for (int mp = mp0; mp < mp1; ++mp)
+                    for (int xi = 0; xi < a2; ++xi)
+                        for (int p = p0; p < p1; ++p)
+                            product(xi, mp, p,
+                                    tile(mp, p) + static_cast<std::size_t>(xi) * mr * nr);
+            } else {
+                for (int xi = 0; xi < a2; ++xi)
+                    for (int p = p0; p < p1; ++p)
+                        for (int mp = mp0; mp < mp1; ++mp)
+                            product(xi, mp, p,
+                                    tile(mp, p) + static_cast<std::size_t>(xi) * mr * nr);
+            }
+            // With poolPlanes (one column panel, see poolsInTasks) the task's channels
+            // [c0, c1) go to its thread's planes, which it then pools into geo.output.
             const int c0 = mp0 * mr, c1 = std::min(w.outC, mp1 * mr);
-            const kernels::WinogradGeometry into = outputInto(thread, c0, c1);
+            kernels::WinogradGeometry into = geo;
+            const float* taskBias = biasPtr();
+            int o0 = 0;
+            if (poolPlanes) {
+                into.output = poolPlanes + winogradPoolPlanesFloats() * std::size_t(thread);
+                into.outC = c1 - c0;
+                o0 = c0;
+                if (taskBias) taskBias += c0;
+            }
             for (int p = p0; p < p1; ++p)
                 for (int mp = mp0; mp < mp1; ++mp)
-                    ks.winogradOutput(into, t0 + p * nr, channelAt(mp * mr, c0),
-                                      std::min(mr, w.outC - mp * mr), tile(mp, p), biasAt(c0),
-                                      w.act);
-            poolChannels(into, c0, c1);
+                    ks.winogradOutput(into, t0 + p * nr, mp * mr - o0,
+                                      std::min(mr, w.outC - mp * mr), tile(mp, p), taskBias, w.act);
+            if (poolPlanes) pooled->poolPlanes(*ks.vectors, into.output, geo.output, c0, c1);
         });
     }
 }
