@@ -544,11 +544,30 @@ struct Conv2D::Impl {
         return 2 * static_cast<std::size_t>(wino.alpha) * inRunBlock() * mr;
     }
     void runWinograd(const float* input, float* output, float* scratch, ThreadPool& pool) const;
-    // The Winograd loops from the transformed input to geo.output.
-    void runWinogradTiles(const kernels::WinogradGeometry& geo, float* scratch,
-                          ThreadPool& pool) const;
-    // Winograd with the output max-pooled band by band (set by Conv2D::poolOutput).
+    // The Winograd loops from the transformed input to geo.output. With poolPlanes (runs where
+    // poolsInTasks holds), each task writes its channels into its thread's planes there
+    // instead (winogradPoolPlanesFloats apiece) and pools them into geo.output.
+    void runWinogradTiles(const kernels::WinogradGeometry& geo, float* scratch, ThreadPool& pool,
+                          float* poolPlanes = nullptr) const;
+    // Floats of scratch runWinogradTiles needs on `threads` threads (the pooling planes apart).
+    std::size_t winogradTilesFloats(int threads) const;
+    // The cut of the products into tasks where the transformed weights do not stay in cache
+    // and the run reads them as they were transformed at creation (see runWinogradTiles).
+    WinogradCut streamedWeightsCut(int panels, int threads) const;
+    // Winograd with the output max-pooled (set by Conv2D::poolOutput): band by band where
+    // pooledBands allows it, else by the tasks that compute every tile of their channels
+    // (poolsInTasks), else over the whole output afterwards.
     std::unique_ptr<kernels::PooledWinograd> pooled;
+    bool pooledBands = false;
+    // True when every task of a run on `threads` threads computes every output tile of the
+    // channels it takes (all of them in one column panel), so that it can pool those
+    // channels itself while their planes are in its core's cache.
+    bool poolsInTasks(int threads) const;
+    // A thread's planes of the channels of one task that pools them (poolsInTasks): a group
+    // of row panels at most.
+    std::size_t winogradPoolPlanesFloats() const {
+        return roundUp(kWinogradGroupPanels * mr * ws.outH * ws.outW, 16);
+    }
     // The input's 2x2 phase planes, in scratch, for a Winograd plan over them (else the input);
     // moves scratch past them.
     const float* phasePlanes(const float* input, float*& scratch, ThreadPool& pool) const;
@@ -816,20 +835,14 @@ std::size_t Conv2D::Impl::scratchFloats(int threads) const {
         case Path::Depthwise:
             return 0;
         case Path::Winograd: {
-            const std::size_t a2 = static_cast<std::size_t>(d.wino.alpha) * d.wino.alpha;
+            const int threadCount = static_cast<int>(t);
             const std::size_t planes =
                 d.phases ? static_cast<std::size_t>(d.ws.inC) * d.ws.inH * d.ws.inW : 0;
-            const std::size_t products =
-                winogradTaskTiles(static_cast<int>(a2), d.mr, d.nr) * a2 * d.mr * d.nr;
-            const std::size_t inRun =
-                d.weightsInRun(static_cast<int>(t)) ? d.inRunWeightFloats() : 0;
-            const std::size_t tilesScratch =
-                d.localWinogradInput(static_cast<int>(t))
-                    ? t * (a2 * winogradXiStride(std::size_t(d.ws.inC) * d.nr) + products)
-                    : a2 * winogradXiStride(std::size_t(d.ws.inC) * d.chunkTiles) +
-                          t * (products + inRun);
-            if (d.pooled && d.pooled->cut(static_cast<int>(t)).groups > 0)
-                return planes + d.pooled->scratchFloats(static_cast<int>(t));
+            const std::size_t tilesScratch = d.winogradTilesFloats(threadCount);
+            if (d.pooled && d.pooledBands && d.pooled->cut(threadCount).groups > 0)
+                return planes + d.pooled->scratchFloats(threadCount);
+            if (d.pooled && d.poolsInTasks(threadCount))
+                return planes + tilesScratch + t * d.winogradPoolPlanesFloats();
             if (d.pooled) return planes + d.pooled->wholeOutputFloats() + tilesScratch;
             return planes + tilesScratch;
         }
@@ -1105,18 +1118,52 @@ bool Conv2D::poolOutput(const kernels::PoolGeometry& pool, const float* reluSlop
     Impl& d = *impl_;
     // The band loops stream every row panel's transformed weights once per column panel, as
     // the loops that keep them in cache do.
-    if (d.path != Path::Winograd || d.packed.size() * sizeof(float) > kCachedWinogradWeights)
-        return false;
+    // Where they do not stay in cache, only convolutions of one column panel take the
+    // pooling, their tasks pooling the channels they compute (poolsInTasks).
+    if (d.path != Path::Winograd) return false;
+    const bool bands = d.packed.size() * sizeof(float) <= kCachedWinogradWeights;
+    if (!bands && (ceilDiv(d.tiles, d.nr) != 1 || d.chunkTiles < d.tiles)) return false;
     const kernels::WinogradGeometry geo = d.winogradGeometry(nullptr, nullptr);
     if (!kernels::PooledWinograd::handles(geo, pool)) return false;
     d.pooled = std::make_unique<kernels::PooledWinograd>(
         geo, pool, d.mr, d.nr, winogradXiStride(static_cast<std::size_t>(d.ws.inC) * d.nr),
         reluSlope, alwaysBands);
+    d.pooledBands = bands;
     return true;
 }
 
 bool Conv2D::poolsBands(int threads) const {
-    return impl_->pooled && impl_->pooled->cut(threads).groups > 0;
+    return impl_->pooled && impl_->pooledBands && impl_->pooled->cut(threads).groups > 0;
+}
+
+std::size_t Conv2D::Impl::winogradTilesFloats(int threads) const {
+    const std::size_t t = static_cast<std::size_t>(std::max(threads, 1));
+    const std::size_t a2 = static_cast<std::size_t>(wino.alpha) * wino.alpha;
+    const std::size_t products = winogradTaskTiles(static_cast<int>(a2), mr, nr) * a2 * mr * nr;
+    const std::size_t inRun = weightsInRun(threads) ? inRunWeightFloats() : 0;
+    if (localWinogradInput(threads))
+        return t * (a2 * winogradXiStride(std::size_t(ws.inC) * nr) + products);
+    return a2 * winogradXiStride(std::size_t(ws.inC) * chunkTiles) + t * (products + inRun);
+}
+
+WinogradCut Conv2D::Impl::streamedWeightsCut(int panels, int threads) const {
+    const int a2 = wino.alpha * wino.alpha;
+    const std::size_t xiStride = winogradXiStride(static_cast<std::size_t>(panels) * ws.inC * nr);
+    return winogradCut(mPanels, panels, threads, kWinogradGroupPanels,
+                       winogradTaskTiles(a2, mr, nr), double(a2) * ws.inC * mr * nr,
+                       kWinogradWeightByteCost * double(packed.size() * sizeof(float)),
+                       kWinogradInputByteCost * double(xiStride * a2 * sizeof(float)));
+}
+
+bool Conv2D::Impl::poolsInTasks(int threads) const {
+    // One column panel, whose row panels the loops that share one transformed input and
+    // stream the weights cut into groups (those that transform the weights as they go or keep
+    // them in cache take runs of column panels instead).
+    const int panels = ceilDiv(tiles, nr);
+    if (panels != 1 || chunkTiles < tiles || localWinogradInput(threads) ||
+        weightsInRun(threads) || packed.size() * sizeof(float) <= kCachedWinogradWeights)
+        return false;
+    return streamedWeightsCut(panels, threads).runs == 1;
 }
 
 void Conv2D::Impl::runWinograd(const float* input, float* output, float* scratch,
@@ -1126,7 +1173,7 @@ void Conv2D::Impl::runWinograd(const float* input, float* output, float* scratch
     input = phasePlanes(input, scratch, pool);
     const kernels::WinogradGeometry geo = winogradGeometry(input, output);
     if (pooled) {
-        if (pooled->cut(threads).groups > 0) {
+        if (pooledBands && pooled->cut(threads).groups > 0) {
             kernels::PooledWinogradConv c;
             c.set = set;
             c.geo = geo;
@@ -1134,6 +1181,10 @@ void Conv2D::Impl::runWinograd(const float* input, float* output, float* scratch
             c.bias = biasPtr();
             c.act = w.act;
             pooled->run(c, output, scratch, pool);
+            return;
+        }
+        if (poolsInTasks(threads)) {
+            runWinogradTiles(geo, scratch, pool, scratch + winogradTilesFloats(threads));
             return;
         }
         // Bands would cost more than pooling the whole output afterwards (at this thread
@@ -1149,7 +1200,7 @@ void Conv2D::Impl::runWinograd(const float* input, float* output, float* scratch
 }
 
 void Conv2D::Impl::runWinogradTiles(const kernels::WinogradGeometry& geo, float* scratch,
-                                    ThreadPool& pool) const {
+                                    ThreadPool& pool, float* poolPlanes) const {
     const KernelSet& ks = *set;
     const int threads = pool.threads();
     const Conv2DShape& w = ws;
@@ -1310,9 +1361,7 @@ void Conv2D::Impl::runWinogradTiles(const kernels::WinogradGeometry& geo, float*
         // input is read once per group of row panels, the weights once per run of column
         // panels. Groups and runs are sized by winogradCut, which weighs those reads against
         // keeping every thread busy.
-        const WinogradCut cut = winogradCut(
-            mPanels, panels, threads, kWinogradGroupPanels, taskTiles, tileProducts,
-            kWinogradWeightByteCost * double(packed.size() * sizeof(float)), inputReadCost);
+        const WinogradCut cut = streamedWeightsCut(panels, threads);
         const int perGroup = ceilDiv(mPanels, cut.groups);
         // Neighbouring tasks take other row panels (other output channels), so that tasks
         // running at once seldom write the same cache lines of the output.
@@ -1338,10 +1387,23 @@ void Conv2D::Impl::runWinogradTiles(const kernels::WinogradGeometry& geo, float*
                             product(xi, mp, p,
                                     tile(mp, p) + static_cast<std::size_t>(xi) * mr * nr);
             }
+            // With poolPlanes (one column panel, see poolsInTasks) the task's channels
+            // [c0, c1) go to its thread's planes, which it then pools into geo.output.
+            const int c0 = mp0 * mr, c1 = std::min(w.outC, mp1 * mr);
+            kernels::WinogradGeometry into = geo;
+            const float* taskBias = biasPtr();
+            int o0 = 0;
+            if (poolPlanes) {
+                into.output = poolPlanes + winogradPoolPlanesFloats() * std::size_t(thread);
+                into.outC = c1 - c0;
+                o0 = c0;
+                if (taskBias) taskBias += c0;
+            }
             for (int p = p0; p < p1; ++p)
                 for (int mp = mp0; mp < mp1; ++mp)
-                    ks.winogradOutput(geo, t0 + p * nr, mp * mr, std::min(mr, w.outC - mp * mr),
-                                      tile(mp, p), biasPtr(), w.act);
+                    ks.winogradOutput(into, t0 + p * nr, mp * mr - o0,
+                                      std::min(mr, w.outC - mp * mr), tile(mp, p), taskBias, w.act);
+            if (poolPlanes) pooled->poolPlanes(*ks.vectors, into.output, geo.output, c0, c1);
         });
     }
 }
