@@ -85,6 +85,20 @@ EngineNet::~EngineNet() {
     if (session) net->releaseSession(session);
 }
 
+OperatorClock::OperatorClock() {
+    before = [this](const std::vector<MNN::Tensor*>&, const std::string&) {
+        start_ = Clock::now();
+        return true;
+    };
+    after = [this](const std::vector<MNN::Tensor*>&, const std::string& op) {
+        auto& v = ms[op];
+        if (v.empty() && order.size() < 1000) order.push_back(op);
+        v.push_back(millisSince(start_));
+        roundMs += v.back();
+        return true;
+    };
+}
+
 void EngineNet::run(const MNN::TensorCallBack* before, const MNN::TensorCallBack* after) {
     auto runSession = [&] {
         if (before && after)

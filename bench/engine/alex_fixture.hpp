@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -57,6 +58,23 @@ struct EngineNet {
     // Interpreter::runSessionWithCallBack when given.
     void run(const MNN::TensorCallBack* before = nullptr,
              const MNN::TensorCallBack* after = nullptr);
+};
+
+// The time of every operator of the runs made with its callbacks (EngineNet::run(&before,
+// &after)): the operators in the order of the first run, each one's times, and the operators'
+// sum in the current round (the caller resets roundMs).
+struct OperatorClock {
+    std::vector<std::string> order;
+    std::map<std::string, std::vector<double>> ms;
+    double roundMs = 0.0;
+    MNN::TensorCallBack before, after;
+
+    OperatorClock();
+    OperatorClock(const OperatorClock&) = delete;
+    OperatorClock& operator=(const OperatorClock&) = delete;
+
+private:
+    Clock::time_point start_;
 };
 #endif
 

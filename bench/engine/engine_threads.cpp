@@ -10,7 +10,6 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -61,61 +60,28 @@ void BM_ThreadScaling(benchmark::State& state, bool search) {
     state.SetLabel(instructionSets());
 }
 
-// The time of every operator of a session's runs (Interpreter::runSessionWithCallBack's
-// callbacks), in the order the first run met them, and the operators' sum for the latest run.
-struct OperatorClock {
-    std::vector<std::string> order;
-    std::map<std::string, std::vector<double>> times;
-    double roundOps = 0.0;
-    bench::Clock::time_point opStart;
-    const MNN::TensorCallBack before = [this](const std::vector<MNN::Tensor*>&,
-                                              const std::string&) {
-        opStart = bench::Clock::now();
-        return true;
-    };
-    const MNN::TensorCallBack after = [this](const std::vector<MNN::Tensor*>&,
-                                             const std::string& op) {
-        auto& v = times[op];
-        if (v.empty() && order.size() < 1000) order.push_back(op);
-        v.push_back(bench::millisSince(opStart));
-        roundOps += v.back();
-        return true;
-    };
-
-    OperatorClock() = default;
-    OperatorClock(const OperatorClock&) = delete;
-    OperatorClock& operator=(const OperatorClock&) = delete;
-
-    // One run of `net`: its whole time.
-    double run(bench::EngineNet& net) {
-        roundOps = 0.0;
-        const bench::Clock::time_point t0 = bench::Clock::now();
-        net.run(&before, &after);
-        return bench::millisSince(t0);
-    }
-};
-
 // Median time of each operator of a network over the rounds, and what the run spends outside
 // the operators (input and output copies, the run's set-up).
 void BM_OperatorTimes(benchmark::State& state, bool search, int threads) {
     if (!haveFixture(state)) return;
     bench::EngineNet net(search, threads);
     net.run();
-    OperatorClock clock;
-    const std::vector<std::string>& order = clock.order;
-    std::map<std::string, std::vector<double>>& times = clock.times;
+    bench::OperatorClock ops;
     std::vector<double> totals, outside;
     for (auto _ : state) {
-        totals.push_back(clock.run(net));
-        outside.push_back(totals.back() - clock.roundOps);
+        ops.roundMs = 0.0;
+        const bench::Clock::time_point t0 = bench::Clock::now();
+        net.run(&ops.before, &ops.after);
+        totals.push_back(bench::millisSince(t0));
+        outside.push_back(totals.back() - ops.roundMs);
         state.SetIterationTime(totals.back() / 1000.0);
     }
     const double total = bench::median(totals);
     const double rest = bench::median(outside);
     std::printf("\n%s network, %d thread(s), %s: median per operator\n",
                 search ? "search" : "template", threads, instructionSets().c_str());
-    for (const std::string& op : order) {
-        const double m = bench::median(times[op]);
+    for (const std::string& op : ops.order) {
+        const double m = bench::median(ops.ms[op]);
         std::printf("  %8.3f ms %5.1f %%  %s\n", m, 100.0 * m / total, op.c_str());
     }
     std::printf("  %8.3f ms %5.1f %%  (outside the operators)\n", rest, 100.0 * rest / total);
@@ -137,14 +103,16 @@ void BM_OperatorScaling(benchmark::State& state, bool search) {
         nets[k].reset(new bench::EngineNet(search, kCounts[k]));
         nets[k]->run();
     }
-    OperatorClock clocks[2];
+    bench::OperatorClock clocks[2];
     std::vector<double> totals[2];
     int round = 0;
     for (auto _ : state) {
         double spent = 0.0;
         for (int i = 0; i < 2; ++i) {
             const int k = (round + i) % 2;
-            totals[k].push_back(clocks[k].run(*nets[k]));
+            const bench::Clock::time_point t0 = bench::Clock::now();
+            nets[k]->run(&clocks[k].before, &clocks[k].after);
+            totals[k].push_back(bench::millisSince(t0));
             spent += totals[k].back();
         }
         ++round;
@@ -154,7 +122,7 @@ void BM_OperatorScaling(benchmark::State& state, bool search) {
                 search ? "search" : "template", instructionSets().c_str());
     const double one = bench::median(totals[0]), four = bench::median(totals[1]);
     for (const std::string& op : clocks[0].order) {
-        const double a = bench::median(clocks[0].times[op]), b = bench::median(clocks[1].times[op]);
+        const double a = bench::median(clocks[0].ms[op]), b = bench::median(clocks[1].ms[op]);
         if (a < 0.01 && b < 0.01) continue;  // reshapes and layout changes
         std::printf("  %8.3f ms %8.3f ms %5.2fx  %s\n", a, b, b > 0 ? a / b : 0.0, op.c_str());
     }

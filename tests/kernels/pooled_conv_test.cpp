@@ -1,6 +1,7 @@
 // A convolution that max-pools its own output (Conv2D::poolOutput) against the convolution run
 // whole and then the pooling loop: bit for bit the same values, on every kernel set and thread
-// count, with windows across the edges between bands of rows.
+// count, with windows across the edges between bands of rows, and where the tasks that compute
+// a group of channels pool them.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -30,6 +31,7 @@ struct PooledCase {
     int poolK, poolS, poolPadT, poolPadEnd;  // square window; pads top/left, bottom/right
     bool pooled;                             // the convolution takes the pooling
     float reluSlope = -1.f;                  // the ReLU after the pooling (none when negative)
+    bool bands = true;  // pooled band by band when asked to (else by the tasks of the channels)
 };
 
 Conv2DShape shapeOf(const PooledCase& c) {
@@ -89,6 +91,10 @@ const PooledCase kCases[] = {
     {"wino4_k5", "winograd4", 8, 29, 33, 16, 5, 1, 2, Activation::None, 3, 2, 1, 0, true},
     // 10 x 10 input tiles of 6 x 6 outputs (a weighed 5x5 convolution, as a network's second).
     {"wino6_k5", "winograd6", 16, 49, 48, 40, 5, 1, 1, Activation::None, 3, 2, 0, 0, true},
+    // Transformed weights too large for the cores' caches, one column panel of tiles (a
+    // network's second layer on a small image): each task pools the channels it computes.
+    {"wino5_one_panel", "winograd5", 64, 22, 22, 96, 5, 1, 0, Activation::None, 3, 2, 0, 0, true,
+     0.f, false},
     // An output larger than the cores' caches at few threads: bands there, not at more.
     {"phases_large", "winograd-phases", 3, 203, 199, 32, 11, 2, 0, Activation::ReLU, 3, 2, 0, 0,
      true},
@@ -138,7 +144,7 @@ TEST_P(PooledConv, SameValuesAsTheConvolutionThenThePooling) {
                 loops.poolRows(g, convOut.data() + ch * planeIn, want.data() + ch * planeOut, 0,
                                g.outH);
             if (slope) loops.relu(want.data(), want.data(), std::int64_t(want.size()), *slope);
-            ASSERT_TRUE(banded.poolsBands(threads));
+            ASSERT_EQ(banded.poolsBands(threads), c.bands);
             for (const Conv2D* fused : {&pooling, &banded}) {
                 // NaN in the scratch shows any value read before it is written; sentinels
                 // around the scratch and the output catch writes past either end.

@@ -504,6 +504,19 @@ struct Conv2D::Impl {
     // it goes: the heads' 3x3 convolutions measured slower so (their products and weight
     // buffers then take the lines the layer before shared).
     bool inputAfterProducts = false;
+    // Winograd whose chunks of tiles make few column panels and whose transformed weights do
+    // not stay in cache (late layers on small maps): the transformed weights row panel by row
+    // panel ([mPanel][xi][inC][mr]) instead of tile position by tile position, so that a task,
+    // which takes a run of neighbouring row panels, reads one contiguous stretch of them.
+    bool panelMajor = false;
+    // The transformed weights of tile position xi and row panel mp.
+    const float* winogradWeights(int xi, int mp) const {
+        const std::size_t panelFloats = static_cast<std::size_t>(ws.inC) * mr;
+        const int a2 = wino.alpha * wino.alpha;
+        return packed.data() + (panelMajor ? static_cast<std::size_t>(mp) * a2 + xi
+                                           : static_cast<std::size_t>(xi) * mPanels + mp) *
+                                   panelFloats;
+    }
 
     // Matrix product plan (per group): M x K weights times K x N im2col columns.
     int M = 0, K = 0, N = 0, mPanels = 0, KC = 0, NC = 0, nBlocks = 0;
@@ -538,7 +551,7 @@ struct Conv2D::Impl {
     // that sharing the transformed input would not save weight reads either.
     bool localWinogradInput(int threads) const {
         const int a2 = wino.alpha * wino.alpha;
-        return !weightsInRun(threads) && ceilDiv(tiles, nr) >= threads &&
+        return !weightsInRun(threads) && !panelMajor && ceilDiv(tiles, nr) >= threads &&
                (packed.size() * sizeof(float) <= kCachedWinogradWeights ||
                 winogradTaskTiles(a2, mr, nr) < 2 * kWinogradGroupPanels);
     }
@@ -584,11 +597,30 @@ struct Conv2D::Impl {
         return 2 * static_cast<std::size_t>(wino.alpha) * inRunBlock() * mr;
     }
     void runWinograd(const float* input, float* output, float* scratch, ThreadPool& pool) const;
-    // The Winograd loops from the transformed input to geo.output.
-    void runWinogradTiles(const kernels::WinogradGeometry& geo, float* scratch,
-                          ThreadPool& pool) const;
-    // Winograd with the output max-pooled band by band (set by Conv2D::poolOutput).
+    // The Winograd loops from the transformed input to geo.output. With poolPlanes (runs where
+    // poolsInTasks holds), each task writes its channels into its thread's planes there
+    // instead (winogradPoolPlanesFloats apiece) and pools them into geo.output.
+    void runWinogradTiles(const kernels::WinogradGeometry& geo, float* scratch, ThreadPool& pool,
+                          float* poolPlanes = nullptr) const;
+    // Floats of scratch runWinogradTiles needs on `threads` threads (the pooling planes apart).
+    std::size_t winogradTilesFloats(int threads) const;
+    // The cut of the products into tasks where the transformed weights do not stay in cache
+    // and the run reads them as they were transformed at creation (see runWinogradTiles).
+    WinogradCut streamedWeightsCut(int panels, int threads) const;
+    // Winograd with the output max-pooled (set by Conv2D::poolOutput): band by band where
+    // pooledBands allows it, else by the tasks that compute every tile of their channels
+    // (poolsInTasks), else over the whole output afterwards.
     std::unique_ptr<kernels::PooledWinograd> pooled;
+    bool pooledBands = false;
+    // True when every task of a run on `threads` threads computes every output tile of the
+    // channels it takes (all of them in one column panel), so that it can pool those
+    // channels itself while their planes are in its core's cache.
+    bool poolsInTasks(int threads) const;
+    // A thread's planes of the channels of one task that pools them (poolsInTasks): a group
+    // of row panels at most.
+    std::size_t winogradPoolPlanesFloats() const {
+        return roundUp(kWinogradGroupPanels * mr * ws.outH * ws.outW, 16);
+    }
     // The input's 2x2 phase planes, in scratch, for a Winograd plan over them (else the input);
     // moves scratch past them.
     const float* phasePlanes(const float* input, float*& scratch, ThreadPool& pool) const;
@@ -598,6 +630,8 @@ struct Conv2D::Impl {
 
     // Lays out the weights for `plan` (only sizes the buffers when `pack` is false, for timing).
     static void build(Impl& d, const Plan& plan, const float* weights, bool pack);
+    // Reorders the transformed weights row panel by row panel where that suits (panelMajor).
+    static void makePanelMajor(Impl& d);
 
     // The plan for a shape on a kernel set and thread count: by rule for small convolutions,
     // else the fastest candidate when it clearly beats the rule's, timed once per process for
@@ -693,6 +727,26 @@ void alwaysTransformWeightsInRun(bool on) { transformAlwaysInRun = on; }
 
 void startWinogradScratchOrder() { winogradLayersMade = 0; }
 
+// Column panels per chunk at most for the row-panel-major layout of the transformed weights.
+constexpr int kPanelMajorMaxPanels = 2;
+
+void Conv2D::Impl::makePanelMajor(Impl& d) {
+    if (!d.kernels3.empty() || d.phases || d.packed.size() * sizeof(float) <= kCachedWinogradWeights ||
+        ceilDiv(std::min(d.tiles, d.chunkTiles), d.nr) > kPanelMajorMaxPanels)
+        return;
+    const int a2 = d.wino.alpha * d.wino.alpha;
+    const std::size_t panelFloats = static_cast<std::size_t>(d.ws.inC) * d.mr;
+    std::vector<float, kernels::LargePageAllocator<float>> byPanel(d.packed.size());
+    for (int mp = 0; mp < d.mPanels; ++mp)
+        for (int xi = 0; xi < a2; ++xi) {
+            const float* from = d.winogradWeights(xi, mp);
+            std::copy(from, from + panelFloats,
+                      byPanel.data() + (static_cast<std::size_t>(mp) * a2 + xi) * panelFloats);
+        }
+    d.packed.swap(byPanel);
+    d.panelMajor = true;
+}
+
 void Conv2D::Impl::build(Impl& d, const Plan& plan, const float* weights, bool pack) {
     const int mr = d.mr, nr = d.nr;
     const Conv2DShape& s = d.s;
@@ -768,6 +822,7 @@ void Conv2D::Impl::build(Impl& d, const Plan& plan, const float* weights, bool p
             if (d.alwaysInRun || (d.packed.size() * sizeof(float) > kCachedWinogradWeights &&
                                   alpha * alpha >= kInRunMinWeightRatio * 9))
                 d.kernels3.swap(k3);
+            makePanelMajor(d);
             return;
         }
         const std::vector<double>& G = d.wino.G;
@@ -793,6 +848,7 @@ void Conv2D::Impl::build(Impl& d, const Plan& plan, const float* weights, bool p
                     }
             }
         }
+        makePanelMajor(d);
         return;
     }
 
@@ -832,21 +888,14 @@ std::size_t Conv2D::Impl::scratchFloats(int threads) const {
         case Path::Depthwise:
             return 0;
         case Path::Winograd: {
-            const std::size_t a2 = static_cast<std::size_t>(d.wino.alpha) * d.wino.alpha;
+            const int threadCount = static_cast<int>(t);
             const std::size_t planes =
                 d.phases ? static_cast<std::size_t>(d.ws.inC) * d.ws.inH * d.ws.inW : 0;
-            const std::size_t products =
-                winogradTaskTiles(static_cast<int>(a2), d.mr, d.nr) * a2 * d.mr * d.nr;
-            const std::size_t inRun =
-                d.weightsInRun(static_cast<int>(t)) ? d.inRunWeightFloats() : 0;
-            const std::size_t tilesScratch =
-                d.localWinogradInput(static_cast<int>(t))
-                    ? t * (a2 * winogradXiStride(std::size_t(d.ws.inC) * d.nr) + products) +
-                          kSharedTaskFloats * d.localWinogradTasks(static_cast<int>(t))
-                    : a2 * winogradXiStride(std::size_t(d.ws.inC) * d.chunkTiles) +
-                          t * (products + inRun) + kSharedTaskFloats * d.sharedProductTasks();
-            if (d.pooled && d.pooled->cut(static_cast<int>(t)).groups > 0)
-                return planes + d.pooled->scratchFloats(static_cast<int>(t));
+            const std::size_t tilesScratch = d.winogradTilesFloats(threadCount);
+            if (d.pooled && d.pooledBands && d.pooled->cut(threadCount).groups > 0)
+                return planes + d.pooled->scratchFloats(threadCount);
+            if (d.pooled && d.poolsInTasks(threadCount))
+                return planes + tilesScratch + t * d.winogradPoolPlanesFloats();
             if (d.pooled) return planes + d.pooled->wholeOutputFloats() + tilesScratch;
             return planes + tilesScratch;
         }
@@ -1122,18 +1171,54 @@ bool Conv2D::poolOutput(const kernels::PoolGeometry& pool, const float* reluSlop
     Impl& d = *impl_;
     // The band loops stream every row panel's transformed weights once per column panel, as
     // the loops that keep them in cache do.
-    if (d.path != Path::Winograd || d.packed.size() * sizeof(float) > kCachedWinogradWeights)
-        return false;
+    // Where they do not stay in cache, only convolutions of one column panel take the
+    // pooling, their tasks pooling the channels they compute (poolsInTasks).
+    if (d.path != Path::Winograd) return false;
+    const bool bands = d.packed.size() * sizeof(float) <= kCachedWinogradWeights;
+    if (!bands && (ceilDiv(d.tiles, d.nr) != 1 || d.chunkTiles < d.tiles)) return false;
     const kernels::WinogradGeometry geo = d.winogradGeometry(nullptr, nullptr);
     if (!kernels::PooledWinograd::handles(geo, pool)) return false;
     d.pooled = std::make_unique<kernels::PooledWinograd>(
         geo, pool, d.mr, d.nr, winogradXiStride(static_cast<std::size_t>(d.ws.inC) * d.nr),
         reluSlope, alwaysBands);
+    d.pooledBands = bands;
     return true;
 }
 
 bool Conv2D::poolsBands(int threads) const {
-    return impl_->pooled && impl_->pooled->cut(threads).groups > 0;
+    return impl_->pooled && impl_->pooledBands && impl_->pooled->cut(threads).groups > 0;
+}
+
+std::size_t Conv2D::Impl::winogradTilesFloats(int threads) const {
+    const std::size_t t = static_cast<std::size_t>(std::max(threads, 1));
+    const std::size_t a2 = static_cast<std::size_t>(wino.alpha) * wino.alpha;
+    const std::size_t products = winogradTaskTiles(static_cast<int>(a2), mr, nr) * a2 * mr * nr;
+    const std::size_t inRun = weightsInRun(threads) ? inRunWeightFloats() : 0;
+    if (localWinogradInput(threads))
+        return t * (a2 * winogradXiStride(std::size_t(ws.inC) * nr) + products) +
+               kSharedTaskFloats * localWinogradTasks(threads);
+    return a2 * winogradXiStride(std::size_t(ws.inC) * chunkTiles) + t * (products + inRun) +
+           kSharedTaskFloats * sharedProductTasks();
+}
+
+WinogradCut Conv2D::Impl::streamedWeightsCut(int panels, int threads) const {
+    const int a2 = wino.alpha * wino.alpha;
+    const std::size_t xiStride = winogradXiStride(static_cast<std::size_t>(panels) * ws.inC * nr);
+    return winogradCut(mPanels, panels, threads, kWinogradGroupPanels,
+                       winogradTaskTiles(a2, mr, nr), double(a2) * ws.inC * mr * nr,
+                       kWinogradWeightByteCost * double(packed.size() * sizeof(float)),
+                       kWinogradInputByteCost * double(xiStride * a2 * sizeof(float)));
+}
+
+bool Conv2D::Impl::poolsInTasks(int threads) const {
+    // One column panel, whose row panels the loops that share one transformed input and
+    // stream the weights cut into groups (those that transform the weights as they go or keep
+    // them in cache take runs of column panels instead).
+    const int panels = ceilDiv(tiles, nr);
+    if (panels != 1 || chunkTiles < tiles || localWinogradInput(threads) ||
+        weightsInRun(threads) || packed.size() * sizeof(float) <= kCachedWinogradWeights)
+        return false;
+    return streamedWeightsCut(panels, threads).runs == 1;
 }
 
 void Conv2D::Impl::runWinograd(const float* input, float* output, float* scratch,
@@ -1143,7 +1228,7 @@ void Conv2D::Impl::runWinograd(const float* input, float* output, float* scratch
     input = phasePlanes(input, scratch, pool);
     const kernels::WinogradGeometry geo = winogradGeometry(input, output);
     if (pooled) {
-        if (pooled->cut(threads).groups > 0) {
+        if (pooledBands && pooled->cut(threads).groups > 0) {
             kernels::PooledWinogradConv c;
             c.set = set;
             c.geo = geo;
@@ -1151,6 +1236,10 @@ void Conv2D::Impl::runWinograd(const float* input, float* output, float* scratch
             c.bias = biasPtr();
             c.act = w.act;
             pooled->run(c, output, scratch, pool);
+            return;
+        }
+        if (poolsInTasks(threads)) {
+            runWinogradTiles(geo, scratch, pool, scratch + winogradTilesFloats(threads));
             return;
         }
         // Bands would cost more than pooling the whole output afterwards (at this thread
@@ -1166,7 +1255,7 @@ void Conv2D::Impl::runWinograd(const float* input, float* output, float* scratch
 }
 
 void Conv2D::Impl::runWinogradTiles(const kernels::WinogradGeometry& geo, float* scratch,
-                                    ThreadPool& pool) const {
+                                    ThreadPool& pool, float* poolPlanes) const {
     const KernelSet& ks = *set;
     const int threads = pool.threads();
     const Conv2DShape& w = ws;
@@ -1269,8 +1358,7 @@ void Conv2D::Impl::runWinogradTiles(const kernels::WinogradGeometry& geo, float*
         const std::size_t panelFloats = static_cast<std::size_t>(w.inC) * mr;
         // The last panel's lanes past the tiles are not computed.
         auto product = [&](int xi, int mp, int p, float* mtOut) {
-            const float* a =
-                packed.data() + (static_cast<std::size_t>(xi) * mPanels + mp) * panelFloats;
+            const float* a = winogradWeights(xi, mp);
             const float* b = v + xi * xiStride + static_cast<std::size_t>(p) * w.inC * nr;
             ks.gemmTile(w.inC, a, b, mtOut, nr, mr, std::min(nr, chunkEnd - (t0 + p * nr)), 0,
                         nullptr);
@@ -1361,31 +1449,40 @@ void Conv2D::Impl::runWinogradTiles(const kernels::WinogradGeometry& geo, float*
         // input is read once per group of row panels, the weights once per run of column
         // panels. Groups and runs are sized by winogradCut, which weighs those reads against
         // keeping every thread busy.
-        const WinogradCut cut = winogradCut(
-            mPanels, panels, threads, kWinogradGroupPanels, taskTiles, tileProducts,
-            kWinogradWeightByteCost * double(packed.size() * sizeof(float)), inputReadCost);
+        const WinogradCut cut = streamedWeightsCut(panels, threads);
         const int perGroup = ceilDiv(mPanels, cut.groups);
-        // The tile positions of a task are its units (SharedTask): once every task has started,
-        // a thread that has finished its own computes positions left in the others' into
-        // their threads' products, and each task's thread transforms its products back once
-        // all of its positions are done. Only which thread computes a product changes.
+        // A task's units (SharedTask) are its row panels where the weights lie row panel by
+        // row panel (each unit along its panel's weights, every tile position), else its tile
+        // positions (each unit every row panel of the group, the transformed input of that
+        // position read once): once every task has started, a thread that has finished its own
+        // computes units left in the others' into their threads' products, and each task's
+        // thread transforms its products back once all of its units are done. Only which
+        // thread computes a product changes.
         const int tasks = cut.groups * cut.runs;
         SharedTask* queues = startSharedTasks(scratch + sharedFloats + productFloats, tasks);
         std::atomic<int> started{0};
-        // Takes and computes positions of task `task` until none is left.
-        auto positions = [&](int task) {
+        auto taskUnits = [&](int mp0, int mp1) { return panelMajor ? mp1 - mp0 : a2; };
+        // Takes and computes units of task `task` until none is left.
+        auto takeUnits = [&](int task) {
             int mp0, mp1, p0, p1;
             cut.task(task, mPanels, panels, mp0, mp1, p0, p1);
             SharedTask& q = sharedTask(queues, task);
             float* mt = mtBase + taskFloats * static_cast<std::size_t>(
                                                   q.owner.load(std::memory_order_acquire));
-            for (int xi; (xi = q.next.fetch_add(1, std::memory_order_relaxed)) < a2;) {
-                for (int p = p0; p < p1; ++p)
-                    for (int mp = mp0; mp < mp1; ++mp)
-                        product(xi, mp, p,
-                                mt + (static_cast<std::size_t>((p - p0) * perGroup + (mp - mp0)) *
-                                          a2 +
-                                      xi) * mr * nr);
+            auto compute = [&](int xi, int mp, int p) {
+                product(xi, mp, p,
+                        mt + (static_cast<std::size_t>((p - p0) * perGroup + (mp - mp0)) * a2 +
+                              xi) * mr * nr);
+            };
+            const int units = taskUnits(mp0, mp1);
+            for (int u; (u = q.next.fetch_add(1, std::memory_order_relaxed)) < units;) {
+                if (panelMajor) {
+                    for (int xi = 0; xi < a2; ++xi)
+                        for (int p = p0; p < p1; ++p) compute(xi, mp0 + u, p);
+                } else {
+                    for (int p = p0; p < p1; ++p)
+                        for (int mp = mp0; mp < mp1; ++mp) compute(u, mp, p);
+                }
                 q.done.fetch_add(1, std::memory_order_acq_rel);
             }
         };
@@ -1396,23 +1493,37 @@ void Conv2D::Impl::runWinogradTiles(const kernels::WinogradGeometry& geo, float*
             int mp0, mp1, p0, p1;
             cut.task(task, mPanels, panels, mp0, mp1, p0, p1);
             float* mt = mtBase + taskFloats * static_cast<std::size_t>(thread);
+            auto tile = [&](int mp, int p) {
+                return mt + static_cast<std::size_t>((p - p0) * perGroup + (mp - mp0)) * a2 *
+                                mr * nr;
+            };
             SharedTask& own = sharedTask(queues, task);
             own.owner.store(thread, std::memory_order_release);
-            positions(task);
+            takeUnits(task);
             if (threads > 1 && started.load(std::memory_order_acquire) == tasks)
                 for (int k = 1; k < tasks; ++k) {
                     const int other = (task + k) % tasks;
                     if (sharedTask(queues, other).owner.load(std::memory_order_acquire) >= 0)
-                        positions(other);
+                        takeUnits(other);
                 }
-            while (own.done.load(std::memory_order_acquire) < a2) pauseSpin();
+            while (own.done.load(std::memory_order_acquire) < taskUnits(mp0, mp1)) pauseSpin();
+            // With poolPlanes (one column panel, see poolsInTasks) the task's channels
+            // [c0, c1) go to its thread's planes, which it then pools into geo.output.
+            const int c0 = mp0 * mr, c1 = std::min(w.outC, mp1 * mr);
+            kernels::WinogradGeometry into = geo;
+            const float* taskBias = biasPtr();
+            int o0 = 0;
+            if (poolPlanes) {
+                into.output = poolPlanes + winogradPoolPlanesFloats() * std::size_t(thread);
+                into.outC = c1 - c0;
+                o0 = c0;
+                if (taskBias) taskBias += c0;
+            }
             for (int p = p0; p < p1; ++p)
                 for (int mp = mp0; mp < mp1; ++mp)
-                    ks.winogradOutput(geo, t0 + p * nr, mp * mr, std::min(mr, w.outC - mp * mr),
-                                      mt + static_cast<std::size_t>((p - p0) * perGroup +
-                                                                    (mp - mp0)) *
-                                               a2 * mr * nr,
-                                      biasPtr(), w.act);
+                    ks.winogradOutput(into, t0 + p * nr, mp * mr - o0,
+                                      std::min(mr, w.outC - mp * mr), tile(mp, p), taskBias, w.act);
+            if (poolPlanes) pooled->poolPlanes(*ks.vectors, into.output, geo.output, c0, c1);
         });
     }
 }

@@ -14,6 +14,13 @@
 // serve(). Where the workers come from is the only difference between the platforms: parked
 // threads of the pool's own (POSIX), or work items of a private system thread pool (Windows),
 // whose threads never run engine code between batches.
+//
+// Thread numbers. A pool thread of its own keeps the number it was made with from batch to
+// batch, so that the per-thread scratch of an operator is, run after run, the scratch its own
+// core used the run before (another core's lines would first have to be taken from that
+// core's cache; on a loaded 4-core machine the alex template network's first convolution ran
+// some 5% faster so, on a quiet one the same within the noise). The system pool's work items
+// take the numbers in the order they start.
 #include "thread_pool.hpp"
 
 #include <algorithm>
@@ -81,7 +88,7 @@ struct ThreadPool::Impl {
     alignas(64) std::atomic<int> busy{0};
     alignas(64) std::atomic<int> next{0};
     alignas(64) std::atomic<int> left{0};
-    alignas(64) std::atomic<int> nextThread{1};  // thread numbers handed to the batch's workers
+    alignas(64) std::atomic<int> nextThread{1};  // Windows: numbers handed to the batch's workers
     std::atomic<int> sleepers{0};                // workers waiting on `wake` inside a batch
     std::atomic<int> inBatch{0};                 // workers that joined the batch, not yet returned
 
@@ -95,7 +102,8 @@ struct ThreadPool::Impl {
     TP_CALLBACK_ENVIRON env;
 
     static void CALLBACK serveItem(PTP_CALLBACK_INSTANCE, PVOID self, PTP_WORK) {
-        static_cast<Impl*>(self)->serve();
+        Impl* p = static_cast<Impl*>(self);
+        p->serve(p->nextThread.fetch_add(1, std::memory_order_relaxed));
     }
 #else
     std::vector<std::thread> crew;
@@ -103,7 +111,8 @@ struct ThreadPool::Impl {
     unsigned handedOn = 0;  // the batch whose wake a thread has handed on to the others
     bool stop = false;
 
-    void parkLoop() {
+    // Worker `number` (1 to threads - 1) of the pool's own.
+    void parkLoop(int number) {
         unsigned seen = 0;
         for (;;) {
             bool first = false;
@@ -126,7 +135,7 @@ struct ThreadPool::Impl {
                 if (batchId != seen || !open.load(std::memory_order_relaxed)) continue;
                 inBatch.fetch_add(1, std::memory_order_relaxed);
             }
-            serve();
+            serve(number);
             if (inBatch.fetch_sub(1, std::memory_order_acq_rel) == 1) {
                 // The lock orders this against the caller's check before it sleeps.
                 std::lock_guard<std::mutex> lock(mutex);
@@ -167,9 +176,8 @@ struct ThreadPool::Impl {
         if (ran > 0) left.fetch_sub(ran, std::memory_order_acq_rel);
     }
 
-    // A worker's part of one batch.
-    void serve() {
-        const int thread = nextThread.fetch_add(1, std::memory_order_relaxed);
+    // A worker's part of one batch, as thread `thread`.
+    void serve(int thread) {
         unsigned seen = batchStart;
         auto fresh = [&] {
             const unsigned g = generation.load(std::memory_order_seq_cst);
@@ -296,7 +304,7 @@ ThreadPool::ThreadPool(int threads) : impl_(new Impl) {
     p.threads = std::min(std::max(threads, 1), kMaxThreads);
     try {
         p.crew.reserve(static_cast<std::size_t>(p.threads - 1));
-        for (int t = 1; t < p.threads; ++t) p.crew.emplace_back([&p] { p.parkLoop(); });
+        for (int t = 1; t < p.threads; ++t) p.crew.emplace_back([&p, t] { p.parkLoop(t); });
     } catch (...) {
         {
             std::lock_guard<std::mutex> lock(p.mutex);

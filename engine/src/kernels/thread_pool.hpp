@@ -24,7 +24,8 @@ public:
     int threads() const;
 
     // Runs fn(ctx, task, thread) for every task in [0, tasks); thread in [0, threads()) names
-    // the thread running the task (for per-thread scratch; the caller is thread 0). Returns
+    // the thread running the task (for per-thread scratch; the caller is thread 0, and on
+    // POSIX systems each worker keeps its number from batch to batch). Returns
     // when all tasks are done. fn must not throw. Outside a Batch, each call wakes the workers
     // and parks them again before it returns.
     void run(int tasks, void (*fn)(void* ctx, int task, int thread), void* ctx);

@@ -234,9 +234,16 @@ void PooledWinograd::poolWhole(const VectorLoops& loops, const float* whole, flo
     const int chunks = std::min(conv_.outC, 4 * pool.threads());
     const std::ptrdiff_t plane = std::ptrdiff_t(conv_.outH) * conv_.outW;
     pool.parallelFor(chunks, [&](int task, int) {
-        for (int ch = conv_.outC * task / chunks; ch < conv_.outC * (task + 1) / chunks; ++ch)
-            poolChannel(loops, pool_, whole + ch * plane, pooled, ch, 0, pool_.outH);
+        const int c0 = conv_.outC * task / chunks, c1 = conv_.outC * (task + 1) / chunks;
+        poolPlanes(loops, whole + c0 * plane, pooled, c0, c1);
     });
+}
+
+void PooledWinograd::poolPlanes(const VectorLoops& loops, const float* planes, float* pooled,
+                                int c0, int c1) const {
+    const std::ptrdiff_t plane = std::ptrdiff_t(conv_.outH) * conv_.outW;
+    for (int ch = c0; ch < c1; ++ch)
+        poolChannel(loops, pool_, planes + (ch - c0) * plane, pooled, ch, 0, pool_.outH);
 }
 
 int PooledWinograd::edgeRows(int bandTileRows) const {

@@ -79,6 +79,10 @@ public:
     std::size_t wholeOutputFloats() const;
     void poolWhole(const VectorLoops& loops, const float* whole, float* pooled,
                    ThreadPool& pool) const;
+    // The pooling (and ReLU) of channels [c0, c1) from their whole planes, planes[ch - c0],
+    // into `pooled`.
+    void poolPlanes(const VectorLoops& loops, const float* planes, float* pooled, int c0,
+                    int c1) const;
 
     // The cut for `threads` threads: output tile rows per band and groups of row panels; no
     // groups where bands would cost more than the convolution's own loops and then the
