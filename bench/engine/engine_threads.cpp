@@ -5,6 +5,8 @@
 //                                                    round: medians and speed-ups over 1 thread
 //   engine_bench --benchmark_filter=OperatorTimes    median time of every operator (a table on
 //                                                    standard output) at 1, 2 and 4 threads
+//   engine_bench --benchmark_filter=OperatorScaling  the same at 1 and 4 threads in turn in every
+//                                                    round, with each operator's speed-up
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -89,6 +91,48 @@ void BM_OperatorTimes(benchmark::State& state, bool search, int threads) {
     state.SetLabel(instructionSets());
 }
 
+// Each operator's median time at 1 and at 4 threads from sessions that take turns in every
+// round (in alternating order, so that neither always runs after the other), and its speed-up:
+// on a shared machine whose speed changes from minute to minute, the figures of separate
+// benchmarks are minutes apart, these a few milliseconds.
+void BM_OperatorScaling(benchmark::State& state, bool search) {
+    if (!haveFixture(state)) return;
+    constexpr int kCounts[2] = {1, 4};
+    std::unique_ptr<bench::EngineNet> nets[2];
+    for (int k = 0; k < 2; ++k) {
+        nets[k].reset(new bench::EngineNet(search, kCounts[k]));
+        nets[k]->run();
+    }
+    bench::OperatorClock clocks[2];
+    std::vector<double> totals[2];
+    int round = 0;
+    for (auto _ : state) {
+        double spent = 0.0;
+        for (int i = 0; i < 2; ++i) {
+            const int k = (round + i) % 2;
+            const bench::Clock::time_point t0 = bench::Clock::now();
+            nets[k]->run(&clocks[k].before, &clocks[k].after);
+            totals[k].push_back(bench::millisSince(t0));
+            spent += totals[k].back();
+        }
+        ++round;
+        state.SetIterationTime(spent / 1000.0);
+    }
+    std::printf("\n%s network, %s: median per operator at 1 and 4 threads, runs in turn\n",
+                search ? "search" : "template", instructionSets().c_str());
+    const double one = bench::median(totals[0]), four = bench::median(totals[1]);
+    for (const std::string& op : clocks[0].order) {
+        const double a = bench::median(clocks[0].ms[op]), b = bench::median(clocks[1].ms[op]);
+        if (a < 0.01 && b < 0.01) continue;  // reshapes and layout changes
+        std::printf("  %8.3f ms %8.3f ms %5.2fx  %s\n", a, b, b > 0 ? a / b : 0.0, op.c_str());
+    }
+    std::printf("  %8.3f ms %8.3f ms %5.2fx  (the whole run)\n", one, four, one / four);
+    state.counters["ms_1t"] = one;
+    state.counters["ms_4t"] = four;
+    state.counters["speedup_4t"] = one / four;
+    state.SetLabel(instructionSets());
+}
+
 const bool registered = [] {
     for (bool search : {true, false})
         benchmark::RegisterBenchmark(search ? "ThreadScaling/Search" : "ThreadScaling/Template",
@@ -96,6 +140,12 @@ const bool registered = [] {
             ->Unit(benchmark::kMillisecond)
             ->UseManualTime()
             ->Iterations(30);
+    for (bool search : {true, false})
+        benchmark::RegisterBenchmark(search ? "OperatorScaling/Search" : "OperatorScaling/Template",
+                                     BM_OperatorScaling, search)
+            ->Unit(benchmark::kMillisecond)
+            ->UseManualTime()
+            ->Iterations(40);
     for (bool search : {true, false})
         for (int threads : {1, 2, 4})
             benchmark::RegisterBenchmark((std::string("OperatorTimes/") +

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "alex_fixture.hpp"
+#include "thread_counts.hpp"
 #include "thread_pool.hpp"
 
 namespace {
@@ -55,14 +56,7 @@ void BM_MemoryRead(benchmark::State& state) {
 }
 
 const bool registered = [] {
-    benchmark::RegisterBenchmark("MemoryRead", BM_MemoryRead)
-        ->ArgName("threads")
-        ->Arg(1)
-        ->Arg(2)
-        ->Arg(4)
-        ->Arg(8)
-        ->Unit(benchmark::kMillisecond)
-        ->UseRealTime();
+    bench::overThreadCounts(benchmark::RegisterBenchmark("MemoryRead", BM_MemoryRead));
     return true;
 }();
 

@@ -258,6 +258,44 @@ TEST_P(Conv2DPaths, SameValuesAtEveryThreadCount) {
     }
 }
 
+// Threads that run out of tasks take over work left in the others': groups of row panels where
+// each column panel transforms its own input (the transformed weights past the cache budget,
+// 8 x 8 tiles, at least a panel per thread on AVX-512), tile positions of the products where
+// the tasks share one transformed input. Which thread computes what then follows timing, so
+// each thread count runs several times; every run gives the bits of one thread, within scratch
+// of exactly the size asked for.
+TEST_P(Conv2DPaths, SharedLeftoverWorkGivesTheSameValues) {
+    const Case cases[] = {
+        {"winograd6", 16, 98, 98, 144, 3, 1, 0, 1, 1, kRelu, true},  // input per column panel
+        {"winograd6", 40, 24, 24, 150, 3, 1, 1, 1, 1, kNone, true},  // one transformed input
+    };
+    unsigned seed = 77;
+    for (const Case& c : cases) {
+        const Conv2DShape s = shapeOf(c);
+        SCOPED_TRACE(describe(c));
+        const Data d = makeData(s, seed++);
+        const Conv2D conv(s, d.w.data(), d.bias.data());
+        EXPECT_STREQ(conv.path(), c.path);
+        std::vector<float> first(static_cast<std::size_t>(s.outC) * s.outH * s.outW);
+        {
+            ThreadPool one(1);
+            std::vector<float> scratch(conv.scratchFloats(1));
+            conv.run(d.in.data(), first.data(), scratch.data(), one);
+        }
+        for (int threads : {2, 3, 4, 8}) {
+            ThreadPool pool(threads);
+            ThreadPool::Batch batch(pool);
+            std::vector<float> scratch(conv.scratchFloats(threads));
+            for (int rep = 0; rep < 4; ++rep) {
+                std::fill(scratch.begin(), scratch.end(), std::nanf(""));
+                std::vector<float> out(first.size());
+                conv.run(d.in.data(), out.data(), scratch.data(), pool);
+                EXPECT_EQ(out, first) << "threads " << threads << ", run " << rep;
+            }
+        }
+    }
+}
+
 // Large convolutions weigh their candidate algorithms at creation, by the cost model or by
 // timing them; whichever wins, and for whichever thread count, the result is the convolution.
 TEST_P(Conv2DPaths, WeighedPlansMatchReference) {

@@ -24,10 +24,15 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <new>
 #include <utility>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#if defined(__x86_64__) || defined(__i386__) || defined(_M_X64) || defined(_M_IX86)
+#include <immintrin.h>
+#endif
 
 #include "kernel_set.hpp"
 #include "large_pages.hpp"
@@ -45,6 +50,13 @@ enum class Path { Gemm, Winograd, Depthwise };
 
 int ceilDiv(int a, int b) { return (a + b - 1) / b; }
 int roundUp(int a, int b) { return ceilDiv(a, b) * b; }
+
+// One round of waiting for another thread.
+inline void pauseSpin() {
+#if defined(__x86_64__) || defined(__i386__) || defined(_M_X64) || defined(_M_IX86)
+    _mm_pause();
+#endif
+}
 
 void checkShape(const Conv2DShape& s, const char* what) {
     auto fail = [&](const std::string& msg) {
@@ -221,6 +233,35 @@ thread_local unsigned winogradLayersMade = 0;
 // alpha^2 positions (often a multiple of 4 KB apart) do not all fall into the same sets of the
 // first-level cache.
 std::size_t winogradXiStride(std::size_t floats) { return floats + 16; }
+// A task of the Winograd loops as the other threads see it, so that threads that have run out
+// of tasks can take over the work left in the others' and a slower core does not hold up the
+// end of a job (on a shared machine the cores of one run were measured up to twice as fast as
+// each other): the next unit of the task to take (a group of row panels, or a tile position),
+// the units finished, and the thread whose scratch holds the task's transformed input or
+// products (-1 until it is there). Each takes a cache line's room in the run's scratch.
+struct SharedTask {
+    std::atomic<int> next, done, owner;
+};
+constexpr std::size_t kSharedTaskFloats = 16;
+static_assert(sizeof(SharedTask) <= kSharedTaskFloats * sizeof(float) &&
+                  alignof(SharedTask) <= alignof(float),
+              "a shared task takes a cache line of scratch");
+
+// `count` shared tasks at `at` (scratch), none of their units taken.
+SharedTask* startSharedTasks(float* at, int count) {
+    for (int t = 0; t < count; ++t) {
+        SharedTask* q = new (at + kSharedTaskFloats * t) SharedTask;
+        q->next.store(0, std::memory_order_relaxed);
+        q->done.store(0, std::memory_order_relaxed);
+        q->owner.store(-1, std::memory_order_relaxed);
+    }
+    return reinterpret_cast<SharedTask*>(at);
+}
+SharedTask& sharedTask(SharedTask* first, int task) {
+    return *reinterpret_cast<SharedTask*>(reinterpret_cast<float*>(first) +
+                                          kSharedTaskFloats * task);
+}
+
 // Largest im2col matrix (floats) packed once for all threads when it has few columns.
 constexpr std::size_t kSharedColumnsLimit = std::size_t(4) << 20;
 
@@ -514,6 +555,18 @@ struct Conv2D::Impl {
                (packed.size() * sizeof(float) <= kCachedWinogradWeights ||
                 winogradTaskTiles(a2, mr, nr) < 2 * kWinogradGroupPanels);
     }
+    // Tasks of the loops above: a column panel each, the panels past the last whole round of
+    // the threads split into runs of row panels.
+    int localWinogradTasks(int threads) const {
+        const int panels = ceilDiv(tiles, nr);
+        const int tail = panels % std::max(threads, 1);
+        return panels - tail +
+               tail * kernels::winogradTailRuns(winogradGeometry(nullptr, nullptr), mr, tail,
+                                                threads);
+    }
+    // Most tasks of the products of one chunk of tiles sharing its transformed input: a row
+    // panel and a column panel each.
+    int sharedProductTasks() const { return mPanels * ceilDiv(std::min(chunkTiles, tiles), nr); }
     // Whether runs on `threads` threads transform the kernels as they go (see kernels3).
     bool weightsInRun(int threads) const {
         if (kernels3.empty()) return false;
@@ -1142,8 +1195,10 @@ std::size_t Conv2D::Impl::winogradTilesFloats(int threads) const {
     const std::size_t products = winogradTaskTiles(static_cast<int>(a2), mr, nr) * a2 * mr * nr;
     const std::size_t inRun = weightsInRun(threads) ? inRunWeightFloats() : 0;
     if (localWinogradInput(threads))
-        return t * (a2 * winogradXiStride(std::size_t(ws.inC) * nr) + products);
-    return a2 * winogradXiStride(std::size_t(ws.inC) * chunkTiles) + t * (products + inRun);
+        return t * (a2 * winogradXiStride(std::size_t(ws.inC) * nr) + products) +
+               kSharedTaskFloats * localWinogradTasks(threads);
+    return a2 * winogradXiStride(std::size_t(ws.inC) * chunkTiles) + t * (products + inRun) +
+           kSharedTaskFloats * sharedProductTasks();
 }
 
 WinogradCut Conv2D::Impl::streamedWeightsCut(int panels, int threads) const {
@@ -1224,24 +1279,39 @@ void Conv2D::Impl::runWinogradTiles(const kernels::WinogradGeometry& geo, float*
         // every thread busy. Within a task, groups of kWinogradGroupPanels row panels multiply
         // the panel's transformed input for one tile position while it is in the first-level
         // cache (xi outermost); the weights stream through once per task.
+        // Once every task has started, a thread that has finished its own takes groups of row
+        // panels left in the others' (SharedTask). Only which thread computes a group changes.
         const int panels = ceilDiv(tiles, nr);
         const int tail = panels % threads, whole = panels - tail;
         const int tailRuns = kernels::winogradTailRuns(geo, mr, tail, threads);
+        const int tasks = whole + tail * tailRuns;
         const std::size_t vStride = winogradXiStride(static_cast<std::size_t>(w.inC) * nr);
         const std::size_t vFloats = a2 * vStride;
         const std::size_t perThread = vFloats + mtFloats;
-        pool.parallelFor(whole + tail * tailRuns, [&](int task, int thread) {
+        SharedTask* queues =
+            startSharedTasks(scratch + perThread * static_cast<std::size_t>(threads), tasks);
+        auto queue = [&](int task) -> SharedTask& { return sharedTask(queues, task); };
+        std::atomic<int> started{0};
+        // Task `task`'s column panel, its row panels [mp0, mp1) and its groups of them.
+        auto taskPanels = [&](int task, int& p, int& mp0, int& mp1) {
             const bool split = task >= whole;
-            const int p = split ? whole + (task - whole) % tail : task;
+            p = split ? whole + (task - whole) % tail : task;
             const int run = split ? (task - whole) / tail : 0, runs = split ? tailRuns : 1;
-            float* vt = scratch + perThread * static_cast<std::size_t>(thread);
-            float* mt = vt + vFloats;
+            mp0 = static_cast<int>(std::int64_t(mPanels) * run / runs);
+            mp1 = static_cast<int>(std::int64_t(mPanels) * (run + 1) / runs);
+            return ceilDiv(mp1 - mp0, kWinogradGroupPanels);
+        };
+        // Takes and computes task `task`'s groups until none is left, with products in mt.
+        auto drain = [&](int task, float* mt) {
+            int p, mp0, mp1;
+            const int groups = taskPanels(task, p, mp0, mp1);
+            SharedTask& q = queue(task);
+            const float* vt =
+                scratch + perThread * static_cast<std::size_t>(q.owner.load(std::memory_order_acquire));
             const int tile0 = p * nr;
             const int cols = std::min(nr, tiles - tile0);
-            ks.winogradInput(geo, tile0, 0, w.inC, vt, vStride);
-            const int mp0 = static_cast<int>(std::int64_t(mPanels) * run / runs);
-            const int mp1 = static_cast<int>(std::int64_t(mPanels) * (run + 1) / runs);
-            for (int g0 = mp0; g0 < mp1; g0 += kWinogradGroupPanels) {
+            for (int g; (g = q.next.fetch_add(1, std::memory_order_relaxed)) < groups;) {
+                const int g0 = mp0 + g * kWinogradGroupPanels;
                 const int g1 = std::min(mp1, g0 + kWinogradGroupPanels);
                 kernels::winogradPanelProducts(ks, packed.data(), w.inC, mPanels, a2, mr, nr, vt,
                                                vStride, g0, g1, cols, mt);
@@ -1250,6 +1320,24 @@ void Conv2D::Impl::runWinogradTiles(const kernels::WinogradGeometry& geo, float*
                                       mt + static_cast<std::size_t>(mp - g0) * a2 * mr * nr,
                                       biasPtr(), w.act);
             }
+        };
+        pool.parallelFor(tasks, [&](int task, int thread) {
+            started.fetch_add(1, std::memory_order_acq_rel);
+            float* vt = scratch + perThread * static_cast<std::size_t>(thread);
+            float* mt = vt + vFloats;
+            int p, mp0, mp1;
+            taskPanels(task, p, mp0, mp1);
+            ks.winogradInput(geo, p * nr, 0, w.inC, vt, vStride);
+            queue(task).owner.store(thread, std::memory_order_release);
+            drain(task, mt);
+            // Once every task has started no thread transforms into its scratch again in this
+            // job, so the others' transformed inputs stay until the job ends.
+            if (threads > 1 && started.load(std::memory_order_acquire) == tasks)
+                for (int k = 1; k < tasks; ++k) {
+                    const int other = (task + k) % tasks;
+                    if (queue(other).owner.load(std::memory_order_acquire) >= 0)
+                        drain(other, mt);
+                }
         });
         return;
     }
@@ -1363,9 +1451,45 @@ void Conv2D::Impl::runWinogradTiles(const kernels::WinogradGeometry& geo, float*
         // keeping every thread busy.
         const WinogradCut cut = streamedWeightsCut(panels, threads);
         const int perGroup = ceilDiv(mPanels, cut.groups);
+        // A task's units (SharedTask) are its row panels where the weights lie row panel by
+        // row panel (each unit along its panel's weights, every tile position), else its tile
+        // positions (each unit every row panel of the group, the transformed input of that
+        // position read once): once every task has started, a thread that has finished its own
+        // computes units left in the others' into their threads' products, and each task's
+        // thread transforms its products back once all of its units are done. Only which
+        // thread computes a product changes.
+        const int tasks = cut.groups * cut.runs;
+        SharedTask* queues = startSharedTasks(scratch + sharedFloats + productFloats, tasks);
+        std::atomic<int> started{0};
+        auto taskUnits = [&](int mp0, int mp1) { return panelMajor ? mp1 - mp0 : a2; };
+        // Takes and computes units of task `task` until none is left.
+        auto takeUnits = [&](int task) {
+            int mp0, mp1, p0, p1;
+            cut.task(task, mPanels, panels, mp0, mp1, p0, p1);
+            SharedTask& q = sharedTask(queues, task);
+            float* mt = mtBase + taskFloats * static_cast<std::size_t>(
+                                                  q.owner.load(std::memory_order_acquire));
+            auto compute = [&](int xi, int mp, int p) {
+                product(xi, mp, p,
+                        mt + (static_cast<std::size_t>((p - p0) * perGroup + (mp - mp0)) * a2 +
+                              xi) * mr * nr);
+            };
+            const int units = taskUnits(mp0, mp1);
+            for (int u; (u = q.next.fetch_add(1, std::memory_order_relaxed)) < units;) {
+                if (panelMajor) {
+                    for (int xi = 0; xi < a2; ++xi)
+                        for (int p = p0; p < p1; ++p) compute(xi, mp0 + u, p);
+                } else {
+                    for (int p = p0; p < p1; ++p)
+                        for (int mp = mp0; mp < mp1; ++mp) compute(u, mp, p);
+                }
+                q.done.fetch_add(1, std::memory_order_acq_rel);
+            }
+        };
         // Neighbouring tasks take other row panels (other output channels), so that tasks
         // running at once seldom write the same cache lines of the output.
-        pool.parallelFor(cut.groups * cut.runs, [&](int task, int thread) {
+        pool.parallelFor(tasks, [&](int task, int thread) {
+            started.fetch_add(1, std::memory_order_acq_rel);
             int mp0, mp1, p0, p1;
             cut.task(task, mPanels, panels, mp0, mp1, p0, p1);
             float* mt = mtBase + taskFloats * static_cast<std::size_t>(thread);
@@ -1373,20 +1497,16 @@ void Conv2D::Impl::runWinogradTiles(const kernels::WinogradGeometry& geo, float*
                 return mt + static_cast<std::size_t>((p - p0) * perGroup + (mp - mp0)) * a2 *
                                 mr * nr;
             };
-            if (panelMajor) {
-                // Row panel by row panel, along the weights as they lie.
-                for (int mp = mp0; mp < mp1; ++mp)
-                    for (int xi = 0; xi < a2; ++xi)
-                        for (int p = p0; p < p1; ++p)
-                            product(xi, mp, p,
-                                    tile(mp, p) + static_cast<std::size_t>(xi) * mr * nr);
-            } else {
-                for (int xi = 0; xi < a2; ++xi)
-                    for (int p = p0; p < p1; ++p)
-                        for (int mp = mp0; mp < mp1; ++mp)
-                            product(xi, mp, p,
-                                    tile(mp, p) + static_cast<std::size_t>(xi) * mr * nr);
-            }
+            SharedTask& own = sharedTask(queues, task);
+            own.owner.store(thread, std::memory_order_release);
+            takeUnits(task);
+            if (threads > 1 && started.load(std::memory_order_acquire) == tasks)
+                for (int k = 1; k < tasks; ++k) {
+                    const int other = (task + k) % tasks;
+                    if (sharedTask(queues, other).owner.load(std::memory_order_acquire) >= 0)
+                        takeUnits(other);
+                }
+            while (own.done.load(std::memory_order_acquire) < taskUnits(mp0, mp1)) pauseSpin();
             // With poolPlanes (one column panel, see poolsInTasks) the task's channels
             // [c0, c1) go to its thread's planes, which it then pools into geo.output.
             const int c0 = mp0 * mr, c1 = std::min(w.outC, mp1 * mr);
