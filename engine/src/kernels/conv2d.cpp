@@ -30,10 +30,6 @@
 #include <string>
 #include <vector>
 
-#if defined(__x86_64__) || defined(__i386__) || defined(_M_X64) || defined(_M_IX86)
-#include <immintrin.h>
-#endif
-
 #include "kernel_set.hpp"
 #include "large_pages.hpp"
 #include "thread_pool.hpp"
@@ -50,13 +46,6 @@ enum class Path { Gemm, Winograd, Depthwise };
 
 int ceilDiv(int a, int b) { return (a + b - 1) / b; }
 int roundUp(int a, int b) { return ceilDiv(a, b) * b; }
-
-// One round of waiting for another thread.
-inline void pauseSpin() {
-#if defined(__x86_64__) || defined(__i386__) || defined(_M_X64) || defined(_M_IX86)
-    _mm_pause();
-#endif
-}
 
 void checkShape(const Conv2DShape& s, const char* what) {
     auto fail = [&](const std::string& msg) {
@@ -1506,7 +1495,7 @@ void Conv2D::Impl::runWinogradTiles(const kernels::WinogradGeometry& geo, float*
                     if (sharedTask(queues, other).owner.load(std::memory_order_acquire) >= 0)
                         takeUnits(other);
                 }
-            while (own.done.load(std::memory_order_acquire) < taskUnits(mp0, mp1)) pauseSpin();
+            while (own.done.load(std::memory_order_acquire) < taskUnits(mp0, mp1)) spinPause();
             // With poolPlanes (one column panel, see poolsInTasks) the task's channels
             // [c0, c1) go to its thread's planes, which it then pools into geo.output.
             const int c0 = mp0 * mr, c1 = std::min(w.outC, mp1 * mr);

@@ -40,13 +40,6 @@
 #include <windows.h>
 #endif
 
-#if defined(__x86_64__) || defined(__i386__) || defined(_M_X64) || defined(_M_IX86)
-#include <immintrin.h>
-#define THREAD_POOL_PAUSE() _mm_pause()
-#else
-#define THREAD_POOL_PAUSE() ((void)0)
-#endif
-
 namespace mnn_engine {
 
 namespace {
@@ -60,7 +53,7 @@ constexpr int kMaxThreads = 64;
 
 inline void backOff(int round) {
     if (round < kPauseRounds)
-        THREAD_POOL_PAUSE();
+        spinPause();
     else
         std::this_thread::yield();
 }
@@ -212,7 +205,7 @@ struct ThreadPool::Impl {
     void runJob(int n, void (*f)(void*, int, int), void* c) {
         const unsigned g = generation.load(std::memory_order_relaxed);
         generation.store(g + 1, std::memory_order_seq_cst);
-        while (busy.load(std::memory_order_seq_cst) != 0) THREAD_POOL_PAUSE();
+        while (busy.load(std::memory_order_seq_cst) != 0) spinPause();
         fn = f;
         ctx = c;
         tasks = n;
@@ -293,7 +286,7 @@ void ThreadPool::Impl::awaitReturn() {
     // same way before sleeping.
     for (int i = 0; i < kPauseRounds; ++i) {
         if (inBatch.load(std::memory_order_acquire) == 0) return;
-        THREAD_POOL_PAUSE();
+        spinPause();
     }
     std::unique_lock<std::mutex> lock(mutex);
     done.wait(lock, [&] { return inBatch.load(std::memory_order_acquire) == 0; });

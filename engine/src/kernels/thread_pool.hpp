@@ -12,7 +12,18 @@
 
 #include <type_traits>
 
+#if defined(__x86_64__) || defined(__i386__) || defined(_M_X64) || defined(_M_IX86)
+#include <immintrin.h>
+#endif
+
 namespace mnn_engine {
+
+// One round of a thread's polling wait for another thread: a pause where the processor has one.
+inline void spinPause() {
+#if defined(__x86_64__) || defined(__i386__) || defined(_M_X64) || defined(_M_IX86)
+    _mm_pause();
+#endif
+}
 
 class ThreadPool {
 public:
