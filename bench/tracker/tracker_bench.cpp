@@ -64,19 +64,19 @@ void searchPatchAround(benchmark::State& state, cv::Rect box, bool loopSets = tr
 void BM_SearchPatchDirect(benchmark::State& state) {
     searchPatchAround(state, cv::Rect(600, 300, 80, 120));
 }
-BENCHMARK(BM_SearchPatchDirect)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SearchPatchDirect)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
 
 void BM_SearchPatchPadded(benchmark::State& state) {
     searchPatchAround(state, cv::Rect(1200, 640, 80, 120));
 }
-BENCHMARK(BM_SearchPatchPadded)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SearchPatchPadded)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
 
 // The largest region a tracked box can need on a 1280 x 720 frame: a box as large as the frame
 // (search side 4474, of which only the rows and columns the resampling reads are read).
 void BM_SearchPatchWholeFrameBox(benchmark::State& state) {
     searchPatchAround(state, cv::Rect(0, 0, 1280, 720));
 }
-BENCHMARK(BM_SearchPatchWholeFrameBox)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SearchPatchWholeFrameBox)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
 
 // A search side of exactly twice the patch side (a 127 x 127 box: 574 to 287), which OpenCV
 // resizes as an area average: the crop cuts the square and calls cv::resize.

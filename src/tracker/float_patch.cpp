@@ -34,10 +34,20 @@
 #else
 #define SIAMTRACK_FLOAT_PATCH_SSE2 0
 #endif
-// AVX2 loops beside them, built for a processor that may lack AVX2 and chosen at run time.
+// AVX2 and AVX-512 loops beside them, built for a processor that may lack them and chosen at
+// run time.
 #if SIAMTRACK_FLOAT_PATCH_SSE2 && (defined(__GNUC__) || defined(__clang__)) && \
     (defined(__x86_64__) || defined(__i386__))
+// GCC 12 reports the undefined inputs of the AVX-512 intrinsics' unmasked forms as maybe
+// uninitialised, at their definitions: silenced for the header only.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <immintrin.h>
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 #define SIAMTRACK_FLOAT_PATCH_AVX2 1
 #else
 #define SIAMTRACK_FLOAT_PATCH_AVX2 0
@@ -134,8 +144,8 @@ int vectorPixels(const RowBytes& src, const AxisPlan& xs) {
     return end;
 }
 
-// Horizontal pass of one square row into sums (patchSide * 3 of them, and two more that are
-// overwritten), from output pixel `from` on.
+// Horizontal pass of one square row into sums (patchSide * 3 of them, and up to four more that
+// are overwritten), from output pixel `from` on.
 void horizontalPass(const RowBytes& src, const AxisPlan& xs, int dstSide, int* sums,
                     int from = 0) {
     const unsigned char* s = src.data;
@@ -269,6 +279,61 @@ __attribute__((target("avx2"))) void verticalPassAvx2(const int* h0, const int* 
     }
     verticalPass(h0, h1, b0, b1, width, out, j);
 }
+
+// The same four pixels and thirty-two samples at a time, one pixel or four pairs of sums in
+// each 128-bit quarter.
+__attribute__((target("avx512f,avx512bw"))) void horizontalPassAvx512(const RowBytes& src,
+                                                                     const AxisPlan& xs,
+                                                                     int dstSide, int* sums) {
+    const unsigned char* s = src.data;
+    const int* const index = xs.index;
+    const short* const weight = xs.weight;
+    const int vectorEnd = vectorPixels(src, xs);
+    const __m512i spread = _mm512_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3);
+    const __m512i gather =
+        _mm512_setr_epi32(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, 15, 15, 15, 15);
+    const auto pixel = [s, index](int at) {
+        return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(
+            s + static_cast<std::size_t>(index[at]) * channels));
+    };
+    int d = 0;
+    for (; d + 4 <= vectorEnd; d += 4) {
+        const __m256i four = _mm256_inserti128_si256(
+            _mm256_castsi128_si256(_mm_unpacklo_epi64(pixel(d), pixel(d + 1))),
+            _mm_unpacklo_epi64(pixel(d + 2), pixel(d + 3)), 1);
+        const __m512i px = _mm512_cvtepu8_epi16(four);
+        const __m512i pairs = _mm512_unpacklo_epi16(px, _mm512_bsrli_epi128(px, 6));
+        const __m512i w = _mm512_permutexvar_epi32(
+            spread, _mm512_castsi128_si512(
+                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(weight + 2 * d))));
+        _mm512_storeu_si512(sums + 3 * d,
+                            _mm512_permutexvar_epi32(gather, _mm512_madd_epi16(pairs, w)));
+    }
+    horizontalPass(src, xs, dstSide, sums, d);
+}
+
+__attribute__((target("avx512f,avx512bw"))) void verticalPassAvx512(const int* h0, const int* h1,
+                                                                   int b0, int b1, int width,
+                                                                   float* out) {
+    const __m512i w0 = _mm512_set1_epi16(static_cast<short>(b0));
+    const __m512i w1 = _mm512_set1_epi16(static_cast<short>(b1));
+    const __m512i two = _mm512_set1_epi16(2);
+    const __m512i zero = _mm512_setzero_si512();
+    const __m512i top = _mm512_set1_epi16(255);
+    int j = 0;
+    for (; j + 32 <= width; j += 32) {
+        const __m512i s0 = _mm512_packs_epi32(_mm512_srai_epi32(_mm512_loadu_si512(h0 + j), 4),
+                                              _mm512_srai_epi32(_mm512_loadu_si512(h0 + j + 16), 4));
+        const __m512i s1 = _mm512_packs_epi32(_mm512_srai_epi32(_mm512_loadu_si512(h1 + j), 4),
+                                              _mm512_srai_epi32(_mm512_loadu_si512(h1 + j + 16), 4));
+        __m512i t = _mm512_adds_epi16(_mm512_mulhi_epi16(s0, w0), _mm512_mulhi_epi16(s1, w1));
+        t = _mm512_srai_epi16(_mm512_adds_epi16(t, two), 2);
+        t = _mm512_min_epi16(_mm512_max_epi16(t, zero), top);
+        _mm512_storeu_ps(out + j, _mm512_cvtepi32_ps(_mm512_unpacklo_epi16(t, zero)));
+        _mm512_storeu_ps(out + j + 16, _mm512_cvtepi32_ps(_mm512_unpackhi_epi16(t, zero)));
+    }
+    verticalPassAvx2(h0 + j, h1 + j, b0, b1, width - j, out + j);
+}
 #endif
 
 // The loops' instruction sets, best first, each with whether this processor has it.
@@ -279,8 +344,10 @@ struct LoopSet {
 
 const LoopSet* loopSets(int& count) {
 #if SIAMTRACK_FLOAT_PATCH_AVX2
-    static const LoopSet sets[] = {{"avx2", __builtin_cpu_supports("avx2") != 0},
-                                   {"baseline", true}};
+    static const LoopSet sets[] = {
+        {"avx512", __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512bw") != 0},
+        {"avx2", __builtin_cpu_supports("avx2") != 0},
+        {"baseline", true}};
 #else
     static const LoopSet sets[] = {{"baseline", true}};
 #endif
@@ -319,11 +386,16 @@ void resampleRows(const SquareSource& src, const AxisPlan& xs, const AxisPlan& y
         std::memcpy(fillRow + i, src.fill, channels);
     }
     const int last = src.side - 1;
-    const bool wide = activeSet() == 0 && SIAMTRACK_FLOAT_PATCH_AVX2;
+    // Where built in, "avx512" is set 0 and "avx2" set 1.
+    const int loops = SIAMTRACK_FLOAT_PATCH_AVX2 ? activeSet() : 2;
     const auto horizontal = [&](int v, int* sumsOut) {
         const RowBytes bytes = squareRow(src, v, row, fillRow);
 #if SIAMTRACK_FLOAT_PATCH_AVX2
-        if (wide) {
+        if (loops == 0) {
+            horizontalPassAvx512(bytes, xs, dstSide, sumsOut);
+            return;
+        }
+        if (loops == 1) {
             horizontalPassAvx2(bytes, xs, dstSide, sumsOut);
             return;
         }
@@ -348,7 +420,12 @@ void resampleRows(const SquareSource& src, const AxisPlan& xs, const AxisPlan& y
             held[slot1] = want[1];
         }
 #if SIAMTRACK_FLOAT_PATCH_AVX2
-        if (wide) {
+        if (loops == 0) {
+            verticalPassAvx512(sums[slot0], sums[slot1], ys.weight[2 * dy], ys.weight[2 * dy + 1],
+                               width, out.ptr<float>(dy));
+            continue;
+        }
+        if (loops == 1) {
             verticalPassAvx2(sums[slot0], sums[slot1], ys.weight[2 * dy], ys.weight[2 * dy + 1],
                              width, out.ptr<float>(dy));
             continue;
