@@ -280,8 +280,8 @@ __attribute__((target("avx2"))) void verticalPassAvx2(const int* h0, const int* 
     verticalPass(h0, h1, b0, b1, width, out, j);
 }
 
-// The same four pixels and thirty-two samples at a time, one pixel or four pairs of sums in
-// each 128-bit quarter.
+// The two passes with AVX-512: four pixels, or thirty-two samples, at a time (one pixel, or
+// four pairs of sums, in each 128-bit quarter), with the same arithmetic again.
 __attribute__((target("avx512f,avx512bw"))) void horizontalPassAvx512(const RowBytes& src,
                                                                      const AxisPlan& xs,
                                                                      int dstSide, int* sums) {
