@@ -344,6 +344,10 @@ struct LoopSet {
 
 const LoopSet* loopSets(int& count) {
 #if SIAMTRACK_FLOAT_PATCH_AVX2
+    // The processor's features are read here even if this runs before the compiler's own
+    // start-up code has read them (from another library's initialisation, say).
+    static const bool featuresRead = (__builtin_cpu_init(), true);
+    static_cast<void>(featuresRead);
     static const LoopSet sets[] = {
         {"avx512", __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512bw") != 0},
         {"avx2", __builtin_cpu_supports("avx2") != 0},
