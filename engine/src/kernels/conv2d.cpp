@@ -305,8 +305,10 @@ SharedTask& sharedTask(SharedTask* first, int task) {
                                           kSharedTaskFloats * task);
 }
 
-// Largest im2col matrix (floats) packed once for all threads when it has few columns.
+// Largest im2col matrix (floats) packed once for all threads when it has few columns, and the
+// most groups of row panels per thread its products are cut into.
 constexpr std::size_t kSharedColumnsLimit = std::size_t(4) << 20;
+constexpr int kSharedColumnsChunks = 16;
 
 // Stride-2 convolutions with large kernels, as a network's first layer: the input splits into
 // its four 2x2 phase planes (even/odd rows and columns), which turns the convolution into a
@@ -1026,8 +1028,12 @@ void Conv2D::Impl::runGemmSharedColumns(const float* input, float* output, float
                       blockAt(kb) + static_cast<std::size_t>(p) * kc * nr);
     });
     // Tasks: groups of row panels x groups of column panels, so that layers with few output
-    // channels (a head's last 1x1 convolution) still give every thread work.
-    const int chunks = std::min(mPanels, 4 * threads);
+    // channels (a head's last 1x1 convolution) still give every thread work. Up to
+    // kSharedColumnsChunks groups of row panels per thread, mostly single row panels, so that
+    // the threads finish together: the alex search network's pair of 3x3 convolutions of the
+    // template feature (43 row panels, one column panel on AVX-512) at 4 threads, in groups of
+    // two or three 0.18 ms, of one 0.15 ms (runs of the network, interleaved).
+    const int chunks = std::min(mPanels, kSharedColumnsChunks * threads);
     const int nGroups = std::min(panels, std::max(1, ceilDiv(4 * threads, chunks)));
     const int lastFlags = actFlags(s.act);
     pool.parallelFor(chunks * nGroups, [&](int task, int) {
