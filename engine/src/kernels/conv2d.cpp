@@ -240,6 +240,16 @@ constexpr std::size_t kCachedWinogradWeights = std::size_t(512) << 10;
 // threads on (not measured on as many cores) the model transforms the backbone's too.
 // Only tiles whose transformed weights are at least kInRunMinWeightRatio times the kernels keep
 // the copy: F(2x2, 3x3) (16 / 9) was slower transforming at every thread count measured.
+// 5x5 kernels keep none either: transforming F(5x5, 5x5) weights (81 / 25 of the kernels)
+// during the run was slower on the alex template network's 5x5 layer (96 -> 256 channels,
+// 25 x 25 outputs, one column panel), run cold as a tracker runs it. Medians of 5 alternated
+// rounds on AVX-512 at 4 threads: 0.60 ms reading the weights transformed at creation, 0.83 ms
+// transforming them task by task as above, 0.54 ms for those loops with the transform left out
+// in all tasks but the first (and so the kernels' stream): the layer is bound by its products
+// there, not by the 8 MB of transformed weights it streams. At 1 thread 1.27, 2.32 and 1.33 ms;
+// AVX2 at 4 threads 0.86, 1.21 and 0.72 ms. The rows of G of 9 x 9 tiles pair up in no +-p,
+// and their transform of 5x5 kernels took 0.5 ns a value on one core (F(6x6, 3x3) 0.08,
+// F(6x6, 5x5) 0.16).
 constexpr int kInRunMinWeightRatio = 4;
 constexpr double kStreamedWeightByteCost = 1.5;
 constexpr double kKernelTransformCost = 4.0;
