@@ -8,7 +8,7 @@
 // (0: OpenCV's default, one per core it may use); 4/1 against 4/0 shows what those threads
 // bring, the network's time included. copy_faults and patch_faults are the page faults a frame
 // of those two steps takes on average (0 once the allocator reuses its memory for the fresh
-// frame matrix and patch).
+// frame matrix and patch). The label names the instruction set of the patch's loops.
 //
 //     taskset -c 0-3 build/bench/api/siamtrack_api_bench --benchmark_repetitions=5
 #include <benchmark/benchmark.h>
@@ -27,6 +27,7 @@
 #include "api/engine_state.hpp"
 #include "api/track_calls.hpp"
 #include "inference/model_pair.hpp"
+#include "tracker/float_patch.hpp"
 
 namespace {
 
@@ -173,7 +174,8 @@ void BM_TrackRunSplit(benchmark::State& state) {
                  trackStep = median(trackMs);
     state.counters["threads"] = engine.scheduleConfig.numThread;
     state.counters["opencv_threads"] = cv::getNumThreads();
-    state.SetLabel("OpenCV " + cv::getCPUFeaturesLine());
+    state.SetLabel(std::string("patch loops ") + siamtrack::floatPatchLoopSet() + ", OpenCV " +
+                   cv::getCPUFeaturesLine());
     state.counters["copy_ms"] = copy;
     state.counters["patch_ms"] = patch;
     state.counters["search_ms"] = search;

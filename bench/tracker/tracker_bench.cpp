@@ -1,11 +1,15 @@
 // Per-frame cost of the tracker core: the search patch (direct and padded crop) and the
 // localisation step on random network maps. Single-threaded apart from OpenCV's own pool.
+// The patches resampled straight from the frame run once per instruction set of the
+// resampling's loops (argument: its place in floatPatchLoopSets, best first; named in the
+// label).
 #include <benchmark/benchmark.h>
 
 #include <opencv2/core.hpp>
 #include <string>
 #include <vector>
 
+#include "tracker/float_patch.hpp"
 #include "tracker/tracker_siamrpnpp.hpp"
 
 namespace {
@@ -27,7 +31,21 @@ void reportThreads(benchmark::State& state) {
 
 // Search patch around a start box. Direct: a box in the middle of the frame, the crop lies
 // inside it. Padded: a box at the bottom-right corner, the crop leaves the frame.
-void searchPatchAround(benchmark::State& state, cv::Rect box) {
+// The loop set a benchmark's first argument names, forced for its run; false (with the
+// reason in state) where the processor lacks it.
+bool forceLoopSet(benchmark::State& state) {
+    const std::vector<std::string> sets = siamtrack::floatPatchLoopSets();
+    const auto at = static_cast<std::size_t>(state.range(0));
+    if (at >= sets.size()) {
+        state.SkipWithError("this processor has no such loop set");
+        return false;
+    }
+    siamtrack::forceFloatPatchLoopSet(sets[at].c_str());
+    return true;
+}
+
+void searchPatchAround(benchmark::State& state, cv::Rect box, bool loopSets = true) {
+    if (loopSets && !forceLoopSet(state)) return;
     const cv::Mat frame = randomFrame();
     siamtrack::TrackerSiamRPNPP t;
     t.init(frame, box);
@@ -36,29 +54,34 @@ void searchPatchAround(benchmark::State& state, cv::Rect box) {
         benchmark::DoNotOptimize(patch.data);
     }
     reportThreads(state);
+    if (loopSets) {
+        state.SetLabel(std::string("loops ") + siamtrack::floatPatchLoopSet() + ", OpenCV " +
+                       cv::getCPUFeaturesLine());
+        siamtrack::forceFloatPatchLoopSet(nullptr);
+    }
 }
 
 void BM_SearchPatchDirect(benchmark::State& state) {
     searchPatchAround(state, cv::Rect(600, 300, 80, 120));
 }
-BENCHMARK(BM_SearchPatchDirect)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SearchPatchDirect)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
 
 void BM_SearchPatchPadded(benchmark::State& state) {
     searchPatchAround(state, cv::Rect(1200, 640, 80, 120));
 }
-BENCHMARK(BM_SearchPatchPadded)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SearchPatchPadded)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
 
 // The largest region a tracked box can need on a 1280 x 720 frame: a box as large as the frame
 // (search side 4474, of which only the rows and columns the resampling reads are read).
 void BM_SearchPatchWholeFrameBox(benchmark::State& state) {
     searchPatchAround(state, cv::Rect(0, 0, 1280, 720));
 }
-BENCHMARK(BM_SearchPatchWholeFrameBox)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SearchPatchWholeFrameBox)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
 
 // A search side of exactly twice the patch side (a 127 x 127 box: 574 to 287), which OpenCV
 // resizes as an area average: the crop cuts the square and calls cv::resize.
 void BM_SearchPatchExactHalving(benchmark::State& state) {
-    searchPatchAround(state, cv::Rect(500, 300, 127, 127));
+    searchPatchAround(state, cv::Rect(500, 300, 127, 127), false);
 }
 BENCHMARK(BM_SearchPatchExactHalving)->Unit(benchmark::kMicrosecond);
 

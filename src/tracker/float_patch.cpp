@@ -21,8 +21,11 @@
 #include "tracker/float_patch.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <stdexcept>
+#include <string>
 #include <opencv2/imgproc.hpp>
 
 #if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
@@ -30,6 +33,24 @@
 #define SIAMTRACK_FLOAT_PATCH_SSE2 1
 #else
 #define SIAMTRACK_FLOAT_PATCH_SSE2 0
+#endif
+// AVX2 and AVX-512 loops beside them, built for a processor that may lack them and chosen at
+// run time.
+#if SIAMTRACK_FLOAT_PATCH_SSE2 && (defined(__GNUC__) || defined(__clang__)) && \
+    (defined(__x86_64__) || defined(__i386__))
+// GCC 12 reports the undefined inputs of the AVX-512 intrinsics' unmasked forms as maybe
+// uninitialised, at their definitions: silenced for the header only.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+#include <immintrin.h>
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+#define SIAMTRACK_FLOAT_PATCH_AVX2 1
+#else
+#define SIAMTRACK_FLOAT_PATCH_AVX2 0
 #endif
 
 namespace siamtrack {
@@ -113,25 +134,32 @@ RowBytes squareRow(const SquareSource& src, int v, unsigned char* row,
     return {row, rowBytes + rowSlack};
 }
 
-// Horizontal pass of one square row into sums (patchSide * 3 of them, and one more that
-// is overwritten).
-void horizontalPass(const RowBytes& src, const AxisPlan& xs, int dstSide, int* sums) {
+// Output pixels up to which the vector loops' 8-byte loads of a row stay within its readable
+// bytes.
+int vectorPixels(const RowBytes& src, const AxisPlan& xs) {
+    int end = xs.exactUntil;
+    while (end > 0 && static_cast<std::size_t>(xs.index[end - 1]) * channels + 8 > src.readable) {
+        --end;
+    }
+    return end;
+}
+
+// Horizontal pass of one square row into sums (patchSide * 3 of them, and up to four more that
+// are overwritten), from output pixel `from` on.
+void horizontalPass(const RowBytes& src, const AxisPlan& xs, int dstSide, int* sums,
+                    int from = 0) {
     const unsigned char* s = src.data;
     // Local copies: the stores to sums could otherwise change the plan's pointers, as far as
     // the compiler knows, and would make it load them again for every pixel.
     const int* const index = xs.index;
     const short* const weight = xs.weight;
     const int exact = xs.exactUntil;
-    int d = 0;
+    int d = from;
 #if SIAMTRACK_FLOAT_PATCH_SSE2
     // Pixels whose 8-byte load stays within the readable bytes: the two pixels' channels are
     // interleaved as (B0, B1, G0, G1, R0, R1) and multiplied pairwise by (a0, a1). Each store
     // also writes the next pixel's first sum, which that pixel then overwrites.
-    int vectorEnd = exact;
-    while (vectorEnd > 0 &&
-           static_cast<std::size_t>(index[vectorEnd - 1]) * channels + 8 > src.readable) {
-        --vectorEnd;
-    }
+    const int vectorEnd = vectorPixels(src, xs);
     const __m128i zero = _mm_setzero_si128();
     const auto pixelSums = [&](int at) {
         const unsigned char* p = s + static_cast<std::size_t>(index[at]) * channels;
@@ -167,9 +195,10 @@ void horizontalPass(const RowBytes& src, const AxisPlan& xs, int dstSide, int* s
     }
 }
 
-// Vertical pass of one output row from the sums of its two square rows.
-void verticalPass(const int* h0, const int* h1, int b0, int b1, int width, float* out) {
-    int j = 0;
+// Vertical pass of one output row from the sums of its two square rows, from sample `from` on.
+void verticalPass(const int* h0, const int* h1, int b0, int b1, int width, float* out,
+                  int from = 0) {
+    int j = from;
 #if SIAMTRACK_FLOAT_PATCH_SSE2
     // Eight samples at a time in 16-bit lanes, as the image library's vector loop does.
     const __m128i w0 = _mm_set1_epi16(static_cast<short>(b0));
@@ -196,6 +225,153 @@ void verticalPass(const int* h0, const int* h1, int b0, int b1, int width, float
     }
 }
 
+#if SIAMTRACK_FLOAT_PATCH_AVX2
+// The horizontal pass two pixels at a time: the same products and sums as the loop above, one
+// pixel in each 128-bit half; the six sums of the pair are stored together.
+__attribute__((target("avx2"))) void horizontalPassAvx2(const RowBytes& src, const AxisPlan& xs,
+                                                        int dstSide, int* sums) {
+    const unsigned char* s = src.data;
+    const int* const index = xs.index;
+    const short* const weight = xs.weight;
+    const int vectorEnd = vectorPixels(src, xs);
+    const __m256i spread = _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1);
+    const __m256i gather = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7);
+    int d = 0;
+    for (; d + 2 <= vectorEnd; d += 2) {
+        const __m128i a = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(
+            s + static_cast<std::size_t>(index[d]) * channels));
+        const __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(
+            s + static_cast<std::size_t>(index[d + 1]) * channels));
+        const __m256i px = _mm256_cvtepu8_epi16(_mm_unpacklo_epi64(a, b));
+        const __m256i pairs = _mm256_unpacklo_epi16(px, _mm256_srli_si256(px, 6));
+        // Both pixels' weight pairs, each over its half.
+        const __m256i w = _mm256_permutevar8x32_epi32(
+            _mm256_castsi128_si256(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(weight + 2 * d))),
+            spread);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums + 3 * d),
+                            _mm256_permutevar8x32_epi32(_mm256_madd_epi16(pairs, w), gather));
+    }
+    horizontalPass(src, xs, dstSide, sums, d);
+}
+
+// The vertical pass sixteen samples at a time with the same 16-bit arithmetic; the packing
+// and unpacking work within each 128-bit half, so the samples come out in order.
+__attribute__((target("avx2"))) void verticalPassAvx2(const int* h0, const int* h1, int b0,
+                                                      int b1, int width, float* out) {
+    const __m256i w0 = _mm256_set1_epi16(static_cast<short>(b0));
+    const __m256i w1 = _mm256_set1_epi16(static_cast<short>(b1));
+    const __m256i two = _mm256_set1_epi16(2);
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i top = _mm256_set1_epi16(255);
+    int j = 0;
+    for (; j + 16 <= width; j += 16) {
+        const __m256i s0 = _mm256_packs_epi32(
+            _mm256_srai_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(h0 + j)), 4),
+            _mm256_srai_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(h0 + j + 8)), 4));
+        const __m256i s1 = _mm256_packs_epi32(
+            _mm256_srai_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(h1 + j)), 4),
+            _mm256_srai_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(h1 + j + 8)), 4));
+        __m256i t = _mm256_adds_epi16(_mm256_mulhi_epi16(s0, w0), _mm256_mulhi_epi16(s1, w1));
+        t = _mm256_srai_epi16(_mm256_adds_epi16(t, two), 2);
+        t = _mm256_min_epi16(_mm256_max_epi16(t, zero), top);
+        _mm256_storeu_ps(out + j, _mm256_cvtepi32_ps(_mm256_unpacklo_epi16(t, zero)));
+        _mm256_storeu_ps(out + j + 8, _mm256_cvtepi32_ps(_mm256_unpackhi_epi16(t, zero)));
+    }
+    verticalPass(h0, h1, b0, b1, width, out, j);
+}
+
+// The two passes with AVX-512: four pixels, or thirty-two samples, at a time (one pixel, or
+// four pairs of sums, in each 128-bit quarter), with the same arithmetic again.
+__attribute__((target("avx512f,avx512bw"))) void horizontalPassAvx512(const RowBytes& src,
+                                                                     const AxisPlan& xs,
+                                                                     int dstSide, int* sums) {
+    const unsigned char* s = src.data;
+    const int* const index = xs.index;
+    const short* const weight = xs.weight;
+    const int vectorEnd = vectorPixels(src, xs);
+    const __m512i spread = _mm512_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3);
+    const __m512i gather =
+        _mm512_setr_epi32(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, 15, 15, 15, 15);
+    const auto pixel = [s, index](int at) {
+        return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(
+            s + static_cast<std::size_t>(index[at]) * channels));
+    };
+    int d = 0;
+    for (; d + 4 <= vectorEnd; d += 4) {
+        const __m256i four = _mm256_inserti128_si256(
+            _mm256_castsi128_si256(_mm_unpacklo_epi64(pixel(d), pixel(d + 1))),
+            _mm_unpacklo_epi64(pixel(d + 2), pixel(d + 3)), 1);
+        const __m512i px = _mm512_cvtepu8_epi16(four);
+        const __m512i pairs = _mm512_unpacklo_epi16(px, _mm512_bsrli_epi128(px, 6));
+        const __m512i w = _mm512_permutexvar_epi32(
+            spread, _mm512_castsi128_si512(
+                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(weight + 2 * d))));
+        _mm512_storeu_si512(sums + 3 * d,
+                            _mm512_permutexvar_epi32(gather, _mm512_madd_epi16(pairs, w)));
+    }
+    horizontalPass(src, xs, dstSide, sums, d);
+}
+
+__attribute__((target("avx512f,avx512bw"))) void verticalPassAvx512(const int* h0, const int* h1,
+                                                                   int b0, int b1, int width,
+                                                                   float* out) {
+    const __m512i w0 = _mm512_set1_epi16(static_cast<short>(b0));
+    const __m512i w1 = _mm512_set1_epi16(static_cast<short>(b1));
+    const __m512i two = _mm512_set1_epi16(2);
+    const __m512i zero = _mm512_setzero_si512();
+    const __m512i top = _mm512_set1_epi16(255);
+    int j = 0;
+    for (; j + 32 <= width; j += 32) {
+        const __m512i s0 = _mm512_packs_epi32(_mm512_srai_epi32(_mm512_loadu_si512(h0 + j), 4),
+                                              _mm512_srai_epi32(_mm512_loadu_si512(h0 + j + 16), 4));
+        const __m512i s1 = _mm512_packs_epi32(_mm512_srai_epi32(_mm512_loadu_si512(h1 + j), 4),
+                                              _mm512_srai_epi32(_mm512_loadu_si512(h1 + j + 16), 4));
+        __m512i t = _mm512_adds_epi16(_mm512_mulhi_epi16(s0, w0), _mm512_mulhi_epi16(s1, w1));
+        t = _mm512_srai_epi16(_mm512_adds_epi16(t, two), 2);
+        t = _mm512_min_epi16(_mm512_max_epi16(t, zero), top);
+        _mm512_storeu_ps(out + j, _mm512_cvtepi32_ps(_mm512_unpacklo_epi16(t, zero)));
+        _mm512_storeu_ps(out + j + 16, _mm512_cvtepi32_ps(_mm512_unpackhi_epi16(t, zero)));
+    }
+    verticalPassAvx2(h0 + j, h1 + j, b0, b1, width - j, out + j);
+}
+#endif
+
+// The loops' instruction sets, best first, each with whether this processor has it.
+struct LoopSet {
+    const char* name;
+    bool supported;
+};
+
+const LoopSet* loopSets(int& count) {
+#if SIAMTRACK_FLOAT_PATCH_AVX2
+    // The processor's features are read here even if this runs before the compiler's own
+    // start-up code has read them (from another library's initialisation, say).
+    static const bool featuresRead = (__builtin_cpu_init(), true);
+    static_cast<void>(featuresRead);
+    static const LoopSet sets[] = {
+        {"avx512", __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512bw") != 0},
+        {"avx2", __builtin_cpu_supports("avx2") != 0},
+        {"baseline", true}};
+#else
+    static const LoopSet sets[] = {{"baseline", true}};
+#endif
+    count = static_cast<int>(sizeof sets / sizeof sets[0]);
+    return sets;
+}
+
+// Index into loopSets of the set in use: the forced one, else the first supported.
+std::atomic<int> forcedSet{-1};
+
+int activeSet() {
+    const int forced = forcedSet.load(std::memory_order_relaxed);
+    if (forced >= 0) return forced;
+    int count = 0;
+    const LoopSet* sets = loopSets(count);
+    int i = 0;
+    while (!sets[i].supported) ++i;  // the last set is always supported
+    return i;
+}
+
 // Output rows [dyBegin, dyEnd) of the patch.
 void resampleRows(const SquareSource& src, const AxisPlan& xs, const AxisPlan& ys,
                   int dstSide, int dyBegin, int dyEnd, cv::Mat& out) {
@@ -214,6 +390,22 @@ void resampleRows(const SquareSource& src, const AxisPlan& xs, const AxisPlan& y
         std::memcpy(fillRow + i, src.fill, channels);
     }
     const int last = src.side - 1;
+    // Where built in, "avx512" is set 0 and "avx2" set 1.
+    const int loops = SIAMTRACK_FLOAT_PATCH_AVX2 ? activeSet() : 2;
+    const auto horizontal = [&](int v, int* sumsOut) {
+        const RowBytes bytes = squareRow(src, v, row, fillRow);
+#if SIAMTRACK_FLOAT_PATCH_AVX2
+        if (loops == 0) {
+            horizontalPassAvx512(bytes, xs, dstSide, sumsOut);
+            return;
+        }
+        if (loops == 1) {
+            horizontalPassAvx2(bytes, xs, dstSide, sumsOut);
+            return;
+        }
+#endif
+        horizontalPass(bytes, xs, dstSide, sumsOut);
+    };
     for (int dy = dyBegin; dy < dyEnd; ++dy) {
         const int sy = ys.index[dy];
         const int want[2] = {std::min(std::max(sy, 0), last), std::min(std::max(sy + 1, 0), last)};
@@ -222,15 +414,27 @@ void resampleRows(const SquareSource& src, const AxisPlan& xs, const AxisPlan& y
         int slot0 = held[0] == want[0] ? 0 : (held[1] == want[0] ? 1 : -1);
         if (slot0 < 0) {
             slot0 = held[0] == want[1] ? 1 : 0;
-            horizontalPass(squareRow(src, want[0], row, fillRow), xs, dstSide, sums[slot0]);
+            horizontal(want[0], sums[slot0]);
             held[slot0] = want[0];
         }
         int slot1 = held[slot0] == want[1] ? slot0 : (held[1 - slot0] == want[1] ? 1 - slot0 : -1);
         if (slot1 < 0) {
             slot1 = 1 - slot0;
-            horizontalPass(squareRow(src, want[1], row, fillRow), xs, dstSide, sums[slot1]);
+            horizontal(want[1], sums[slot1]);
             held[slot1] = want[1];
         }
+#if SIAMTRACK_FLOAT_PATCH_AVX2
+        if (loops == 0) {
+            verticalPassAvx512(sums[slot0], sums[slot1], ys.weight[2 * dy], ys.weight[2 * dy + 1],
+                               width, out.ptr<float>(dy));
+            continue;
+        }
+        if (loops == 1) {
+            verticalPassAvx2(sums[slot0], sums[slot1], ys.weight[2 * dy], ys.weight[2 * dy + 1],
+                             width, out.ptr<float>(dy));
+            continue;
+        }
+#endif
         verticalPass(sums[slot0], sums[slot1], ys.weight[2 * dy], ys.weight[2 * dy + 1],
                      width, out.ptr<float>(dy));
     }
@@ -295,6 +499,41 @@ bool matchesImageLibrary() {
 }
 
 }  // namespace
+
+std::vector<std::string> floatPatchLoopSets() {
+    int count = 0;
+    const LoopSet* sets = loopSets(count);
+    std::vector<std::string> names;
+    for (int i = 0; i < count; ++i) {
+        if (sets[i].supported) names.emplace_back(sets[i].name);
+    }
+    return names;
+}
+
+const char* floatPatchLoopSet() {
+    int count = 0;
+    return loopSets(count)[activeSet()].name;
+}
+
+void forceFloatPatchLoopSet(const char* name) {
+    int count = 0;
+    const LoopSet* sets = loopSets(count);
+    if (name == nullptr) {
+        forcedSet.store(-1, std::memory_order_relaxed);
+        return;
+    }
+    for (int i = 0; i < count; ++i) {
+        if (std::strcmp(sets[i].name, name) == 0) {
+            if (!sets[i].supported) {
+                throw std::invalid_argument(std::string("float patch loops \"") + name +
+                                            "\": this processor lacks their instruction set");
+            }
+            forcedSet.store(i, std::memory_order_relaxed);
+            return;
+        }
+    }
+    throw std::invalid_argument(std::string("float patch loops \"") + name + "\" are not built in");
+}
 
 bool reproducesImageLibrary() {
     static const bool same = matchesImageLibrary();

@@ -4,6 +4,9 @@
 
 #include <opencv2/core.hpp>
 
+#include <string>
+#include <vector>
+
 namespace siamtrack {
 
 // The square of cropSide x cropSide pixels whose top-left pixel is frame pixel (x, y), where
@@ -18,6 +21,15 @@ namespace siamtrack {
 // caller then cuts the square and calls cv::resize itself.
 bool resampleToFloatPatch(const cv::Mat& frame, int x, int y, int cropSide,
                           const cv::Scalar& fill, int patchSide, cv::Mat& out);
+
+// The instruction sets of the resampling's loops this processor can run, best first ("avx512",
+// AVX-512F with BW, and "avx2" where built in, then "baseline": SSE2 on x86, plain C++
+// elsewhere); every set gives the same samples. floatPatchLoopSet names the one in use: the best, unless forceFloatPatchLoopSet
+// (for tests and benchmarks; not while a patch is being made) named another, or nullptr for
+// the best again. It throws std::invalid_argument for a name not built in or not supported.
+std::vector<std::string> floatPatchLoopSets();
+const char* floatPatchLoopSet();
+void forceFloatPatchLoopSet(const char* name);
 
 // True when this build's resampling gives the samples of the loaded image library's
 // cv::resize (checked once per process); otherwise resampleToFloatPatch always returns false.

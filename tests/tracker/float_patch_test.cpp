@@ -1,6 +1,6 @@
 // Float patch straight from the frame: bit for bit what cutting the square, cv::resize with
 // INTER_LINEAR and convertTo give, for squares inside, across and outside the frame, tiny and
-// larger than the frame, at every thread count.
+// larger than the frame, at every thread count and with every instruction set of its loops.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -8,7 +8,9 @@
 #include <ostream>
 #include <opencv2/imgproc.hpp>
 #include <random>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "tracker/float_patch.hpp"
 
@@ -69,6 +71,27 @@ struct ThreadCount {
     ~ThreadCount() { cv::setNumThreads(saved); }
 };
 
+// Leaves the choice of the loops' instruction set to the processor again when a test forced one.
+struct LoopSetChoice {
+    ~LoopSetChoice() { forceFloatPatchLoopSet(nullptr); }
+};
+
+TEST(FloatPatch, LoopSetsCanBeForcedByName) {
+    const std::vector<std::string> sets = floatPatchLoopSets();
+    ASSERT_FALSE(sets.empty());
+    EXPECT_EQ(sets.back(), "baseline");
+    EXPECT_EQ(sets.front(), floatPatchLoopSet()) << "the best set is the one in use";
+    LoopSetChoice restore;
+    for (const std::string& name : sets) {
+        forceFloatPatchLoopSet(name.c_str());
+        EXPECT_EQ(name, floatPatchLoopSet());
+    }
+    EXPECT_THROW(forceFloatPatchLoopSet("sse9"), std::invalid_argument);
+    EXPECT_EQ(sets.back(), floatPatchLoopSet()) << "a refused name changes nothing";
+    forceFloatPatchLoopSet(nullptr);
+    EXPECT_EQ(sets.front(), floatPatchLoopSet());
+}
+
 TEST(FloatPatch, TheImageLibrarysArithmeticIsReproduced) {
     // Otherwise every crop falls back to cv::resize: correct, but slower.
     EXPECT_TRUE(reproducesImageLibrary())
@@ -122,12 +145,17 @@ TEST_P(FloatPatchSquares, SameSamplesAsCutResizeAndConvert) {
     const cv::Scalar fill(103.4, 118.5, 97.6, 0.0);  // rounds to 103, 118 (ties to even), 98
     const cv::Mat expected = expectedPatch(frame, c.x, c.y, c.side, fill, c.patchSide);
     ThreadCount restore;
-    for (int threads : {1, 3, 4}) {
-        cv::setNumThreads(threads);
-        cv::Mat got;
-        ASSERT_TRUE(resampleToFloatPatch(frame, c.x, c.y, c.side, fill, c.patchSide, got))
-            << c.what;
-        EXPECT_TRUE(samePatch(expected, got)) << c.what << " at " << threads << " threads";
+    LoopSetChoice restoreLoops;
+    for (const std::string& loops : floatPatchLoopSets()) {
+        forceFloatPatchLoopSet(loops.c_str());
+        for (int threads : {1, 3, 4}) {
+            cv::setNumThreads(threads);
+            cv::Mat got;
+            ASSERT_TRUE(resampleToFloatPatch(frame, c.x, c.y, c.side, fill, c.patchSide, got))
+                << c.what;
+            EXPECT_TRUE(samePatch(expected, got))
+                << c.what << " at " << threads << " threads, " << loops << " loops";
+        }
     }
 }
 
@@ -138,6 +166,7 @@ std::string squareCaseName(const ::testing::TestParamInfo<SquareCase>& info) {
 INSTANTIATE_TEST_SUITE_P(Cases, FloatPatchSquares, ::testing::ValuesIn(kSquares), squareCaseName);
 
 TEST(FloatPatch, RandomSquaresSizesAndColours) {
+    LoopSetChoice restore;
     const cv::Mat frame = randomFrame(720, 1280, 11u);
     std::mt19937 gen(2024u);
     std::uniform_int_distribution<int> sideOf(1, 900), posX(-400, 1300), posY(-400, 740),
@@ -148,14 +177,18 @@ TEST(FloatPatch, RandomSquaresSizesAndColours) {
         const int x = posX(gen), y = posY(gen);
         const cv::Scalar fill(colour(gen), colour(gen), colour(gen), 0.0);
         const cv::Mat expected = expectedPatch(frame, x, y, side, fill, patchSide);
-        cv::Mat got;
-        if (!resampleToFloatPatch(frame, x, y, side, fill, patchSide, got)) {
-            EXPECT_TRUE(side == patchSide || side == 2 * patchSide || patchSide == 2 * side)
-                << "refused square " << side << " to " << patchSide;
-            continue;
+        for (const std::string& loops : floatPatchLoopSets()) {
+            forceFloatPatchLoopSet(loops.c_str());
+            cv::Mat got;
+            if (!resampleToFloatPatch(frame, x, y, side, fill, patchSide, got)) {
+                EXPECT_TRUE(side == patchSide || side == 2 * patchSide || patchSide == 2 * side)
+                    << "refused square " << side << " to " << patchSide;
+                continue;
+            }
+            EXPECT_TRUE(samePatch(expected, got)) << "square at (" << x << ", " << y << ") side "
+                                                  << side << " to " << patchSide << ", " << loops
+                                                  << " loops";
         }
-        EXPECT_TRUE(samePatch(expected, got))
-            << "square at (" << x << ", " << y << ") side " << side << " to " << patchSide;
     }
 }
 
@@ -165,9 +198,13 @@ TEST(FloatPatch, FrameWithRowGapsReadsOnlyItsPixels) {
     const cv::Mat frame = wide(cv::Rect(50, 20, 400, 250));
     const cv::Scalar fill(10, 20, 30, 0);
     const cv::Mat expected = expectedPatch(frame.clone(), -30, 40, 320, fill, 287);
-    cv::Mat got;
-    ASSERT_TRUE(resampleToFloatPatch(frame, -30, 40, 320, fill, 287, got));
-    EXPECT_TRUE(samePatch(expected, got));
+    LoopSetChoice restore;
+    for (const std::string& loops : floatPatchLoopSets()) {
+        forceFloatPatchLoopSet(loops.c_str());
+        cv::Mat got;
+        ASSERT_TRUE(resampleToFloatPatch(frame, -30, 40, 320, fill, 287, got));
+        EXPECT_TRUE(samePatch(expected, got)) << loops << " loops";
+    }
 }
 
 struct RefusedCase {

@@ -5,11 +5,11 @@
 //
 // Paths:
 // - depthwise (group == inC == outC): direct loops per channel;
-// - Winograd F(2x2, 3x3), F(4x4, 3x3), F(6x6, 3x3), F(7x7, 3x3), F(4x4, 5x5), F(5x5, 5x5) and
-//   F(6x6, 5x5) for stride-1, undilated, ungrouped 3x3 and 5x5 convolutions, and F(3x3, 6x6)
-//   or F(4x4, 5x5) over the 2x2 phase planes of stride-2 convolutions with 9- to 12-tap
-//   kernels: input tiles transformed into column panels, one matrix product per tile position
-//   against the transformed weights, transformed back with bias and activation;
+// - Winograd F(2x2, 3x3), F(3x3, 3x3), F(4x4, 3x3), F(6x6, 3x3), F(7x7, 3x3), F(4x4, 5x5),
+//   F(5x5, 5x5) and F(6x6, 5x5) for stride-1, undilated, ungrouped 3x3 and 5x5 convolutions,
+//   and F(3x3, 6x6) or F(4x4, 5x5) over the 2x2 phase planes of stride-2 convolutions with
+//   9- to 12-tap kernels: input tiles transformed into column panels, one matrix product per
+//   tile position against the transformed weights, transformed back with bias and activation;
 // - matrix product for everything else: the weights packed in row panels once, the im2col
 //   matrix packed block by block per task (a plain copy for 1x1 stride-1 convolutions), or
 //   once for all threads when it has few columns; bias and activation applied in the register
@@ -418,6 +418,7 @@ const char* pathName(const Conv2DShape& s, const Plan& plan) {
                    : plan.m == 6 ? "winograd6"
                    : plan.m == 5 ? "winograd5"
                    : plan.m == 4 ? "winograd4"
+                   : plan.m == 3 ? "winograd3"
                                  : "winograd2";
         case Path::Gemm:
             break;
@@ -510,7 +511,22 @@ std::vector<Plan> candidatePlans(const Conv2DShape& s, int mr, int nr) {
         // at 1 thread and was slower at 4.
         const int tiles7 = ceilDiv(s.outH, 7) * ceilDiv(s.outW, 7);
         if (tiles7 % nr == 0 || tiles7 % nr > nr / 2) all.push_back({Path::Winograd, 7});
-        for (int m : {6, 4, 2}) all.push_back({Path::Winograd, m});
+        for (int m : {6, 4}) all.push_back({Path::Winograd, m});
+        // F(3x3, 3x3) (5 x 5 tiles) likewise: on small maps it fills the column panels that
+        // F(2x2, 3x3) leaves part empty (10 x 10 outputs: 16 tiles instead of 25), with 25/16
+        // of its weights. Measured on the alex template network's 256 -> 384 layer (10 x 10
+        // outputs): one 16-wide panel instead of two cut AVX2's time by about a third at 1 and
+        // 4 threads on the layer alone, by a fifth inside the network (1.04 -> 0.85 ms at 1
+        // thread, 0.40 -> 0.31 ms at 4). Half a 32-wide panel instead of a whole one was
+        // slower on AVX-512, 0.69 -> 0.90 ms at 1 thread and 0.28 -> 0.33 ms at 4: the
+        // half-wide tile uses each weight for half the lanes and so waits on their stream
+        // (11 to 15 GB/s on one core, as for the template's half-wide F(2x2) layers on 8 x 8
+        // and 6 x 6 outputs; about 30 GB/s for 4 cores on this shared host). So were half-wide
+        // panels of F(3x3) on the 6 x 6 outputs of the 384 -> 256 layer on AVX2 (0.57 -> 0.71
+        // ms at 1 thread).
+        const int tiles3 = ceilDiv(s.outH, 3) * ceilDiv(s.outW, 3);
+        if (tiles3 % nr == 0 || tiles3 % nr > nr / 2) all.push_back({Path::Winograd, 3});
+        all.push_back({Path::Winograd, 2});
     } else if (stride1 && s.kH == 5) {
         for (int m : {6, 5, 4}) all.push_back({Path::Winograd, m});
     } else if (phasedShape(s)) {
