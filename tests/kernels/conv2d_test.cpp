@@ -389,7 +389,8 @@ TEST_P(Conv2DPaths, DepthwiseWithRunTimeWeights) {
 // thread count) give the values of those that read the weights transformed at creation, bit for
 // bit: F(2x2), F(3x3), F(4x4), F(6x6) and F(7x7) tiles, channel counts that are not multiples
 // of the register tile (a short last row panel), partial column panels, several column panels,
-// and input channels in several blocks with a short last one.
+// input channels in several blocks with a short last one, and cuts whose last tasks take single
+// row panels (at 2, 3 or 5 threads on each set).
 TEST_P(Conv2DPaths, WeightsTransformedInRunMatchStoredOnes) {
     const Case cases[] = {
         {"winograd6", 16, 26, 26, 20, 3, 1, 0, 1, 1, kRelu, true},
