@@ -133,10 +133,15 @@ const Case kCases[] = {
     {"winograd7", 64, 34, 37, 44, 3, 1, 1, 1, 1, kRelu, true},
     {"gemm", 12, 12, 12, 10, 3, 1, 1, 1, 1, kRelu, true},  // too few tiles for Winograd
     // F(2x2, 3x3), which the cost model takes on small maps with many channels: tiles inside
-    // the image and at its padded border, one column panel of 9 or 25 tiles, a short last row
+    // the image and at its padded border, one column panel of 9 or 16 tiles, a short last row
     // panel.
     {"winograd2", 300, 8, 8, 352, 3, 1, 0, 1, 1, kRelu, true},
-    {"winograd2", 140, 10, 10, 260, 3, 1, 1, 1, 1, kNone, true},
+    {"winograd2", 220, 8, 8, 260, 3, 1, 1, 1, 1, kNone, true},
+    // F(3x3, 3x3) (5 x 5 tiles, one point without a partner) where its 30 tiles fill the
+    // column panels of every set better than F(2x2)'s 63 or 70: partial tiles in both
+    // directions, at the padded border or not.
+    {"winograd3", 200, 13, 17, 100, 3, 1, 1, 1, 1, kNone, true},
+    {"winograd3", 200, 15, 20, 100, 3, 1, 0, 1, 1, kRelu, false},
     // Stride 2 with large kernels: Winograd over the input's 2x2 phase planes (kernels of 11,
     // 9 and 10 taps become 6, 5 and 5 taps; odd input sizes leave short planes).
     {"winograd-phases", 3, 67, 61, 10, 11, 2, 0, 1, 1, kRelu, true},
@@ -231,6 +236,7 @@ TEST_P(Conv2DPaths, SameValuesAtEveryThreadCount) {
         {"winograd-phases", 3, 67, 61, 10, 11, 2, 0, 1, 1, kRelu, true},
         {"gemm", 3, 31, 29, 10, 11, 2, 0, 1, 1, kRelu, true},
         {"winograd2", 300, 8, 8, 352, 3, 1, 0, 1, 1, kRelu, true},
+        {"winograd3", 200, 13, 17, 100, 3, 1, 1, 1, 1, kNone, true},
     };
     unsigned seed = 30;
     for (const Case& c : cases) {
@@ -304,7 +310,7 @@ TEST_P(Conv2DPaths, WeighedPlansMatchReference) {
         {"winograd-phases", 3, 143, 143, 32, 11, 2, 0, 1, 1, kNone, true},
         {"winograd", 24, 44, 42, 40, 5, 1, 2, 1, 1, kNone, true},
     };
-    const char* allowed[] = {"winograd2", "winograd4", "winograd5", "winograd6",
+    const char* allowed[] = {"winograd2", "winograd3", "winograd4", "winograd5", "winograd6",
                              "winograd7", "winograd-phases", "gemm"};
     unsigned seed = 50;
     for (const Case& c : cases) {
@@ -381,9 +387,10 @@ TEST_P(Conv2DPaths, DepthwiseWithRunTimeWeights) {
 
 // 3x3 Winograd convolutions whose runs transform the weights as they go (forced at every
 // thread count) give the values of those that read the weights transformed at creation, bit for
-// bit: F(2x2), F(4x4), F(6x6) and F(7x7) tiles, channel counts that are not multiples of the
-// register tile (a short last row panel), partial column panels, several column panels, and
-// input channels in several blocks with a short last one.
+// bit: F(2x2), F(3x3), F(4x4), F(6x6) and F(7x7) tiles, channel counts that are not multiples
+// of the register tile (a short last row panel), partial column panels, several column panels,
+// input channels in several blocks with a short last one, and cuts whose last tasks take single
+// row panels (at 2, 3 or 5 threads on each set).
 TEST_P(Conv2DPaths, WeightsTransformedInRunMatchStoredOnes) {
     const Case cases[] = {
         {"winograd6", 16, 26, 26, 20, 3, 1, 0, 1, 1, kRelu, true},
@@ -392,7 +399,8 @@ TEST_P(Conv2DPaths, WeightsTransformedInRunMatchStoredOnes) {
         {"winograd6", 75, 24, 24, 37, 3, 1, 1, 1, 1, kNone, true},
         {"winograd4", 64, 30, 30, 64, 3, 1, 0, 1, 1, kRelu, true},
         {"winograd7", 64, 34, 37, 44, 3, 1, 1, 1, 1, kRelu, true},
-        {"winograd2", 140, 10, 10, 260, 3, 1, 1, 1, 1, kNone, true},
+        {"winograd2", 220, 8, 8, 260, 3, 1, 1, 1, 1, kNone, true},
+        {"winograd3", 200, 13, 17, 100, 3, 1, 1, 1, 1, kNone, true},
     };
     unsigned seed = 200;
     for (const Case& c : cases) {
@@ -450,6 +458,18 @@ TEST_P(Conv2DPaths, OneThreadReadsTheStoredWeights) {
     }
 }
 
+// On small maps F(3x3, 3x3) replaces F(2x2, 3x3) only where its tiles fill whole column panels
+// of the set's register tile: 10 x 10 outputs make 16 tiles of 3 x 3 (a whole panel of 16, half
+// of one of 32) against 25 of 2 x 2; 6 x 6 outputs make 4 (half a panel on every set) against 9.
+TEST_P(Conv2DPaths, SmallMapsTakeF3x3OnlyOverWholePanels) {
+    const bool panelOf16 = mnn_engine::kernels::activeKernels().nr == 16;
+    const Case cases[] = {
+        {panelOf16 ? "winograd3" : "winograd2", 256, 12, 12, 384, 3, 1, 0, 1, 1, kRelu, true},
+        {"winograd2", 384, 8, 8, 256, 3, 1, 0, 1, 1, kNone, true},
+    };
+    for (const Case& c : cases) EXPECT_STREQ(mnn_engine::kernels::convPath(shapeOf(c)), c.path);
+}
+
 // The kernel set's transform of 3x3 kernels: G g G^T (computed here in double from the same
 // points) to float rounding, for every tile the 3x3 paths take; a kernel's values are the same
 // bits whether it is transformed among many (whole vectors) or alone at an odd offset (the
@@ -461,7 +481,7 @@ TEST_P(Conv2DPaths, KernelTransformIsGgGtAndIndependentOfPosition) {
     std::uniform_real_distribution<float> u(-1.f, 1.f);
     std::vector<float> g(9 * n);
     for (float& x : g) x = u(rng);
-    for (int alpha : {4, 6, 8, 9}) {
+    for (int alpha : {4, 5, 6, 8, 9}) {
         SCOPED_TRACE("alpha " + std::to_string(alpha));
         std::vector<double> G(static_cast<std::size_t>(alpha) * 3);
         mnn_engine::kernels::fillWinogradG(alpha, 3, G.data());

@@ -5,11 +5,11 @@
 //
 // Paths:
 // - depthwise (group == inC == outC): direct loops per channel;
-// - Winograd F(2x2, 3x3), F(4x4, 3x3), F(6x6, 3x3), F(7x7, 3x3), F(4x4, 5x5), F(5x5, 5x5) and
-//   F(6x6, 5x5) for stride-1, undilated, ungrouped 3x3 and 5x5 convolutions, and F(3x3, 6x6)
-//   or F(4x4, 5x5) over the 2x2 phase planes of stride-2 convolutions with 9- to 12-tap
-//   kernels: input tiles transformed into column panels, one matrix product per tile position
-//   against the transformed weights, transformed back with bias and activation;
+// - Winograd F(2x2, 3x3), F(3x3, 3x3), F(4x4, 3x3), F(6x6, 3x3), F(7x7, 3x3), F(4x4, 5x5),
+//   F(5x5, 5x5) and F(6x6, 5x5) for stride-1, undilated, ungrouped 3x3 and 5x5 convolutions,
+//   and F(3x3, 6x6) or F(4x4, 5x5) over the 2x2 phase planes of stride-2 convolutions with
+//   9- to 12-tap kernels: input tiles transformed into column panels, one matrix product per
+//   tile position against the transformed weights, transformed back with bias and activation;
 // - matrix product for everything else: the weights packed in row panels once, the im2col
 //   matrix packed block by block per task (a plain copy for 1x1 stride-1 convolutions), or
 //   once for all threads when it has few columns; bias and activation applied in the register
@@ -19,6 +19,7 @@
 #include "conv2d.hpp"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -119,16 +120,29 @@ constexpr double kWinogradInputByteCost = 1.0;
 double taskRounds(int tasks, int threads) { return ceilDiv(tasks, std::max(threads, 1)); }
 
 // A cut of a Winograd chunk's products into tasks: the row panels split evenly into `groups`
-// groups and the column panels into `runs` runs, a task taking one group and one run. It
-// changes only which thread computes a value, not how.
+// groups and the column panels into `runs` runs, a task taking one group and one run; with
+// `singles`, the last row panels are left out of the groups and taken one per task with each
+// run after all the groups' tasks, so that the threads, which take the tasks in turn, end on
+// short ones. It changes only which thread computes a value, not how.
 struct WinogradCut {
-    int groups = 1, runs = 1;
+    int groups = 1, runs = 1, singles = 0;
+    int tasks() const { return (groups + singles) * runs; }
     // Task `task`'s row panels [mp0, mp1) and column panels [p0, p1); neighbouring tasks take
     // other groups.
     void task(int task, int mPanels, int panels, int& mp0, int& mp1, int& p0, int& p1) const {
-        const int g = task % groups, r = task / groups;
-        mp0 = static_cast<int>(std::int64_t(mPanels) * g / groups);
-        mp1 = static_cast<int>(std::int64_t(mPanels) * (g + 1) / groups);
+        const int grouped = mPanels - singles;
+        int r;
+        if (task < groups * runs) {
+            const int g = task % groups;
+            r = task / groups;
+            mp0 = static_cast<int>(std::int64_t(grouped) * g / groups);
+            mp1 = static_cast<int>(std::int64_t(grouped) * (g + 1) / groups);
+        } else {
+            const int single = task - groups * runs;
+            r = single / singles;
+            mp0 = grouped + single % singles;
+            mp1 = mp0 + 1;
+        }
         p0 = static_cast<int>(std::int64_t(panels) * r / runs);
         p1 = static_cast<int>(std::int64_t(panels) * (r + 1) / runs);
     }
@@ -159,6 +173,46 @@ WinogradCut winogradCut(int mPanels, int panels, int threads, int maxGroup, int 
                 best = {groups, runs};
                 bestCost = cost;
             }
+        }
+    }
+    return best;
+}
+
+// `cut` with its last `singles` row panels taken one per task and the others in groups of at
+// most as many row panels as before; `cut` itself where that cannot be.
+WinogradCut withSingles(const WinogradCut& cut, int mPanels, int singles) {
+    const int rows = ceilDiv(mPanels, cut.groups);
+    if (singles <= 0 || singles > mPanels - rows) return cut;
+    WinogradCut c = cut;
+    c.singles = singles;
+    c.groups = ceilDiv(mPanels - singles, rows);
+    return c;
+}
+
+// Singles (see WinogradCut) for `cut` of groups of several row panels, so that the slowest
+// thread finishes first where the threads take the tasks in turn at one speed, each task
+// costing its products (tileProducts each register tile) and each group or single `perGroup`
+// more (what it reads); 0 where none do better. Up to twice as many as threads.
+int winogradSingles(const WinogradCut& cut, int mPanels, int panels, int threads,
+                    double tileProducts, double perGroup) {
+    constexpr int kMostThreads = 64;
+    const int t = std::clamp(threads, 1, kMostThreads);
+    int best = 0;
+    double bestCost = -1.0;
+    double free[kMostThreads];
+    for (int singles = 0; singles <= 2 * t; ++singles) {
+        const WinogradCut c = withSingles(cut, mPanels, singles);
+        if (c.singles != singles) break;
+        std::fill(free, free + t, 0.0);
+        for (int task = 0; task < c.tasks(); ++task) {
+            int mp0, mp1, p0, p1;
+            c.task(task, mPanels, panels, mp0, mp1, p0, p1);
+            *std::min_element(free, free + t) += double(mp1 - mp0) * (p1 - p0) * tileProducts;
+        }
+        const double cost = *std::max_element(free, free + t) + perGroup * (c.groups + singles);
+        if (bestCost < 0 || cost < bestCost) {
+            best = singles;
+            bestCost = cost;
         }
     }
     return best;
@@ -261,8 +315,10 @@ SharedTask& sharedTask(SharedTask* first, int task) {
                                           kSharedTaskFloats * task);
 }
 
-// Largest im2col matrix (floats) packed once for all threads when it has few columns.
+// Largest im2col matrix (floats) packed once for all threads when it has few columns, and the
+// most groups of row panels per thread its products are cut into.
 constexpr std::size_t kSharedColumnsLimit = std::size_t(4) << 20;
+constexpr int kSharedColumnsChunks = 16;
 
 // Stride-2 convolutions with large kernels, as a network's first layer: the input splits into
 // its four 2x2 phase planes (even/odd rows and columns), which turns the convolution into a
@@ -362,6 +418,7 @@ const char* pathName(const Conv2DShape& s, const Plan& plan) {
                    : plan.m == 6 ? "winograd6"
                    : plan.m == 5 ? "winograd5"
                    : plan.m == 4 ? "winograd4"
+                   : plan.m == 3 ? "winograd3"
                                  : "winograd2";
         case Path::Gemm:
             break;
@@ -454,7 +511,22 @@ std::vector<Plan> candidatePlans(const Conv2DShape& s, int mr, int nr) {
         // at 1 thread and was slower at 4.
         const int tiles7 = ceilDiv(s.outH, 7) * ceilDiv(s.outW, 7);
         if (tiles7 % nr == 0 || tiles7 % nr > nr / 2) all.push_back({Path::Winograd, 7});
-        for (int m : {6, 4, 2}) all.push_back({Path::Winograd, m});
+        for (int m : {6, 4}) all.push_back({Path::Winograd, m});
+        // F(3x3, 3x3) (5 x 5 tiles) likewise: on small maps it fills the column panels that
+        // F(2x2, 3x3) leaves part empty (10 x 10 outputs: 16 tiles instead of 25), with 25/16
+        // of its weights. Measured on the alex template network's 256 -> 384 layer (10 x 10
+        // outputs): one 16-wide panel instead of two cut AVX2's time by about a third at 1 and
+        // 4 threads on the layer alone, by a fifth inside the network (1.04 -> 0.85 ms at 1
+        // thread, 0.40 -> 0.31 ms at 4). Half a 32-wide panel instead of a whole one was
+        // slower on AVX-512, 0.69 -> 0.90 ms at 1 thread and 0.28 -> 0.33 ms at 4: the
+        // half-wide tile uses each weight for half the lanes and so waits on their stream
+        // (11 to 15 GB/s on one core, as for the template's half-wide F(2x2) layers on 8 x 8
+        // and 6 x 6 outputs; about 30 GB/s for 4 cores on this shared host). So were half-wide
+        // panels of F(3x3) on the 6 x 6 outputs of the 384 -> 256 layer on AVX2 (0.57 -> 0.71
+        // ms at 1 thread).
+        const int tiles3 = ceilDiv(s.outH, 3) * ceilDiv(s.outW, 3);
+        if (tiles3 % nr == 0 || tiles3 % nr > nr / 2) all.push_back({Path::Winograd, 3});
+        all.push_back({Path::Winograd, 2});
     } else if (stride1 && s.kH == 5) {
         for (int m : {6, 5, 4}) all.push_back({Path::Winograd, m});
     } else if (phasedShape(s)) {
@@ -606,6 +678,15 @@ struct Conv2D::Impl {
     // The cut of the products into tasks where the transformed weights do not stay in cache
     // and the run reads them as they were transformed at creation (see runWinogradTiles).
     WinogradCut streamedWeightsCut(int panels, int threads) const;
+    // The cut of a chunk of `panels` column panels where the run transforms the kernels as it
+    // goes (see runWinogradTiles): groups of row panels, then single row panels at the end
+    // where they keep every thread busy to the end of the job. The alex search heads' pair of
+    // 3x3 convolutions at 4 threads on AVX-512, 43 row panels: 21 groups of two (one of one)
+    // and 2 singles, the slowest thread's share 11 row panels instead of 12 in 22 groups;
+    // 4% faster over interleaved runs. inRunSingles keeps the singles of whole chunks per
+    // thread count (+1; 0 until first chosen).
+    WinogradCut inRunCut(int panels, int threads, double tileProducts, double perGroup) const;
+    mutable std::array<std::atomic<int>, 65> inRunSingles{};
     // Winograd with the output max-pooled (set by Conv2D::poolOutput): band by band where
     // pooledBands allows it, else by the tasks that compute every tile of their channels
     // (poolsInTasks), else over the whole output afterwards.
@@ -973,8 +1054,12 @@ void Conv2D::Impl::runGemmSharedColumns(const float* input, float* output, float
                       blockAt(kb) + static_cast<std::size_t>(p) * kc * nr);
     });
     // Tasks: groups of row panels x groups of column panels, so that layers with few output
-    // channels (a head's last 1x1 convolution) still give every thread work.
-    const int chunks = std::min(mPanels, 4 * threads);
+    // channels (a head's last 1x1 convolution) still give every thread work. Up to
+    // kSharedColumnsChunks groups of row panels per thread, mostly single row panels, so that
+    // the threads finish together: the alex search network's pair of 3x3 convolutions of the
+    // template feature (43 row panels, one column panel on AVX-512) at 4 threads, in groups of
+    // two or three 0.18 ms, of one 0.15 ms (runs of the network, interleaved).
+    const int chunks = std::min(mPanels, kSharedColumnsChunks * threads);
     const int nGroups = std::min(panels, std::max(1, ceilDiv(4 * threads, chunks)));
     const int lastFlags = actFlags(s.act);
     pool.parallelFor(chunks * nGroups, [&](int task, int) {
@@ -1171,7 +1256,14 @@ bool Conv2D::poolOutput(const kernels::PoolGeometry& pool, const float* reluSlop
     // The band loops stream every row panel's transformed weights once per column panel, as
     // the loops that keep them in cache do.
     // Where they do not stay in cache, only convolutions of one column panel take the
-    // pooling, their tasks pooling the channels they compute (poolsInTasks).
+    // pooling, their tasks pooling the channels they compute (poolsInTasks). Tried for the
+    // alex search network's 5x5 layer (ten column panels on AVX-512): the thread that finished
+    // the last column panel a pooled row reads pooling that row of a row panel's channels at
+    // once, from the whole output in scratch. The same values, but over interleaved runs no
+    // faster at 4 threads than the pooling step after it and 0.5 ms slower at 1 thread on
+    // AVX-512 (slower on AVX2 too): a task's output has left its core's caches by the time the
+    // rows across its panel's edges are pooled, and most rows cross one (17 tiles a row, 32 a
+    // panel).
     if (d.path != Path::Winograd) return false;
     const bool bands = d.packed.size() * sizeof(float) <= kCachedWinogradWeights;
     if (!bands && (ceilDiv(d.tiles, d.nr) != 1 || d.chunkTiles < d.tiles)) return false;
@@ -1207,6 +1299,24 @@ WinogradCut Conv2D::Impl::streamedWeightsCut(int panels, int threads) const {
                        winogradTaskTiles(a2, mr, nr), double(a2) * ws.inC * mr * nr,
                        kWinogradWeightByteCost * double(packed.size() * sizeof(float)),
                        kWinogradInputByteCost * double(xiStride * a2 * sizeof(float)));
+}
+
+WinogradCut Conv2D::Impl::inRunCut(int panels, int threads, double tileProducts,
+                                   double perGroup) const {
+    const int taskTiles = winogradTaskTiles(wino.alpha * wino.alpha, mr, nr);
+    const WinogradCut cut =
+        winogradCut(mPanels, panels, threads, kInRunGroupPanels, taskTiles, tileProducts,
+                    kKernelTransformCost * double(packed.size()) / threads, perGroup);
+    const bool whole = panels == ceilDiv(std::min(chunkTiles, tiles), nr);
+    if (!whole || threads >= static_cast<int>(inRunSingles.size()))
+        return withSingles(
+            cut, mPanels, winogradSingles(cut, mPanels, panels, threads, tileProducts, perGroup));
+    int kept = inRunSingles[threads].load(std::memory_order_relaxed);
+    if (kept == 0) {
+        kept = 1 + winogradSingles(cut, mPanels, panels, threads, tileProducts, perGroup);
+        inRunSingles[threads].store(kept, std::memory_order_relaxed);
+    }
+    return withSingles(cut, mPanels, kept - 1);
 }
 
 bool Conv2D::Impl::poolsInTasks(int threads) const {
@@ -1375,12 +1485,10 @@ void Conv2D::Impl::runWinogradTiles(const kernels::WinogradGeometry& geo, float*
             // depend on the blocks. A run of column panels costs the transform of every kernel
             // once more.
             const int alpha = wino.alpha;
-            const WinogradCut cut = winogradCut(
-                mPanels, panels, threads, kInRunGroupPanels, taskTiles, tileProducts,
-                kKernelTransformCost * double(packed.size()) / threads, inputReadCost);
-            const int perGroup = ceilDiv(mPanels, cut.groups);
+            const WinogradCut cut = inRunCut(panels, threads, tileProducts, inputReadCost);
+            const int perGroup = ceilDiv(mPanels - cut.singles, cut.groups);
             const int block = inRunBlock();
-            pool.parallelFor(cut.groups * cut.runs, [&](int task, int thread) {
+            pool.parallelFor(cut.tasks(), [&](int task, int thread) {
                 int mp0, mp1, p0, p1;
                 cut.task(task, mPanels, panels, mp0, mp1, p0, p1);
                 float* mt = mtBase + taskFloats * static_cast<std::size_t>(thread);

@@ -78,7 +78,7 @@ struct KernelSet {
                            const float* bias, Activation act);
 
     // Tile rows of the Winograd transform G g G^T of 3x3 kernels for alpha x alpha tiles
-    // (alpha = 4, 6, 8 or 9; G of winograd_points.hpp): row `row`, and row + 1 too when the two
+    // (alpha = 4, 5, 6, 8 or 9; G of winograd_points.hpp): row `row`, and row + 1 too when the two
     // are the points +p and -p, which share the first step (G g); returns the rows done, 1 or 2.
     // Callers go through the rows from 0 by the counts returned. For kernels q in [0, n), tap
     // ky * 3 + kx of kernel q at g[tap * gStride + q], value (row + r, j) at
@@ -122,7 +122,7 @@ const KernelSet& activeKernels();
 void forceKernels(const char* name);
 
 // The path a Conv2D of this shape takes with the active set: "depthwise", "winogradN" (N x N
-// output tiles, N = 2, 4, 5, 6 or 7), "winograd-phases" (stride 2 over the input's phase planes),
+// output tiles, N = 2 to 7), "winograd-phases" (stride 2 over the input's phase planes),
 // "pointwise" (1x1 matrix product) or "gemm".
 const char* convPath(const Conv2DShape& s);
 
