@@ -7,6 +7,9 @@
 //                                                    standard output) at 1, 2 and 4 threads
 //   engine_bench --benchmark_filter=OperatorScaling  the same at 1 and 4 threads in turn in every
 //                                                    round, with each operator's speed-up
+//   engine_bench --benchmark_filter=SessionCopies    1-thread sessions run alone and 2 or 4 of
+//                                                    them at once: how much a core slows down
+//                                                    when the others compute too
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -16,6 +19,7 @@
 
 #include "alex_fixture.hpp"
 #include "kernel_set.hpp"
+#include "thread_pool.hpp"
 #include "vector_loops.hpp"
 
 #if defined(SIAMTRACK_BENCH_ENGINE)
@@ -133,6 +137,45 @@ void BM_OperatorScaling(benchmark::State& state, bool search) {
     state.SetLabel(instructionSets());
 }
 
+// One 1-thread session alone, then `copies` 1-thread sessions at once, one on each thread of a
+// pool, in every round. Each copy does what one thread of a multi-thread run does, without
+// sharing a tensor, scratch line or task with the others: `slowdown` (the copies' median over
+// the lone one's) is what running on several cores at once costs on this machine in that
+// minute (shared cache and memory, other machines on the host), and `scaling_bound`
+// (copies / slowdown) bounds the speed-up of a session of that many threads.
+void BM_SessionCopies(benchmark::State& state, bool search) {
+    if (!haveFixture(state)) return;
+    const int copies = static_cast<int>(state.range(0));
+    std::vector<std::unique_ptr<bench::EngineNet>> nets;
+    for (int k = 0; k < copies; ++k) {
+        nets.emplace_back(new bench::EngineNet(search, 1));
+        nets.back()->run();
+    }
+    mnn_engine::ThreadPool pool(copies);
+    std::vector<double> alone, together;
+    std::vector<double> ms(static_cast<std::size_t>(copies));
+    for (auto _ : state) {
+        const bench::Clock::time_point t0 = bench::Clock::now();
+        nets[0]->run();
+        alone.push_back(bench::millisSince(t0));
+        const bench::Clock::time_point t1 = bench::Clock::now();
+        pool.parallelFor(copies, [&](int k, int) {
+            const bench::Clock::time_point start = bench::Clock::now();
+            nets[static_cast<std::size_t>(k)]->run();
+            ms[static_cast<std::size_t>(k)] = bench::millisSince(start);
+        });
+        state.SetIterationTime((alone.back() + bench::millisSince(t1)) / 1000.0);
+        together.insert(together.end(), ms.begin(), ms.end());
+    }
+    const double one = bench::median(alone), many = bench::median(together);
+    state.counters["copies"] = copies;
+    state.counters["ms_alone"] = one;
+    state.counters["ms_copies"] = many;
+    state.counters["slowdown"] = many / one;
+    state.counters["scaling_bound"] = copies * one / many;
+    state.SetLabel(instructionSets());
+}
+
 const bool registered = [] {
     for (bool search : {true, false})
         benchmark::RegisterBenchmark(search ? "ThreadScaling/Search" : "ThreadScaling/Template",
@@ -146,6 +189,15 @@ const bool registered = [] {
             ->Unit(benchmark::kMillisecond)
             ->UseManualTime()
             ->Iterations(40);
+    for (bool search : {true, false})
+        benchmark::RegisterBenchmark(search ? "SessionCopies/Search" : "SessionCopies/Template",
+                                     BM_SessionCopies, search)
+            ->ArgName("copies")
+            ->Arg(2)
+            ->Arg(4)
+            ->Unit(benchmark::kMillisecond)
+            ->UseManualTime()
+            ->Iterations(30);
     for (bool search : {true, false})
         for (int threads : {1, 2, 4})
             benchmark::RegisterBenchmark((std::string("OperatorTimes/") +

@@ -246,9 +246,41 @@ void PooledWinograd::poolPlanes(const VectorLoops& loops, const float* planes, f
         poolChannel(loops, pool_, planes + (ch - c0) * plane, pooled, ch, 0, pool_.outH);
 }
 
-int PooledWinograd::edgeRows(int bandTileRows) const {
+int PooledWinograd::narrowTileRows() const { return ceilDiv(pool_.kH, conv_.m); }
+
+int PooledWinograd::narrowBands(const Cut& c, int threads) const {
+    const int narrow = narrowTileRows();
+    if (threads < 2 || narrow >= c.bandTileRows) return 0;
+    // At least one band of the cut's width is left.
+    return threads * narrow < tileRows_ - c.bandTileRows ? threads : 0;
+}
+
+int PooledWinograd::bandCount(const Cut& c, int threads) const {
+    const int n = narrowBands(c, threads);
+    return ceilDiv(tileRows_ - n * narrowTileRows(), c.bandTileRows) + n;
+}
+
+void PooledWinograd::bandTiles(const Cut& c, int threads, int b, int& tr0, int& tr1) const {
+    const int narrow = narrowTileRows();
+    const int wideRows = tileRows_ - narrowBands(c, threads) * narrow;
+    const int wide = ceilDiv(wideRows, c.bandTileRows);
+    if (b < wide) {
+        tr0 = b * c.bandTileRows;
+        tr1 = std::min(wideRows, tr0 + c.bandTileRows);
+    } else {
+        tr0 = wideRows + (b - wide) * narrow;
+        tr1 = tr0 + narrow;
+    }
+}
+
+int PooledWinograd::edgeRows(const Cut& c, int threads) const {
     int most = 0;
-    for (int y = bandTileRows * conv_.m; y < conv_.outH; y += bandTileRows * conv_.m) {
+    const int bands = bandCount(c, threads);
+    for (int b = 0; b + 1 < bands; ++b) {
+        int tr0, tr1;
+        bandTiles(c, threads, b, tr0, tr1);
+        const int y = tr1 * conv_.m;
+        if (y >= conv_.outH) break;
         const int r0 = endRowUpTo(y), r1 = firstRowFrom(y);
         if (r0 < r1) most = std::max(most, windowEnd(r1 - 1) - windowBegin(r0));
     }
@@ -257,10 +289,10 @@ int PooledWinograd::edgeRows(int bandTileRows) const {
 
 std::size_t PooledWinograd::scratchFloats(int threads) const {
     const Cut c = cut(threads);
-    const int bands = ceilDiv(tileRows_, c.bandTileRows);
+    const int bands = bandCount(c, threads);
     const int mPanels = ceilDiv(conv_.outC, mr_);
     const std::size_t edges = roundUp16(std::size_t(std::max(bands - 1, 0)) * conv_.outC *
-                                        edgeRows(c.bandTileRows) * conv_.outW) +
+                                        edgeRows(c, threads) * conv_.outW) +
                               roundUp16(std::size_t(std::max(bands - 1, 0)) * c.groups);
     const std::size_t band = roundUp16(std::size_t(ceilDiv(mPanels, c.groups)) * mr_ *
                                        std::min(c.bandTileRows * conv_.m, conv_.outH) *
@@ -278,7 +310,7 @@ void PooledWinograd::run(const PooledWinogradConv& c, float* pooled, float* scra
     const int threads = pool.threads();
     const Cut cutNow = cut(threads);
     const int B = cutNow.bandTileRows, groups = cutNow.groups;
-    const int bands = ceilDiv(tileRows_, B);
+    const int bands = bandCount(cutNow, threads);
     const int m = geo.m, outW = geo.outW, outC = geo.outC;
     const int mPanels = ceilDiv(outC, mr_);
     // Rows next to each band edge, for the windows that reach into two bands: edge e (between
@@ -287,7 +319,7 @@ void PooledWinograd::run(const PooledWinogradConv& c, float* pooled, float* scra
     // rows there; the second one pools the windows across the edge, from the rows of both,
     // while its own are still in its core's cache, so that no step after the bands waits for
     // the slowest band.
-    const int rowsPerEdge = edgeRows(B);
+    const int rowsPerEdge = edgeRows(cutNow, threads);
     float* edges = scratch;
     const std::size_t edgeRowFloats = roundUp16(std::size_t(std::max(bands - 1, 0)) * outC *
                                                 rowsPerEdge * outW);
@@ -300,8 +332,10 @@ void PooledWinograd::run(const PooledWinogradConv& c, float* pooled, float* scra
     };
     // Output rows [y0, y1) of band b.
     auto bandRows = [&](int b, int& y0, int& y1) {
-        y0 = b * B * m;
-        y1 = std::min(geo.outH, (b + 1) * B * m);
+        int tr0, tr1;
+        bandTiles(cutNow, threads, b, tr0, tr1);
+        y0 = tr0 * m;
+        y1 = std::min(geo.outH, tr1 * m);
     };
     // Pooled rows [r0, r1) whose windows reach across the edge at output row y, and the rows
     // [e0, e1) they read.
@@ -337,7 +371,8 @@ void PooledWinograd::run(const PooledWinogradConv& c, float* pooled, float* scra
         int y0, y1;
         bandRows(b, y0, y1);
         const int rows = y1 - y0;
-        const int tr0 = b * B, tr1 = std::min(tileRows_, tr0 + B);
+        int tr0, tr1;
+        bandTiles(cutNow, threads, b, tr0, tr1);
         const int t0 = tr0 * geo.tilesX, t1 = tr1 * geo.tilesX;
         // The input transform reads the whole image and stops at the band's last tile; the
         // output transform writes the band's rows of channels [c0, c1) into `band`.

@@ -99,8 +99,17 @@ private:
     // and their ReLU.
     void poolChannel(const VectorLoops& loops, const PoolGeometry& view, const float* src,
                      float* pooled, int ch, int r0, int r1) const;
+    // The bands of a run on `threads` threads, in the order the tasks take them: bands of
+    // c.bandTileRows tile rows, then, with more than one thread, as many bands of a pooling
+    // window's rows as threads (narrowBands), so that the threads end the job on short tasks
+    // and wait less for each other (the slowest thread's last task decides when a job ends);
+    // band b takes tile rows [tr0, tr1).
+    int narrowTileRows() const;
+    int narrowBands(const Cut& c, int threads) const;
+    int bandCount(const Cut& c, int threads) const;
+    void bandTiles(const Cut& c, int threads, int b, int& tr0, int& tr1) const;
     // Most output rows that the windows across one edge between bands read.
-    int edgeRows(int bandTileRows) const;
+    int edgeRows(const Cut& c, int threads) const;
     int firstRowFrom(int y0) const;
     int endRowUpTo(int y1) const;
     // Input rows [ya, yb) pooled by output row r.
