@@ -24,9 +24,10 @@ bool resampleToFloatPatch(const cv::Mat& frame, int x, int y, int cropSide,
 
 // The instruction sets of the resampling's loops this processor can run, best first ("avx512",
 // AVX-512F with BW, and "avx2" where built in, then "baseline": SSE2 on x86, plain C++
-// elsewhere); every set gives the same samples. floatPatchLoopSet names the one in use: the best, unless forceFloatPatchLoopSet
-// (for tests and benchmarks; not while a patch is being made) named another, or nullptr for
-// the best again. It throws std::invalid_argument for a name not built in or not supported.
+// elsewhere); every set gives the same samples. floatPatchLoopSet names the one in use: the
+// best, unless forceFloatPatchLoopSet (for tests and benchmarks; not while a patch is being
+// made) named another, or nullptr for the best again. It throws std::invalid_argument for a
+// name not built in or not supported.
 std::vector<std::string> floatPatchLoopSets();
 const char* floatPatchLoopSet();
 void forceFloatPatchLoopSet(const char* name);
