@@ -20,10 +20,8 @@ struct ForcedSet {
 
 TEST(FixtureModelsOnEveryVectorSet, OutputsStayWithinTheirBounds) {
     for (const char* model : {"alexsmall", "mobile"}) {
-        const std::string dir = std::string(SIAMTRACK_FIXTURES) + "/models/" + model + "/";
-        if (!fileExists(dir + "template.mnn")) {
-            GTEST_SKIP() << "fixture models absent (" << dir << "); set SIAMTRACK_FIXTURES";
-        }
+        const std::string dir = fixtureDir(model);
+        ASSERT_TRUE(fileExists(dir + "template.mnn")) << "fixture pair missing: " << dir;
         for (const auto* set : availableVectorLoops()) {
             SCOPED_TRACE(::testing::Message() << model << " on " << set->name);
             ForcedSet forced(set->name);
