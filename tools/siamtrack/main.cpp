@@ -15,6 +15,7 @@
 
 #include <opencv2/core/utils/logger.hpp>
 
+#include "inspect_command.hpp"
 #include "options.hpp"
 #include "track_command.hpp"
 
@@ -30,6 +31,9 @@ int main(int argc, char** argv) {
     setenv("OPENCV_FFMPEG_LOGLEVEL", "-8", 0);
 #endif
     const std::vector<std::string> args(argv + 1, argv + argc);
+    if (!args.empty() && args[0] == "inspect") {
+        return runInspect(std::vector<std::string>(args.begin() + 1, args.end()));
+    }
     try {
         const Command cmd = parseCommandLine(args);
         if (cmd.kind == Command::Kind::Help) {

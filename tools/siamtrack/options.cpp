@@ -123,6 +123,8 @@ Command parseCommandLine(const std::vector<std::string>& args) {
 
 std::string usageText() {
     return "Usage: siamtrack track --video IN --box X,Y,W,H [--box X,Y,W,H ...] [options]\n"
+           "       siamtrack inspect TEMPLATE.mnn SEARCH.mnn   (checks a model pair, see\n"
+           "                                                   siamtrack inspect --help)\n"
            "\n"
            "Follows the object in each box X,Y,W,H (top-left corner, width, height in the\n"
            "video's pixels) of the start frame through the video, one tracker per box.\n"
