@@ -1,4 +1,4 @@
-"""Tests of python/siamtrack.py against the built library.
+"""Tests of bindings/python/siamtrack.py against the built library.
 
 Usage: python3 python_binding_test.py LIBRARY MODEL_DIR
 MODEL_DIR holds demo_template.mnn and demo_search.mnn; the tests that need them skip when they
