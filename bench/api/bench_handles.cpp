@@ -163,12 +163,11 @@ void BM_HandleUpdateSplit(benchmark::State& state, int format) {
         const cv::Mat view = siamtrack::bgrFrame(
             image, session.searchRegion({image.width, image.height}), tracker->scratch);
         const Clock::time_point t1 = Clock::now();
-        session.searchPatch = session.tracker->getSearchPatch(view);
+        session.cutSearchPatch(view);
         const Clock::time_point t2 = Clock::now();
         session.runSearchNetwork();
         const Clock::time_point t3 = Clock::now();
-        session.lastBox = session.tracker->track(view, session.clsBuffer, session.locBuffer);
-        benchmark::DoNotOptimize(session.lastBox);
+        benchmark::DoNotOptimize(session.locate(view));
         const Clock::time_point t4 = Clock::now();
         frameMs.push_back(Ms(t1 - t0).count());
         patchMs.push_back(Ms(t2 - t1).count());

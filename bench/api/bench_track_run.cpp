@@ -27,7 +27,6 @@
 #include "api/engine_state.hpp"
 #include "api/track_calls.hpp"
 #include "inference/model_pair.hpp"
-#include "tracker/float_patch.hpp"
 
 namespace {
 
@@ -77,8 +76,8 @@ bool initialise(benchmark::State& state, Setup& setup, int threads = 4) {
     setup.frames = makeFrames(30);
     const float box[4] = {560.0f, 260.0f, 80.0f, 160.0f};
     siamtrack::trackInit(templatePath.c_str(), searchPath.c_str(), setup.frames[0].data(), box);
-    if (threads != siamtrack::engineState.scheduleConfig.numThread) {
-        siamtrack::EngineState& engine = siamtrack::engineState;
+    if (threads != siamtrack::engineState.session.scheduleConfig().numThread) {
+        siamtrack::TrackingSession& engine = siamtrack::engineState.session;
         engine.open(siamtrack::loadModelPair(templatePath, searchPath, threads));
         engine.init(siamtrack::copyFrame(setup.frames[0].data()),
                     siamtrack::toInternalBox(box, "track_init"));
@@ -121,7 +120,7 @@ void BM_TrackRun(benchmark::State& state) {
         benchmark::DoNotOptimize(box);
         frame = frame + 1 < setup.frames.size() ? frame + 1 : 1;
     }
-    state.counters["threads"] = siamtrack::engineState.scheduleConfig.numThread;
+    state.counters["threads"] = siamtrack::engineState.session.scheduleConfig().numThread;
 }
 
 // Sets OpenCV's thread count for a scope.
@@ -140,8 +139,7 @@ void BM_TrackRunSplit(benchmark::State& state) {
     }
     const int openCvCount = static_cast<int>(state.range(1));
     const OpenCvThreads openCvThreads(openCvCount > 0 ? openCvCount : cv::getNumThreads());
-    siamtrack::EngineState& engine = siamtrack::engineState;
-    siamtrack::Tracker& tracker = *engine.tracker;
+    siamtrack::TrackingSession& engine = siamtrack::engineState.session;
     std::vector<double> copyMs, patchMs, searchMs, trackMs, totalMs, copyFaults, patchFaults;
     float box[4];
     std::size_t frame = 1;
@@ -151,13 +149,12 @@ void BM_TrackRunSplit(benchmark::State& state) {
         const cv::Mat frameMat = siamtrack::copyFrame(setup.frames[frame].data());
         const Clock::time_point t1 = Clock::now();
         const double f1 = pageFaults();
-        engine.searchPatch = tracker.getSearchPatch(frameMat);
+        engine.cutSearchPatch(frameMat);
         const Clock::time_point t2 = Clock::now();
         const double f2 = pageFaults();
         engine.runSearchNetwork();
         const Clock::time_point t3 = Clock::now();
-        engine.lastBox = tracker.track(frameMat, engine.clsBuffer, engine.locBuffer);
-        siamtrack::writeCallerBox(engine.lastBox, box);
+        siamtrack::writeCallerBox(engine.locate(frameMat), box);
         benchmark::DoNotOptimize(box);
         const Clock::time_point t4 = Clock::now();
         using Ms = std::chrono::duration<double, std::milli>;
@@ -172,9 +169,10 @@ void BM_TrackRunSplit(benchmark::State& state) {
     }
     const double copy = median(copyMs), patch = median(patchMs), search = median(searchMs),
                  trackStep = median(trackMs);
-    state.counters["threads"] = engine.scheduleConfig.numThread;
+    state.counters["threads"] = engine.scheduleConfig().numThread;
     state.counters["opencv_threads"] = cv::getNumThreads();
-    state.SetLabel(std::string("patch loops ") + siamtrack::floatPatchLoopSet() + ", OpenCV " +
+    state.SetLabel(std::string("patch loops ") + engine.tracker().patchLoops().name() +
+                   ", OpenCV " +
                    cv::getCPUFeaturesLine());
     state.counters["copy_ms"] = copy;
     state.counters["patch_ms"] = patch;

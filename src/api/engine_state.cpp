@@ -5,7 +5,7 @@ namespace siamtrack {
 EngineState engineState;
 
 bool isReady(const EngineState& state) {
-    return state.hasTarget();
+    return state.session.hasTarget();
 }
 
 }  // namespace siamtrack

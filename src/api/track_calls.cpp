@@ -19,7 +19,7 @@ void trackInit(const char* templateModelPath, const char* searchModelPath,
     }
     const std::string templatePath(templateModelPath);
     const std::string searchPath(searchModelPath);
-    initEngine(engineState, templatePath, searchPath, frameMat, startBox);
+    initEngine(engineState.session, templatePath, searchPath, frameMat, startBox);
 }
 
 void trackRun(const unsigned char* frame, float* box) {
@@ -31,7 +31,7 @@ void trackRun(const unsigned char* frame, float* box) {
         throw std::invalid_argument("track_run: box pointer is null");
     }
     const cv::Mat frameMat = copyFrame(frame);
-    writeCallerBox(state.update(frameMat), box);
+    writeCallerBox(state.session.update(frameMat), box);
 }
 
 }  // namespace siamtrack

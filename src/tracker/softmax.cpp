@@ -16,7 +16,7 @@
 
 #include "tracker/tracker.hpp"
 
-namespace siamtrack {
+namespace siamtrack::tracker {
 
 cv::Mat Tracker::softmax(cv::Mat src, cv::Mat dst) {
     CV_Assert(src.rows == 1 && src.cols >= 1 && src.type() == CV_32FC1);
@@ -128,4 +128,4 @@ void targetProbabilityBounds(const float* b, const float* t, std::size_t count, 
     for (; i < count; ++i) out[i] = probabilityBound(b[i], t[i]);
 }
 
-}  // namespace siamtrack
+}  // namespace siamtrack::tracker

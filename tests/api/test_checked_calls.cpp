@@ -83,8 +83,8 @@ TEST(CheckedEntryPoints, ReportCodesAndMessages) {
     EXPECT_EQ(trackRunChecked(frame.data(), box), SIAMTRACK_OK);
     // Successes keep the message of the latest failure.
     EXPECT_NE(std::strstr(trackLastError(), "start box x is nan"), nullptr);
-    EXPECT_EQ(box[0], static_cast<float>(engineState.lastBox.x));
-    EXPECT_EQ(box[3], static_cast<float>(engineState.lastBox.height));
+    EXPECT_EQ(box[0], static_cast<float>(engineState.session.lastBox().x));
+    EXPECT_EQ(box[3], static_cast<float>(engineState.session.lastBox().height));
 }
 
 }  // namespace
