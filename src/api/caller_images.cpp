@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace siamtrack {
+namespace siamtrack::api {
 
 namespace {
 
@@ -106,4 +106,4 @@ cv::Mat bgrFrame(const siamtrack_image& image, const cv::Rect& region, cv::Mat& 
     return scratch;
 }
 
-}  // namespace siamtrack
+}  // namespace siamtrack::api

@@ -6,7 +6,7 @@
 
 #include "siamtrack.h"
 
-namespace siamtrack {
+namespace siamtrack::api {
 
 constexpr int minImageSide = 16;
 
@@ -26,4 +26,4 @@ cv::Mat wrapImage(const siamtrack_image& image);
 // holds whatever earlier calls left there.
 cv::Mat bgrFrame(const siamtrack_image& image, const cv::Rect& region, cv::Mat& scratch);
 
-}  // namespace siamtrack
+}  // namespace siamtrack::api

@@ -1,6 +1,6 @@
 #include "api/engine_state.hpp"
 
-namespace siamtrack {
+namespace siamtrack::api {
 
 EngineState engineState;
 
@@ -8,4 +8,4 @@ bool isReady(const EngineState& state) {
     return state.session.hasTarget();
 }
 
-}  // namespace siamtrack
+}  // namespace siamtrack::api

@@ -8,7 +8,7 @@
 
 #include "inference/tracking_session.hpp"
 
-namespace siamtrack {
+namespace siamtrack::api {
 
 struct EngineState {
     // The tracking session of the library's one tracker, the object that track_init starts
@@ -17,7 +17,7 @@ struct EngineState {
     // load with the configuration defaults, zero buffers and pointers and a freshly
     // constructed tracker; at unload it releases the host tensors (with the sessions), the
     // tracker, the search patch, then the configuration's string lists.
-    TrackingSession session;
+    inference::TrackingSession session;
 };
 
 extern EngineState engineState;
@@ -26,4 +26,4 @@ extern EngineState engineState;
 // template feature all exist.
 bool isReady(const EngineState& state);
 
-}  // namespace siamtrack
+}  // namespace siamtrack::api

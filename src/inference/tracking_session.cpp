@@ -9,7 +9,7 @@
 
 #include "inference/model_contract.hpp"
 
-namespace siamtrack {
+namespace siamtrack::inference {
 
 static_assert(clsFloats * sizeof(float) == clsBytes, "clsBuffer holds all of \"cls\"");
 static_assert(locFloats * sizeof(float) == locBytes, "locBuffer holds all of \"loc\"");
@@ -289,4 +289,4 @@ void TrackingSession::runSearchNetwork() {
     std::memcpy(locBuffer_, locHost_->host<void>(), locBytes);
 }
 
-}  // namespace siamtrack
+}  // namespace siamtrack::inference

@@ -13,7 +13,7 @@
 #include "inference/not_ready_error.hpp"
 #include "tracker/tracker_siamrpnpp.hpp"
 
-namespace siamtrack {
+namespace siamtrack::inference {
 
 // Floats in the search model's outputs: "cls" is 1 x 10 x 21 x 21, "loc" 1 x 20 x 21 x 21.
 constexpr int clsFloats = 4410;
@@ -135,4 +135,4 @@ private:
     bool hasTarget_ = false;
 };
 
-}  // namespace siamtrack
+}  // namespace siamtrack::inference

@@ -16,7 +16,7 @@
 #include "api/track_calls.hpp"
 #include "test_support.hpp"
 
-namespace siamtrack {
+namespace siamtrack::api {
 namespace {
 
 TEST(CheckedCall, MapsEachKindOfFailureToItsCode) {
@@ -28,7 +28,7 @@ TEST(CheckedCall, MapsEachKindOfFailureToItsCode) {
     const Case cases[] = {
         {[] {}, SIAMTRACK_OK, nullptr},
         {[] { throw std::invalid_argument("bad box"); }, SIAMTRACK_ERROR_INVALID_ARGUMENT, "bad box"},
-        {[] { throw NotReadyError("track_run needs a successful track_init"); }, SIAMTRACK_ERROR_NOT_READY, "track_run needs a successful track_init"},
+        {[] { throw inference::NotReadyError("track_run needs a successful track_init"); }, SIAMTRACK_ERROR_NOT_READY, "track_run needs a successful track_init"},
         {[] { throw std::runtime_error("m.mnn: no input tensor"); }, SIAMTRACK_ERROR_MODEL, "m.mnn: no input tensor"},
         // Other logic errors are not the not-ready error.
         {[] { throw std::out_of_range("invalid vector subscript"); }, SIAMTRACK_ERROR_OTHER, "invalid vector subscript"},
@@ -88,4 +88,4 @@ TEST(CheckedEntryPoints, ReportCodesAndMessages) {
 }
 
 }  // namespace
-}  // namespace siamtrack
+}  // namespace siamtrack::api

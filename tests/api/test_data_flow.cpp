@@ -19,7 +19,7 @@
 #include "siamtrack.h"
 #include "test_support.hpp"
 
-namespace siamtrack {
+namespace siamtrack::api {
 namespace {
 
 using siamtrack_test::expectedCls;
@@ -34,10 +34,10 @@ std::vector<float> hostCopy(const MNN::Tensor& tensor) {
 // Every element of clsBuffer and locBuffer has the probe pair's value for a frame of colour.
 void expectOutputs(const Colour& colour, const Colour& templateBias, float offset) {
     int clsWrong = 0, locWrong = 0;
-    for (int i = 0; i < clsFloats; ++i) {
+    for (int i = 0; i < inference::clsFloats; ++i) {
         clsWrong += engineState.session.clsBuffer()[i] != expectedCls(i, colour, templateBias, offset);
     }
-    for (int i = 0; i < locFloats; ++i) {
+    for (int i = 0; i < inference::locFloats; ++i) {
         locWrong += engineState.session.locBuffer()[i] != expectedLoc(i, colour, offset);
     }
     EXPECT_EQ(clsWrong, 0) << "cls[0] = " << engineState.session.clsBuffer()[0] << ", expected "
@@ -207,4 +207,4 @@ TEST(DataFlow, ConfigurationInForce) {
 }
 
 }  // namespace
-}  // namespace siamtrack
+}  // namespace siamtrack::api

@@ -5,16 +5,16 @@
 
 #include "api/engine_state.hpp"
 
-namespace siamtrack {
+namespace siamtrack::api {
 namespace {
 
 TEST(EngineStateAtLoad, HoldsDefaultsZerosAndAFreshTracker) {
     const auto state = std::make_unique<EngineState>();
     int nonZero = 0;
-    for (int i = 0; i < clsFloats; ++i) {
+    for (int i = 0; i < inference::clsFloats; ++i) {
         nonZero += state->session.clsBuffer()[i] != 0.0f;
     }
-    for (int i = 0; i < locFloats; ++i) {
+    for (int i = 0; i < inference::locFloats; ++i) {
         nonZero += state->session.locBuffer()[i] != 0.0f;
     }
     EXPECT_EQ(nonZero, 0);
@@ -61,4 +61,4 @@ TEST(EngineStateAtLoad, HoldsDefaultsZerosAndAFreshTracker) {
 }
 
 }  // namespace
-}  // namespace siamtrack
+}  // namespace siamtrack::api

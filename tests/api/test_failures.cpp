@@ -13,7 +13,7 @@
 #include "api/track_calls.hpp"
 #include "test_support.hpp"
 
-namespace siamtrack {
+namespace siamtrack::api {
 namespace {
 
 using siamtrack_test::ModelPair;
@@ -163,4 +163,4 @@ TEST_F(Failures, NullPointersAreInvalidArguments) {
 }
 
 }  // namespace
-}  // namespace siamtrack
+}  // namespace siamtrack::api

@@ -12,7 +12,7 @@
 #include "api/track_calls.hpp"
 #include "test_support.hpp"
 
-namespace siamtrack {
+namespace siamtrack::api {
 namespace {
 
 class TrackCalls : public ::testing::Test {
@@ -103,4 +103,4 @@ TEST_F(TrackCalls, CallerBuffersCanBeReusedOrFreedRightAfterACall) {
 }
 
 }  // namespace
-}  // namespace siamtrack
+}  // namespace siamtrack::api
