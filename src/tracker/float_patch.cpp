@@ -33,8 +33,8 @@
 #else
 #define SIAMTRACK_FLOAT_PATCH_SSE2 0
 #endif
-// AVX2 and AVX-512 loops beside them, built for a processor that may lack them and chosen at
-// run time.
+// AVX2 and AVX-512 loops beside them, built for a processor that may lack them and used only
+// where FloatPatchLoops found the processor has them.
 #if SIAMTRACK_FLOAT_PATCH_SSE2 && (defined(__GNUC__) || defined(__clang__)) && \
     (defined(__x86_64__) || defined(__i386__))
 // GCC 12 reports the undefined inputs of the AVX-512 intrinsics' unmasked forms as maybe

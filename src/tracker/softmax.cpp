@@ -7,6 +7,8 @@
 
 #include <opencv2/core/hal/hal.hpp>
 
+// The bound's four-lane form is SSE2 only, part of the portable set (SSE2 on x86, plain C++
+// elsewhere): no wider set is built, so no set is chosen at run time here.
 #if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
 #include <emmintrin.h>
 #define SIAMTRACK_BOUND_SSE2 1
