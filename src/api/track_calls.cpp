@@ -19,7 +19,8 @@ void trackInit(const char* templateModelPath, const char* searchModelPath,
     }
     const std::string templatePath(templateModelPath);
     const std::string searchPath(searchModelPath);
-    initEngine(engineState, templatePath, searchPath, frameMat, startBox);
+    withCallName("track_init",
+                 [&] { initEngine(engineState, templatePath, searchPath, frameMat, startBox); });
 }
 
 void trackRun(const unsigned char* frame, float* box) {
