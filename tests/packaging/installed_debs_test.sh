@@ -90,9 +90,13 @@ if [ -f "$video" ]; then
                    --start 540 --frames 10 --out "$work/boxes.csv")
   rows="$(($(wc -l < "$work/boxes.csv") - 1))"
   [ "$rows" -eq 10 ] || { echo "FAIL: $rows rows in boxes.csv, 10 expected"; exit 1; }
+  step "siamtrack-contact-sheet on those boxes"
+  "$root/usr/bin/siamtrack-contact-sheet" "$video" "$work/boxes.csv" "$work/sheet.png" --every 5
+  [ -s "$work/sheet.png" ] || { echo "FAIL: siamtrack-contact-sheet wrote no sheet"; exit 1; }
 else
-  echo "(no $video: opencv-doc is not installed; the tracker's --help instead)"
+  echo "(no $video: opencv-doc is not installed; the tracker's and the contact sheet's --help instead)"
   "$root/usr/bin/siamtrack" --help >/dev/null
+  "$root/usr/bin/siamtrack-contact-sheet" --help >/dev/null
 fi
 
 step "import siamtrack with /usr/bin/python3"

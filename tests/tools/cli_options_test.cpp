@@ -354,12 +354,12 @@ TEST(Summary, MedianAndLine) {
               "siamtrack: 300 frames in 3.75 s, 80.0 fps overall (video reading, model loading, "
               "tracking and output writing); tracking alone: median 3.68 ms per frame (272 fps)");
     EXPECT_EQ(summaryLine(30, 2, 1.5, 29, 12.5),
-              "siamtrack: 30 frames in 1.50 s, 20.0 fps overall (video reading, model loading, "
+              "siamtrack: 30 frames in 1.5 s, 20.0 fps overall (video reading, model loading, "
               "tracking and output writing); tracking alone: median 12.50 ms per frame (80 fps), "
               "2 objects");
     // Only the start frame: nothing was tracked, so there is no tracking time to give.
-    EXPECT_EQ(summaryLine(1, 1, 0.25, 0, 0.0),
-              "siamtrack: 1 frames in 0.25 s, 4.0 fps overall (video reading, model loading, "
+    EXPECT_EQ(summaryLine(1, 1, 0.0256, 0, 0.0),
+              "siamtrack: 1 frames in 0.0256 s, 39.1 fps overall (video reading, model loading, "
               "tracking and output writing)");
 }
 

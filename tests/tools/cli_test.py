@@ -191,7 +191,7 @@ class Cli(unittest.TestCase):
         self.assertTrue(m, err)
         frames, secs, fps, ms, track_fps = (float(v) for v in m.groups())
         self.assertEqual(frames, 10)
-        self.assertAlmostEqual(fps, frames / secs, delta=0.05 * fps + 0.1)
+        self.assertAlmostEqual(fps, frames / secs, delta=0.01 * fps + 0.1)
         self.assertAlmostEqual(track_fps, 1000 / ms, delta=0.01 * track_fps + 1)
 
     @needs_models
@@ -438,10 +438,10 @@ class ContactSheet(unittest.TestCase):
             f.write("\n".join(lines) + "\n")
         return path
 
-    def contact_sheet(self, *args, boxes=None, out=None):
-        p = subprocess.run([sys.executable, CONTACT_SHEET, self.video, boxes or self.boxes,
-                            out or self.sheet, *args], capture_output=True, text=True,
-                           timeout=120)
+    def contact_sheet(self, *args, boxes=None, out=None, video=None):
+        p = subprocess.run([sys.executable, CONTACT_SHEET, video or self.video,
+                            boxes or self.boxes, out or self.sheet, *args], capture_output=True,
+                           text=True, timeout=120)
         return p.returncode, p.stderr
 
     def test_tiles_every_nth_frame(self):
@@ -460,7 +460,9 @@ class ContactSheet(unittest.TestCase):
     def test_faults_give_one_line_and_no_sheet(self):
         nan = self.write_boxes("nan.csv", [HEADER, "0,nan,1,2,3"])
         short = self.write_boxes("short.csv", [HEADER, "0,1,2"])
+        tracker_short = self.write_boxes("tracker_short.csv", [CSV_HEADER, "0,0,1,2,3"])
         other = self.write_boxes("other.csv", ["a,b", "1,2"])
+        not_video = self.write_boxes("text.avi", ["not a video"])
         cases = [
             (["--every", "0"], {}, "--every"),
             (["--every", "-1"], {}, "--every"),
@@ -470,9 +472,17 @@ class ContactSheet(unittest.TestCase):
             (["--width", "4096", "--columns", "64", "--every", "1"], {}, "megapixels"),
             ([], {"out": os.path.join(self.dir, "sheet.xyz")}, "unknown image format"),
             ([], {"boxes": nan}, "line 2"),
-            ([], {"boxes": short}, "line 2"),
-            ([], {"boxes": other}, "not a box file"),
+            ([], {"boxes": short}, "line 2: '0,1,2' is not a row of frame,x,y,width,height"),
+            # the columns named are those of the file: the tracker's own
+            ([], {"boxes": tracker_short},
+             "line 2: '0,0,1,2,3' is not a row of frame,object,x,y,width,height,score"),
+            ([], {"boxes": other}, "writes frame,object,x,y,width,height,score"),
             ([], {"boxes": os.path.join(self.dir, "none.csv")}, "none.csv"),
+            # our own message alone, none of the image library's before it
+            ([], {"video": os.path.join(self.dir, "none.avi")},
+             "cannot read video %s: No such file" % os.path.join(self.dir, "none.avi")),
+            ([], {"video": not_video}, "cannot open video %s" % not_video),
+            ([], {"video": self.dir}, "is a folder"),
         ]
         for args, files, mention in cases:
             code, err = self.contact_sheet(*args, **files)

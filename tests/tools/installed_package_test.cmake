@@ -2,8 +2,9 @@
 # HOST_SOURCE against it and runs both of its programs (with the installed demonstration
 # models when there are any), the installed command-line tracker's --help and the installed
 # Python binding (PYTHON: an interpreter with numpy). A copy of the prefix elsewhere then
-# tracks VIDEO (when given and present) with the copy's own models, and fails once they are
-# gone instead of reaching back into the build tree.
+# tracks VIDEO (when given and present) with the copy's own models (and draws the boxes with the
+# installed contact sheet), and fails once they are gone instead of reaching back into the
+# build tree.
 function(run)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
   if(NOT rc EQUAL 0)
@@ -55,6 +56,14 @@ if(EXISTS ${prefix}/bin/siamtrack AND models AND VIDEO AND EXISTS ${VIDEO})
   file(COPY ${prefix}/ DESTINATION ${moved})
   set(track ${moved}/bin/siamtrack track --video ${VIDEO} --box 282,378,52,132 --frames 3)
   run(${track} --out ${WORK_DIR}/moved.csv)
+  # The installed contact sheet draws that run's boxes.
+  if(PYTHON AND EXISTS ${PYTHON})
+    run(${PYTHON} ${moved}/bin/siamtrack-contact-sheet ${VIDEO} ${WORK_DIR}/moved.csv
+        ${WORK_DIR}/moved.png --every 1 --width 64)
+    if(NOT EXISTS ${WORK_DIR}/moved.png)
+      message(FATAL_ERROR "the installed siamtrack-contact-sheet wrote no sheet")
+    endif()
+  endif()
   file(REMOVE_RECURSE ${moved}/share/siamtrack/models)
   execute_process(COMMAND ${track} --out ${WORK_DIR}/moved-without-models.csv
                   RESULT_VARIABLE rc ERROR_VARIABLE err OUTPUT_QUIET)

@@ -18,7 +18,7 @@ std::string summaryLine(long frames, std::size_t objects, double seconds, long t
                         double medianMs) {
     char buf[400];
     int n = std::snprintf(buf, sizeof buf,
-                          "siamtrack: %ld frames in %.2f s, %.1f fps overall (video reading, "
+                          "siamtrack: %ld frames in %.3g s, %.1f fps overall (video reading, "
                           "model loading, tracking and output writing)",
                           frames, seconds, seconds > 0 ? frames / seconds : 0.0);
     if (trackedFrames > 0 && n > 0 && size_t(n) < sizeof buf) {
