@@ -60,6 +60,9 @@ set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY "=")
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA
     "${PROJECT_SOURCE_DIR}/packaging/debian/libsiamtrack0/triggers")
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+# No postinst or postrm of CPack's: the trigger runs ldconfig, and without a postrm (and with no
+# conffiles) `apt-get remove` leaves nothing behind (cmake/SiamtrackDebScripts.cmake).
+set(CPACK_POST_BUILD_SCRIPTS "${PROJECT_SOURCE_DIR}/cmake/SiamtrackDebScripts.cmake")
 
 siamtrack_deb_package(dev libsiamtrack-dev libdevel
     "Siamese-network single-object tracker - development files"

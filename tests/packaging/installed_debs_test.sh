@@ -99,6 +99,49 @@ else
   "$root/usr/bin/siamtrack-contact-sheet" --help >/dev/null
 fi
 
+step "dpkg install and remove leave no package behind"
+# Each package's maintainer scripts and conffiles: a package with a postrm or a conffile stays
+# in the "config-files" state ("rc") after `apt-get remove`.
+for deb in "${packages[@]}"; do
+  members="$(dpkg-deb --ctrl-tarfile "$deb" | tar -t | sed 's|^\./||' | grep -v '^$' | sort | tr '\n' ' ')"
+  case " $members" in
+    *" postrm "*|*" conffiles "*)
+      echo "FAIL: $(basename "$deb") carries $members(a postrm or conffiles keep it after a remove)"
+      exit 1 ;;
+  esac
+done
+# Then dpkg itself, in a scratch database and root of its own: install all four, remove them,
+# and none may be left in any state. Maintainer scripts would run outside the scratch root, so
+# ldconfig is a stand-in that does nothing.
+admin="$work/dpkg"
+mkdir -p "$admin/updates" "$admin/info" "$admin/triggers" "$work/instroot" "$work/stub"
+: > "$admin/status"
+: > "$admin/available"
+printf '#!/bin/sh\nexit 0\n' > "$work/stub/ldconfig"
+chmod +x "$work/stub/ldconfig"
+scratch_dpkg() {
+  PATH="$work/stub:$PATH" dpkg --admindir="$admin" --instdir="$work/instroot" --log=/dev/null \
+    --force-depends --force-not-root --force-script-chrootless "$@"
+}
+if scratch_dpkg --install "${packages[@]}" > "$work/dpkg.log" 2>&1; then
+  scratch_dpkg --remove libsiamtrack0 libsiamtrack-dev siamtrack-tools python3-siamtrack \
+    >> "$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log"; echo "FAIL: dpkg --remove"; exit 1; }
+  left="$(dpkg-query --admindir="$admin" -W -f='${db:Status-Abbrev} ${Package}\n' 2>/dev/null |
+          grep -v '^un ' || true)"
+  if [ -n "$left" ]; then
+    echo "FAIL: after dpkg --remove these remain (rc: config-files):"
+    echo "$left"
+    exit 1
+  fi
+  echo "installed and removed in a scratch database: nothing left"
+elif [ "$(id -u)" -ne 0 ]; then
+  echo "(dpkg cannot install into a scratch root without root here; the control files above are checked)"
+else
+  cat "$work/dpkg.log"
+  echo "FAIL: dpkg --install into a scratch root"
+  exit 1
+fi
+
 step "import siamtrack with /usr/bin/python3"
 (cd "$work" && PYTHONPATH="$root/usr/lib/python3/dist-packages" /usr/bin/python3 -c "
 import siamtrack

@@ -151,7 +151,8 @@ void checkOutputs(const TrackOptions& o, const std::string& templatePath,
 /// demonstration pair what it can and cannot follow.
 std::string modelsLine(const std::string& templatePath, const std::string& searchPath) {
     if (isHandDesignedDemoPair(templatePath, searchPath)) {
-        const std::string folder = std::filesystem::path(templatePath).parent_path().string();
+        const std::string folder =
+            std::filesystem::path(templatePath).parent_path().lexically_normal().string();
         return "siamtrack: models: the demonstration pair in " + folder +
                ", hand-designed, not trained: it follows an object of steady texture and "
                "colour, but not through occlusion, past similar objects or across changes of "
