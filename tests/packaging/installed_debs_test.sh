@@ -76,6 +76,31 @@ echo "$reported"
 # The program took the packaged library, not some other copy.
 ldd "$work/app" | grep -q "$libdir/libsiamtrack.so.0" || { ldd "$work/app"; exit 1; }
 
+step "the README's commands for the installed packages, as written"
+# Its first complete program (app.c), then the commands of the Debian section, with the scratch
+# root standing in for /.
+awk '/^```c$/ {f = 1; next} f && /^```$/ {exit} f {print}' "$source_dir/README.md" > "$work/app.c"
+awk '/^### From the Debian packages/ {d = 1} d && /^Then, with nothing else set/ {t = 1}
+     t && /^```sh$/ {f = 1; next} f && /^```$/ {exit} f {print}' "$source_dir/README.md" \
+  > "$work/readme_commands.sh"
+grep -q "siamtrack_tracker_update" "$work/app.c" ||
+  { echo "FAIL: the README's first program does not use the handle interface"; exit 1; }
+[ -s "$work/readme_commands.sh" ] || { echo "FAIL: no commands in the README's Debian section"; exit 1; }
+while IFS= read -r line; do
+  case "$line" in
+    *opencv-doc/examples/data/vtest.avi*)
+      [ -f /usr/share/doc/opencv-doc/examples/data/vtest.avi ] ||
+        { echo "(skipped, no opencv-doc: $line)"; continue; } ;;
+  esac
+  run="$(printf '%s\n' "$line" | sed -e "s|/usr/share/siamtrack/|$root/usr/share/siamtrack/|g" \
+                                      -e "s|^siamtrack|$root/usr/bin/siamtrack|")"
+  echo "\$ $line"
+  (cd "$work" && PYTHONPATH="$root/usr/lib/python3/dist-packages" bash -euo pipefail -c "$run") ||
+    { echo "FAIL: the README's command failed: $line"; exit 1; }
+done < "$work/readme_commands.sh"
+[ ! -f /usr/share/doc/opencv-doc/examples/data/vtest.avi ] || [ -s "$work/sheet.png" ] ||
+  { echo "FAIL: the README's contact sheet command wrote no sheet.png"; exit 1; }
+
 step "CMake project through find_package(siamtrack 0.2)"
 models=("$root/usr/share/siamtrack/models/demo_template.mnn"
         "$root/usr/share/siamtrack/models/demo_search.mnn")
