@@ -44,9 +44,10 @@ if [ "$(id -u)" -eq 0 ] && command -v setpriv >/dev/null 2>&1; then
   rm "$work/bin/sudo"
   mkdir "$work/nosudo"
   for tool in bash env sh cat grep id printf; do ln -s "$(command -v "$tool")" "$work/nosudo/$tool"; done
+  cp "$deps" "$work/deps.sh"  # where the unprivileged user can read it
   chmod -R a+rX "$work"
   if setpriv --reuid=65534 --regid=65534 --clear-groups env PATH="$work/bin:$work/nosudo" \
-       bash "$deps" build > "$work/out" 2>&1; then
+       bash "$work/deps.sh" build > "$work/out" 2>&1; then
     fail "deps.sh succeeded without root or sudo"
   fi
   grep -q "run this as root, or install sudo" "$work/out" || fail "no plain message without sudo"
