@@ -191,7 +191,7 @@ class Library:
         return box
 
     def last_error(self):
-        """The message of the library's latest failure ("" if none)."""
+        """The message of the calling thread's latest failure in the library ("" if none)."""
         with _CALL_LOCK:
             message = self._lib.track_last_error()
         return message.decode("utf-8", "replace") if message else ""
