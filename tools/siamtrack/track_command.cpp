@@ -179,6 +179,8 @@ void runTrack(const TrackOptions& o, std::FILE* status, bool showProgress) {
     requireReadable(o.video, "video");
     checkOutputs(o, templatePath, searchPath);
 
+    // The whole run's time, for its overall rate: from opening the video to the last output.
+    const auto started = std::chrono::steady_clock::now();
     cv::VideoCapture video;
     openVideo(video, o.video);
     if (!video.isOpened()) throw RunError("cannot open video '" + o.video + "'");
@@ -224,7 +226,6 @@ void runTrack(const TrackOptions& o, std::FILE* status, bool showProgress) {
     }
 
     ProgressBar progress(status, showProgress, total);
-    const auto started = std::chrono::steady_clock::now();
     std::vector<double> runMs;
 
     // One model for all objects: the weights are loaded once, each tracker adds its own state.
