@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace siamtrack {
+namespace siamtrack::api {
 
 namespace {
 
@@ -85,4 +85,4 @@ void writeCallerBox(const cv::Rect2d& box, float* out) {
     out[3] = static_cast<float>(box.height);
 }
 
-}  // namespace siamtrack
+}  // namespace siamtrack::api

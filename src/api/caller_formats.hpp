@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace siamtrack {
+namespace siamtrack::api {
 
 constexpr int frameRows = 720;
 constexpr int frameCols = 1280;
@@ -46,4 +46,4 @@ void withCallName(const char* name, Call&& call) {
     }
 }
 
-}  // namespace siamtrack
+}  // namespace siamtrack::api

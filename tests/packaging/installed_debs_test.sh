@@ -74,7 +74,10 @@ echo "$reported"
 [ "${reported%%:*}" = "siamtrack $version" ] ||
   { echo "FAIL: the library reports '${reported%%:*}', the packages are $version"; exit 1; }
 # The program took the packaged library, not some other copy.
-ldd "$work/app" | grep -q "$libdir/libsiamtrack.so.0" || { ldd "$work/app"; exit 1; }
+# (ldd's output is read whole: grep -q would stop reading early, and under pipefail the write
+# error of ldd would fail the step.)
+loaded="$(ldd "$work/app")"
+grep -q "$libdir/libsiamtrack.so.0" <<<"$loaded" || { echo "$loaded"; exit 1; }
 
 step "the README's commands for the installed packages, as written"
 # Its first complete program (app.c), then the commands of the Debian section, with the scratch
