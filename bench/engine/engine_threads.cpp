@@ -22,7 +22,6 @@
 #include "thread_pool.hpp"
 #include "vector_loops.hpp"
 
-#if defined(SIAMTRACK_BENCH_ENGINE)
 
 namespace {
 
@@ -213,4 +212,3 @@ const bool registered = [] {
 
 }  // namespace
 
-#endif

@@ -270,17 +270,6 @@ double kernelTransformTaps(int alpha) {
 constexpr int kInRunGroupPanels = 2;
 constexpr std::size_t kInRunBlockBytes = std::size_t(384) << 10;
 
-// Winograd convolutions made on this thread since the last startWinogradScratchOrder() (a
-// session's graph calls it before preparing its layers, so that the order follows the layers
-// of one network and nothing else); every other one keeps its shared transformed input after
-// the threads' products instead of before them in the scratch (the session's scratch is one
-// buffer for all layers), so that the input transform of a layer mostly writes lines the cores
-// did not all read in the layer before (the previous layer's transformed input): such a line
-// can be written only once every other core has dropped its copy. Measured inside the alex
-// search network at 4 threads on AVX-512: the input transforms of its late 3x3 layers 20 to
-// 30 % faster (the layers' whole times, bound by their weights' stream, by less).
-thread_local unsigned winogradLayersMade = 0;
-
 // Floats between the transformed inputs of neighbouring tile positions, for `floats` floats
 // each: one cache line more than they need, so that the input transform's stores to the
 // alpha^2 positions (often a multiple of 4 KB apart) do not all fall into the same sets of the
@@ -547,8 +536,7 @@ std::vector<Plan> candidatePlans(const Conv2DShape& s, int mr, int nr) {
 
 }  // namespace
 
-const char* kernels::convPath(const Conv2DShape& s) {
-    const KernelSet& set = kernels::activeKernels();
+const char* kernels::convPath(const Conv2DShape& s, const KernelSet& set) {
     return pathName(s, modelledPlan(s, set.mr, set.nr));
 }
 
@@ -571,7 +559,7 @@ struct Conv2D::Impl {
     std::vector<float> weights;  // Depthwise: outC x kH x kW
     WinogradTables wino;
     // Where runs that share one transformed input keep it: after the threads' products
-    // instead of before (see winogradLayersMade). Not where the run transforms the kernels as
+    // instead of before (see WinogradScratchOrder). Not where the run transforms the kernels as
     // it goes: the heads' 3x3 convolutions measured slower so (their products and weight
     // buffers then take the lines the layer before shared).
     bool inputAfterProducts = false;
@@ -709,17 +697,20 @@ struct Conv2D::Impl {
     std::size_t scratchFloats(int threads) const;
 
     // Lays out the weights for `plan` (only sizes the buffers when `pack` is false, for timing).
-    static void build(Impl& d, const Plan& plan, const float* weights, bool pack);
+    static void build(Impl& d, const Plan& plan, const float* weights, bool pack,
+                      WinogradScratchOrder* order, bool weightsInRunAlways);
     // Reorders the transformed weights row panel by row panel where that suits (panelMajor).
     static void makePanelMajor(Impl& d);
 
     // The plan for a shape on a kernel set and thread count: by rule for small convolutions,
     // else the fastest candidate when it clearly beats the rule's, timed once per process for
     // each shape, set and thread count.
-    static Plan timedPlan(const Conv2DShape& s, const KernelSet& set, int threads);
+    static Plan timedPlan(const Conv2DShape& s, const KernelSet& set, int threads,
+                          WinogradScratchOrder* order);
 };
 
-Plan Conv2D::Impl::timedPlan(const Conv2DShape& s, const KernelSet& set, int threads) {
+Plan Conv2D::Impl::timedPlan(const Conv2DShape& s, const KernelSet& set, int threads,
+                             WinogradScratchOrder* order) {
     const std::vector<Plan> candidates = candidatePlans(s, set.mr, set.nr);
     if (candidates.size() < 2 || directMultiplyAdds(s) < kWeighedMultiplyAdds)
         return candidates.front();
@@ -745,7 +736,7 @@ Plan Conv2D::Impl::timedPlan(const Conv2DShape& s, const KernelSet& set, int thr
         trial.set = &set;
         trial.mr = set.mr;
         trial.nr = set.nr;
-        build(trial, candidates[i], nullptr, false);
+        build(trial, candidates[i], nullptr, false, order, false);
         std::vector<float> scratch(trial.scratchFloats(threads));
         double fastest = 0.0;
         for (int rep = 0; rep < 4; ++rep) {
@@ -770,22 +761,32 @@ Plan Conv2D::Impl::timedPlan(const Conv2DShape& s, const KernelSet& set, int thr
     return plan;
 }
 
-Conv2D::Conv2D(const Conv2DShape& shape, const float* weights, const float* bias, int threads,
-               ConvPlanning planning)
+Conv2D::Conv2D(const Conv2DShape& shape, const float* weights, const float* bias,
+               const Conv2DOptions& options)
     : impl_(new Impl) {
     checkShape(shape, "Conv2D");
     if (!weights) throw std::invalid_argument("Conv2D: weights are missing");
     Impl& d = *impl_;
     d.s = shape;
-    d.set = &kernels::activeKernels();
+    d.set = options.kernels != nullptr ? options.kernels : &kernels::bestKernels();
     d.mr = d.set->mr;
     d.nr = d.set->nr;
     if (bias) d.bias.assign(bias, bias + shape.outC);
-    const Plan plan = planning == ConvPlanning::Timed
-                          ? Impl::timedPlan(shape, *d.set, std::max(threads, 1))
-                          : modelledPlan(shape, d.mr, d.nr);
-    Impl::build(d, plan, weights, true);
+    const Plan plan =
+        options.planning == ConvPlanning::Timed
+            ? Impl::timedPlan(shape, *d.set, std::max(options.threads, 1), options.scratchOrder)
+            : modelledPlan(shape, d.mr, d.nr);
+    Impl::build(d, plan, weights, true, options.scratchOrder, options.weightsInRunAlways);
 }
+
+Conv2D::Conv2D(const Conv2DShape& shape, const float* weights, const float* bias, int threads,
+               ConvPlanning planning)
+    : Conv2D(shape, weights, bias, [&] {
+          Conv2DOptions o;
+          o.threads = threads;
+          o.planning = planning;
+          return o;
+      }()) {}
 
 const char* Conv2D::path() const { return pathName(impl_->s, {impl_->path, impl_->winogradM}); }
 
@@ -798,14 +799,6 @@ std::size_t Conv2D::weightBytes(int threads) const {
 }
 
 bool Conv2D::weightsInRun(int threads) const { return impl_->weightsInRun(threads); }
-
-namespace {
-std::atomic<bool> transformAlwaysInRun{false};
-}
-
-void alwaysTransformWeightsInRun(bool on) { transformAlwaysInRun = on; }
-
-void startWinogradScratchOrder() { winogradLayersMade = 0; }
 
 // Column panels per chunk at most for the row-panel-major layout of the transformed weights.
 constexpr int kPanelMajorMaxPanels = 2;
@@ -827,7 +820,8 @@ void Conv2D::Impl::makePanelMajor(Impl& d) {
     d.panelMajor = true;
 }
 
-void Conv2D::Impl::build(Impl& d, const Plan& plan, const float* weights, bool pack) {
+void Conv2D::Impl::build(Impl& d, const Plan& plan, const float* weights, bool pack,
+                         WinogradScratchOrder* order, bool weightsInRunAlways) {
     const int mr = d.mr, nr = d.nr;
     const Conv2DShape& s = d.s;
     const int cg = s.inC / s.group;
@@ -866,8 +860,7 @@ void Conv2D::Impl::build(Impl& d, const Plan& plan, const float* weights, bool p
         const int m = plan.m;
         const int tiles = ceilDiv(w.outH, m) * ceilDiv(w.outW, m);
         d.wino = makeWinograd(m, w.kH);
-        d.inputAfterProducts =
-            (winogradLayersMade++ & 1u) != 0;
+        d.inputAfterProducts = order != nullptr && (order->layers++ & 1u) != 0;
         if (!kernels::winogradSupported(d.wino.alpha, m))
             throw std::logic_error("Conv2D: no Winograd loops for " + std::to_string(d.wino.alpha) +
                                    " x " + std::to_string(d.wino.alpha) + " tiles");
@@ -898,7 +891,7 @@ void Conv2D::Impl::build(Impl& d, const Plan& plan, const float* weights, bool p
                 row += d.set->winogradKernels3(alpha, row, k3.data(), tapFloats, tapFloats,
                                                d.packed.data() + row * alpha * tapFloats,
                                                tapFloats);
-            d.alwaysInRun = transformAlwaysInRun;
+            d.alwaysInRun = weightsInRunAlways;
             if (d.alwaysInRun || (d.packed.size() * sizeof(float) > kCachedWinogradWeights &&
                                   alpha * alpha >= kInRunMinWeightRatio * 9))
                 d.kernels3.swap(k3);
@@ -1635,14 +1628,13 @@ void Conv2D::Impl::runWinogradTiles(const kernels::WinogradGeometry& geo, float*
     }
 }
 
-void depthwiseConv2D(const Conv2DShape& shape, const float* input, const float* weights,
-                     const float* bias, float* output, ThreadPool& pool) {
+void depthwiseConv2D(const kernels::KernelSet& ks, const Conv2DShape& shape, const float* input,
+                     const float* weights, const float* bias, float* output, ThreadPool& pool) {
     checkShape(shape, "depthwiseConv2D");
     if (shape.group != shape.inC || shape.group != shape.outC)
         throw std::invalid_argument("depthwiseConv2D: group " + std::to_string(shape.group) +
                                     " must equal the channels " + std::to_string(shape.inC) +
                                     " -> " + std::to_string(shape.outC));
-    const kernels::KernelSet& ks = kernels::activeKernels();
     const int chunks = std::min(shape.outC, pool.threads() * 4);
     pool.parallelFor(chunks, [&](int task, int) {
         const int c0 = static_cast<int>(std::int64_t(shape.outC) * task / chunks);

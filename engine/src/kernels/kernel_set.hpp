@@ -111,20 +111,14 @@ const std::vector<const KernelSet*>& supportedKernelSets();
 // when no set has that name or the processor cannot run it.
 const KernelSet& kernelSetNamed(const char* name);
 
-// The set new convolutions bind to and whose vector loops the other layers run: the one forced
-// by forceKernels, else the best supported. The library reads no environment or configuration
-// for this choice.
-const KernelSet& activeKernels();
+// The best set this processor runs: the first of supportedKernelSets(). A session computes
+// with it unless its options name another.
+const KernelSet& bestKernels();
 
-// Test and benchmark hook: makes activeKernels() (and so activeVectorLoops()) return the set
-// `name` (checked as kernelSetNamed; an error changes nothing) until called with null, which
-// restores the default choice.
-void forceKernels(const char* name);
-
-// The path a Conv2D of this shape takes with the active set: "depthwise", "winogradN" (N x N
+// The path a Conv2D of this shape takes with the set `ks`: "depthwise", "winogradN" (N x N
 // output tiles, N = 2 to 7), "winograd-phases" (stride 2 over the input's phase planes),
 // "pointwise" (1x1 matrix product) or "gemm".
-const char* convPath(const Conv2DShape& s);
+const char* convPath(const Conv2DShape& s, const KernelSet& ks);
 
 }  // namespace kernels
 }  // namespace mnn_engine

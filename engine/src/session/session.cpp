@@ -8,8 +8,8 @@
 
 #include "core/model_error.hpp"
 #include "core/tensor_utils.hpp"
+#include "kernels/kernel_set.hpp"
 #include "kernels/thread_pool.hpp"
-#include "kernels/vector_loops.hpp"
 #include "session/memory_plan.hpp"
 
 namespace MNN {
@@ -227,6 +227,8 @@ void Session::run(const TensorCallBack* before, const TensorCallBack* end) {
         branches_.endRun(blobs_);
     }
 }
+
+const char* Session::kernelSetName() const { return graph_->options.kernels->name; }
 
 Tensor* Session::input(const char* name) const { return lookup(inputMap_, name); }
 Tensor* Session::output(const char* name) const { return lookup(outputMap_, name); }

@@ -51,6 +51,8 @@ public:
     const std::map<std::string, Tensor*>& outputs() const { return outputMap_; }
 
     int threads() const { return pool_.threads(); }
+    // The kernel set every layer of the session computes with.
+    const char* kernelSetName() const;
 
 private:
     std::shared_ptr<const mnn_engine::Graph> graph_;
