@@ -50,12 +50,6 @@ const std::vector<BuiltIn>& builtIn() {
 
 }  // namespace
 
-bool winogradSupported(int alpha, int m) {
-    return (alpha == 4 && m == 2) || (alpha == 5 && m == 3) || (alpha == 6 && m == 4) ||
-           (alpha == 8 && (m == 3 || m == 4 || m == 6)) || (alpha == 9 && (m == 5 || m == 7)) ||
-           (alpha == 10 && m == 6);
-}
-
 const std::vector<const KernelSet*>& supportedKernelSets() {
     static const std::vector<const KernelSet*> sets = [] {
         std::vector<const KernelSet*> v;

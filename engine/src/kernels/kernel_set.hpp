@@ -44,10 +44,6 @@ struct WinogradGeometry {
     int tilesX, tiles;  // tiles per row, tiles in all
 };
 
-// The Winograd tiles the transforms handle: alpha x alpha input tiles, m x m output tiles.
-// Every set handles the same ones; a plan asks here before it takes one.
-bool winogradSupported(int alpha, int m);
-
 // The matrices below are in panels of the set's register tile: kMR = mr rows (output
 // channels), kNR = nr columns (output positions or Winograd tiles).
 struct KernelSet {
