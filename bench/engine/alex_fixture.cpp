@@ -48,8 +48,8 @@ MNN::Session* createSession(MNN::Interpreter& net, const MNN::ScheduleConfig& co
     return mnn_engine::createSession(net, config, options);
 }
 
-mnn_engine::Conv2DOptions convOptions(int threads) {
-    mnn_engine::Conv2DOptions o;
+mnn_engine::kernels::Conv2DOptions convOptions(int threads) {
+    mnn_engine::kernels::Conv2DOptions o;
     o.kernels = &benchKernels();
     o.threads = threads;
     return o;

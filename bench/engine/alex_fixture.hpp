@@ -24,7 +24,7 @@ void useKernels(const char* name);
 // A session of `net` on benchKernels().
 MNN::Session* createSession(MNN::Interpreter& net, const MNN::ScheduleConfig& config);
 // Options of a convolution on benchKernels().
-mnn_engine::Conv2DOptions convOptions(int threads);
+mnn_engine::kernels::Conv2DOptions convOptions(int threads);
 
 extern const std::string kAlex;  // folder of the fixture, ending in '/'
 

@@ -88,11 +88,11 @@ using bench::EngineNet;
 
 struct KernelLayers {
     std::vector<bench::AlexLayer> layers;
-    std::vector<std::unique_ptr<mnn_engine::Conv2D>> convs;
+    std::vector<std::unique_ptr<mnn_engine::kernels::Conv2D>> convs;
     std::vector<std::vector<float>> in, out, weights, bias;
     std::vector<float> scratch;
     int threads;
-    mnn_engine::ThreadPool pool;  // parked between runs, as a session's
+    mnn_engine::kernels::ThreadPool pool;  // parked between runs, as a session's
 
     KernelLayers(std::vector<bench::AlexLayer> l, int threadCount)
         : layers(std::move(l)), threads(threadCount), pool(threadCount) {
@@ -100,7 +100,7 @@ struct KernelLayers {
         std::uniform_real_distribution<float> u(-1.f, 1.f);
         std::size_t scratchFloats = 0;
         for (const bench::AlexLayer& layer : layers) {
-            const mnn_engine::Conv2DShape& s = layer.shape;
+            const mnn_engine::kernels::Conv2DShape& s = layer.shape;
             std::vector<float> w(std::size_t(s.outC) * (s.inC / s.group) * s.kH * s.kW);
             for (float& v : w) v = u(rng) * 0.05f;
             std::vector<float> b(std::size_t(s.outC));
@@ -113,7 +113,7 @@ struct KernelLayers {
                 convs.emplace_back();
             } else {
                 convs.emplace_back(
-                    new mnn_engine::Conv2D(s, w.data(), b.data(), bench::convOptions(threads)));
+                    new mnn_engine::kernels::Conv2D(s, w.data(), b.data(), bench::convOptions(threads)));
                 scratchFloats = std::max(scratchFloats, convs.back()->scratchFloats(threads));
             }
             weights.push_back(std::move(w));
@@ -122,15 +122,15 @@ struct KernelLayers {
         scratch.resize(scratchFloats);
     }
 
-    void runLayer(std::size_t i, mnn_engine::ThreadPool& workers) {
+    void runLayer(std::size_t i, mnn_engine::kernels::ThreadPool& workers) {
         if (convs[i])
             convs[i]->run(in[i].data(), out[i].data(), scratch.data(), workers);
         else
-            mnn_engine::depthwiseConv2D(bench::benchKernels(), layers[i].shape, in[i].data(),
+            mnn_engine::kernels::depthwiseConv2D(bench::benchKernels(), layers[i].shape, in[i].data(),
                                         weights[i].data(), nullptr, out[i].data(), workers);
     }
     void run() {
-        mnn_engine::ThreadPool::Batch batch(pool);  // as a session run does
+        mnn_engine::kernels::ThreadPool::Batch batch(pool);  // as a session run does
         for (std::size_t i = 0; i < layers.size(); ++i) runLayer(i, pool);
     }
 };
@@ -161,7 +161,7 @@ void BM_KernelsLayer(benchmark::State& state, bool search, std::size_t index) {
     std::vector<bench::AlexLayer> all =
         search ? bench::alexSearchLayers() : bench::alexTemplateLayers();
     KernelLayers k({all[index]}, threadsOf(state));
-    mnn_engine::ThreadPool::Batch batch(k.pool);
+    mnn_engine::kernels::ThreadPool::Batch batch(k.pool);
     for (auto _ : state) k.runLayer(0, k.pool);
     setCounters(state, bench::multiplyAdds(k.layers));
     // Weight bytes read per second. Repeated runs of one layer may find part of its weights

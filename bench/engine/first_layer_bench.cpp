@@ -22,13 +22,13 @@
 
 namespace {
 
-using mnn_engine::Conv2D;
-using mnn_engine::ThreadPool;
+using mnn_engine::kernels::Conv2D;
+using mnn_engine::kernels::ThreadPool;
 using mnn_engine::kernels::PoolGeometry;
 
 void BM_FirstLayer(benchmark::State& state, bool search, bool pooled) {
     const int threads = static_cast<int>(state.range(0));
-    const mnn_engine::Conv2DShape s =
+    const mnn_engine::kernels::Conv2DShape s =
         (search ? bench::alexSearchLayers() : bench::alexTemplateLayers()).front().shape;
     PoolGeometry g;
     g.inH = s.outH;

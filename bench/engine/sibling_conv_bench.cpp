@@ -19,9 +19,9 @@
 
 namespace {
 
-using mnn_engine::Conv2D;
-using mnn_engine::Conv2DShape;
-using mnn_engine::ThreadPool;
+using mnn_engine::kernels::Conv2D;
+using mnn_engine::kernels::Conv2DShape;
+using mnn_engine::kernels::ThreadPool;
 
 void BM_SiblingConvs(benchmark::State& state, const char* layer) {
     const int threads = static_cast<int>(state.range(0));

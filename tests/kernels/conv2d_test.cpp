@@ -19,10 +19,10 @@
 
 namespace {
 
-using mnn_engine::Activation;
-using mnn_engine::Conv2D;
-using mnn_engine::Conv2DShape;
-using mnn_engine::ThreadPool;
+using mnn_engine::kernels::Activation;
+using mnn_engine::kernels::Conv2D;
+using mnn_engine::kernels::Conv2DShape;
+using mnn_engine::kernels::ThreadPool;
 
 // The contract of conv2d.hpp, summed in double.
 std::vector<float> referenceConv(const Conv2DShape& s, const std::vector<float>& in,
@@ -319,9 +319,9 @@ TEST_P(Conv2DPaths, WeighedPlansMatchReference) {
         const Data d = makeData(s, seed++);
         const std::vector<float> want = referenceConv(s, d.in, d.w, d.bias.data());
         for (const auto& [threads, planning] :
-             {std::pair<int, mnn_engine::ConvPlanning>{1, mnn_engine::ConvPlanning::Model},
-              {1, mnn_engine::ConvPlanning::Timed},
-              {3, mnn_engine::ConvPlanning::Timed}}) {
+             {std::pair<int, mnn_engine::kernels::ConvPlanning>{1, mnn_engine::kernels::ConvPlanning::Model},
+              {1, mnn_engine::kernels::ConvPlanning::Timed},
+              {3, mnn_engine::kernels::ConvPlanning::Timed}}) {
             const Conv2D conv(s, d.w.data(), d.bias.data(),
                               siamtrack_test::convOptions(threads, planning));
             EXPECT_NE(std::find_if(std::begin(allowed), std::end(allowed),
@@ -380,7 +380,7 @@ TEST_P(Conv2DPaths, DepthwiseWithRunTimeWeights) {
         for (int threads : {1, 3}) {
             ThreadPool pool(threads);
             std::vector<float> got(want.size(), -9.f);
-            mnn_engine::depthwiseConv2D(siamtrack_test::testKernels(), s, d.in.data(), d.w.data(), bias, got.data(), pool);
+            mnn_engine::kernels::depthwiseConv2D(siamtrack_test::testKernels(), s, d.in.data(), d.w.data(), bias, got.data(), pool);
             EXPECT_LT(relativeError(got, want), 2e-5) << "threads " << threads;
         }
     }
@@ -410,7 +410,7 @@ TEST_P(Conv2DPaths, WeightsTransformedInRunMatchStoredOnes) {
         const Data d = makeData(s, seed++);
         const std::vector<float> want = referenceConv(s, d.in, d.w, d.bias.data());
         const Conv2D stored(s, d.w.data(), d.bias.data(), siamtrack_test::convOptions());
-        mnn_engine::Conv2DOptions inRunOptions = siamtrack_test::convOptions();
+        mnn_engine::kernels::Conv2DOptions inRunOptions = siamtrack_test::convOptions();
         inRunOptions.weightsInRunAlways = true;
         const Conv2D inRun(s, d.w.data(), d.bias.data(), inRunOptions);
         ASSERT_STREQ(stored.path(), c.path);
@@ -536,14 +536,14 @@ TEST(Conv2DDispatch, ConvolutionsKeepTheirSetAndSetsAgree) {
         ThreadPool pool(2);
         std::vector<float> first;
         for (const std::string& name : names) {
-            mnn_engine::Conv2DOptions options;
+            mnn_engine::kernels::Conv2DOptions options;
             options.kernels = &mnn_engine::kernels::kernelSetNamed(name.c_str());
             const Conv2D conv(s, d.w.data(), d.bias.data(), options);
             std::vector<float> scratch(conv.scratchFloats(2));
             std::vector<float> a(outSize), b(outSize);
             conv.run(d.in.data(), a.data(), scratch.data(), pool);
             for (const std::string& other : names) {
-                mnn_engine::Conv2DOptions otherOptions;
+                mnn_engine::kernels::Conv2DOptions otherOptions;
                 otherOptions.kernels = &mnn_engine::kernels::kernelSetNamed(other.c_str());
                 const Conv2D otherConv(s, d.w.data(), d.bias.data(), otherOptions);
                 std::vector<float> otherScratch(otherConv.scratchFloats(2));
@@ -604,7 +604,7 @@ TEST(Conv2DShapes, RejectsInconsistentShapes) {
     EXPECT_THROW(Conv2D(good, nullptr, nullptr), std::invalid_argument);
     ThreadPool pool(1);
     float io[64] = {};
-    EXPECT_THROW(mnn_engine::depthwiseConv2D(siamtrack_test::testKernels(), good, io, w, nullptr, io, pool),
+    EXPECT_THROW(mnn_engine::kernels::depthwiseConv2D(siamtrack_test::testKernels(), good, io, w, nullptr, io, pool),
                  std::invalid_argument);
 }
 

@@ -17,10 +17,10 @@
 
 namespace {
 
-using mnn_engine::Activation;
-using mnn_engine::Conv2D;
-using mnn_engine::Conv2DShape;
-using mnn_engine::ThreadPool;
+using mnn_engine::kernels::Activation;
+using mnn_engine::kernels::Conv2D;
+using mnn_engine::kernels::Conv2DShape;
+using mnn_engine::kernels::ThreadPool;
 using mnn_engine::kernels::PoolGeometry;
 
 struct PooledCase {

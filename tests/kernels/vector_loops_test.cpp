@@ -19,8 +19,8 @@
 
 namespace {
 
-using mnn_engine::Activation;
-using mnn_engine::Conv2DShape;
+using mnn_engine::kernels::Activation;
+using mnn_engine::kernels::Conv2DShape;
 using mnn_engine::kernels::availableVectorLoops;
 using mnn_engine::kernels::BinaryKind;
 using mnn_engine::kernels::PoolGeometry;

@@ -30,9 +30,9 @@ inline bool& winogradWeightsInRunSlot() {
 }
 
 // Options of a convolution on testKernels().
-inline mnn_engine::Conv2DOptions convOptions(
-    int threads = 1, mnn_engine::ConvPlanning planning = mnn_engine::ConvPlanning::Model) {
-    mnn_engine::Conv2DOptions o;
+inline mnn_engine::kernels::Conv2DOptions convOptions(
+    int threads = 1, mnn_engine::kernels::ConvPlanning planning = mnn_engine::kernels::ConvPlanning::Model) {
+    mnn_engine::kernels::Conv2DOptions o;
     o.kernels = &testKernels();
     o.threads = threads;
     o.planning = planning;

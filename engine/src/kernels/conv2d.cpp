@@ -19,6 +19,7 @@
 #include "conv2d_impl.hpp"
 
 namespace mnn_engine {
+namespace kernels {
 
 Plan Conv2D::Impl::timedPlan(const Conv2DShape& s, const KernelSet& set, int threads,
                              WinogradScratchOrder* order) {
@@ -190,4 +191,5 @@ void Conv2D::Impl::run(const float* input, float* output, float* scratch,
     }
 }
 
+}  // namespace kernels
 }  // namespace mnn_engine

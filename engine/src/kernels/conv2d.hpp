@@ -13,12 +13,11 @@
 #include <memory>
 
 namespace mnn_engine {
+namespace kernels {
 
 class ThreadPool;
-namespace kernels {
 struct KernelSet;
 struct PoolGeometry;
-}
 
 enum class Activation { None, ReLU, ReLU6 };
 
@@ -130,4 +129,5 @@ private:
 void depthwiseConv2D(const kernels::KernelSet& ks, const Conv2DShape& shape, const float* input,
                      const float* weights, const float* bias, float* output, ThreadPool& pool);
 
+}  // namespace kernels
 }  // namespace mnn_engine

@@ -6,6 +6,7 @@
 #include "conv2d_impl.hpp"
 
 namespace mnn_engine {
+namespace kernels {
 
 void depthwiseConv2D(const kernels::KernelSet& ks, const Conv2DShape& shape, const float* input,
                      const float* weights, const float* bias, float* output, ThreadPool& pool) {
@@ -22,4 +23,5 @@ void depthwiseConv2D(const kernels::KernelSet& ks, const Conv2DShape& shape, con
     });
 }
 
+}  // namespace kernels
 }  // namespace mnn_engine

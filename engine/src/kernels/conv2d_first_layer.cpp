@@ -6,6 +6,7 @@
 #include "conv2d_impl.hpp"
 
 namespace mnn_engine {
+namespace kernels {
 namespace conv {
 
 bool phasedShape(const Conv2DShape& s) {
@@ -85,4 +86,5 @@ const float* Conv2D::Impl::phasePlanes(const float* input, float*& scratch,
     return planes;
 }
 
+}  // namespace kernels
 }  // namespace mnn_engine

@@ -8,6 +8,7 @@
 #include "conv2d_impl.hpp"
 
 namespace mnn_engine {
+namespace kernels {
 
 void Conv2D::Impl::buildGemm(Impl& d, const float* weights, bool pack) {
     const int mr = d.mr, nr = d.nr;
@@ -74,9 +75,7 @@ void Conv2D::Impl::runGemmSharedColumns(const float* input, float* output, float
     // Tasks: groups of row panels x groups of column panels, so that layers with few output
     // channels (a head's last 1x1 convolution) still give every thread work. Up to
     // kSharedColumnsChunks groups of row panels per thread, mostly single row panels, so that
-    // the threads finish together: the alex search network's pair of 3x3 convolutions of the
-    // template feature (43 row panels, one column panel on AVX-512) at 4 threads, in groups of
-    // two or three 0.18 ms, of one 0.15 ms (runs of the network, interleaved).
+    // the threads finish together.
     const int chunks = std::min(mPanels, kSharedColumnsChunks * threads);
     const int nGroups = std::min(panels, std::max(1, ceilDiv(4 * threads, chunks)));
     const int lastFlags = actFlags(s.act);
@@ -147,4 +146,5 @@ void Conv2D::Impl::runGemm(const float* input, float* output, float* scratch,
     });
 }
 
+}  // namespace kernels
 }  // namespace mnn_engine

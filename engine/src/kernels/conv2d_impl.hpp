@@ -23,6 +23,7 @@
 #include "winograd_pooled.hpp"
 
 namespace mnn_engine {
+namespace kernels {
 namespace conv {
 
 // Winograd F(m, r) weight transform G (alpha x r): it evaluates the kernel at the points of
@@ -113,24 +114,11 @@ constexpr std::size_t kCachedWinogradWeights = std::size_t(512) << 10;
 // takes max((P + X * F) / T, S * B * 9 / alpha^2), X per transformed float: kKernelTransformCost
 // and kKernelTapCost per tap the transform loads for each value it makes (the first step runs
 // once per tile row, or per pair of rows +-p). Never at 1 thread, where the products cover the
-// stream. Measured at 4 threads on AVX-512 inside the alex networks (the weights in memory):
-// transforming made the search heads' 3x3 convolutions (F(6x6), a half-wide column panel) 12%
-// faster, the backbone's (F(6x6), one whole panel) 0 to 9% slower and the template network's
-// (F(2x2), half or whole panels) 10 to 20% slower; on AVX2 (F(7x7) and F(6x6), one panel of 16)
-// the heads as fast and the others slower. The constants reproduce those choices; from 7
-// threads on (not measured on as many cores) the model transforms the backbone's too.
-// Only tiles whose transformed weights are at least kInRunMinWeightRatio times the kernels keep
-// the copy: F(2x2, 3x3) (16 / 9) was slower transforming at every thread count measured.
-// 5x5 kernels keep none either: transforming F(5x5, 5x5) weights (81 / 25 of the kernels)
-// during the run was slower on the alex template network's 5x5 layer (96 -> 256 channels,
-// 25 x 25 outputs, one column panel), run cold as a tracker runs it. Medians of 5 alternated
-// rounds on AVX-512 at 4 threads: 0.60 ms reading the weights transformed at creation, 0.83 ms
-// transforming them task by task as above, 0.54 ms for those loops with the transform left out
-// in all tasks but the first (and so the kernels' stream): the layer is bound by its products
-// there, not by the 8 MB of transformed weights it streams. At 1 thread 1.27, 2.32 and 1.33 ms;
-// AVX2 at 4 threads 0.86, 1.21 and 0.72 ms. The rows of G of 9 x 9 tiles pair up in no +-p,
-// and their transform of 5x5 kernels took 0.5 ns a value on one core (F(6x6, 3x3) 0.08,
-// F(6x6, 5x5) 0.16).
+// stream. The constants reproduce the choices measured on the alex networks (README, "Tuning
+// measurements"). Only tiles whose transformed weights are at least kInRunMinWeightRatio times
+// the kernels keep the copy (not F(2x2, 3x3), 16 / 9). 5x5 kernels keep none either: such a
+// layer is bound by its products, not by the transformed weights it streams, and the rows of G
+// of 9 x 9 tiles pair up in no +-p, which makes their transform dear.
 constexpr int kInRunMinWeightRatio = 4;
 constexpr double kStreamedWeightByteCost = 1.5;
 constexpr double kKernelTransformCost = 4.0;
@@ -155,7 +143,7 @@ constexpr std::size_t kInRunBlockBytes = std::size_t(384) << 10;
 inline std::size_t winogradXiStride(std::size_t floats) { return floats + 16; }
 // A task of the Winograd loops as the other threads see it, so that threads that have run out
 // of tasks can take over the work left in the others' and a slower core does not hold up the
-// end of a job (on a shared machine the cores of one run were measured up to twice as fast as
+// end of a job (on a shared machine the cores of one run can be up to twice as fast as
 // each other): the next unit of the task to take (a group of row panels, or a tile position),
 // the units finished, and the thread whose scratch holds the task's transformed input or
 // products (-1 until it is there). Each takes a cache line's room in the run's scratch.
@@ -191,7 +179,6 @@ constexpr int kSharedColumnsChunks = 16;
 
 using conv::Path;
 using conv::Plan;
-using kernels::KernelSet;
 using namespace conv;
 
 struct Conv2D::Impl {
@@ -214,8 +201,8 @@ struct Conv2D::Impl {
     WinogradTables wino;
     // Where runs that share one transformed input keep it: after the threads' products
     // instead of before (see WinogradScratchOrder). Not where the run transforms the kernels as
-    // it goes: the heads' 3x3 convolutions measured slower so (their products and weight
-    // buffers then take the lines the layer before shared).
+    // it goes, whose products and weight buffers would then take the lines the layer before
+    // shared.
     bool inputAfterProducts = false;
     // Winograd whose chunks of tiles make few column panels and whose transformed weights do
     // not stay in cache (late layers on small maps): the transformed weights row panel by row
@@ -322,11 +309,8 @@ struct Conv2D::Impl {
     WinogradCut streamedWeightsCut(int panels, int threads) const;
     // The cut of a chunk of `panels` column panels where the run transforms the kernels as it
     // goes (see runWinogradTiles): groups of row panels, then single row panels at the end
-    // where they keep every thread busy to the end of the job. The alex search heads' pair of
-    // 3x3 convolutions at 4 threads on AVX-512, 43 row panels: 21 groups of two (one of one)
-    // and 2 singles, the slowest thread's share 11 row panels instead of 12 in 22 groups;
-    // 4% faster over interleaved runs. inRunSingles keeps the singles of whole chunks per
-    // thread count (+1; 0 until first chosen).
+    // where they keep every thread busy to the end of the job. inRunSingles keeps the singles
+    // of whole chunks per thread count (+1; 0 until first chosen).
     WinogradCut inRunCut(int panels, int threads, double tileProducts, double perGroup) const;
     mutable std::array<std::atomic<int>, 65> inRunSingles{};
     // Winograd with the output max-pooled (set by Conv2D::poolOutput): band by band where
@@ -368,4 +352,5 @@ struct Conv2D::Impl {
                           WinogradScratchOrder* order);
 };
 
+}  // namespace kernels
 }  // namespace mnn_engine

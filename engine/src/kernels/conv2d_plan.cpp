@@ -6,6 +6,7 @@
 #include <string>
 
 namespace mnn_engine {
+namespace kernels {
 namespace conv {
 
 void checkShape(const Conv2DShape& s, const char* what) {
@@ -114,10 +115,9 @@ std::int64_t tileProducts(const Conv2DShape& s, const Plan& plan, int mr, int nr
 
 // Cost of reading a packed weight from memory, in multiply-adds of the register tile: the
 // transformed weights of a Winograd plan (alpha^2 / r^2 times the plain ones) are mostly read
-// once per column-panel group, straight from memory, while the tile computes. Measured on the
-// alex search network's 3x3 layers (30x30 to 24x24 outputs), F(6x6, 3x3) with 1.8 times the
-// weights of F(4x4, 3x3) and 11% fewer products is as fast at one thread and faster at four
-// on both AVX-512 and AVX2, which a cost of 8 reproduces.
+// once per column-panel group, straight from memory, while the tile computes. A cost of 8
+// reproduces the choice between F(6x6, 3x3) and F(4x4, 3x3) measured on the alex search
+// network's 3x3 layers (README, "Tuning measurements").
 constexpr std::int64_t kWeightReadCost = 8;
 // Column panels the model counts per read of the transformed weights. The plans it chooses fix
 // a session's rounding, so it stays as tuned even where the loops below read differently.
@@ -162,26 +162,14 @@ std::vector<Plan> candidatePlans(const Conv2DShape& s, int mr, int nr) {
     if (stride1 && s.kH == 3) {
         // F(7x7, 3x3) (9 x 9 tiles) only where its last column panel is not half wide. Its
         // weights are 81/64 of F(6x6, 3x3)'s, and the 3x3 layers read theirs from memory; a
-        // half panel of products takes the matrix tile more than half a panel's time. Measured on
-        // the alex search network's 30x30 to 28x28 and 28x28 to 26x26 layers (16 tiles of 7x7
-        // against 25 of 6x6): one 16-wide panel instead of two cut AVX2's time by a third at 1
-        // and 4 threads; half a 32-wide panel instead of a whole one saved nothing on AVX-512
-        // at 1 thread and was slower at 4.
+        // half panel of products takes the matrix tile more than half a panel's time.
         const int tiles7 = ceilDiv(s.outH, 7) * ceilDiv(s.outW, 7);
         if (tiles7 % nr == 0 || tiles7 % nr > nr / 2) all.push_back({Path::Winograd, 7});
         for (int m : {6, 4}) all.push_back({Path::Winograd, m});
         // F(3x3, 3x3) (5 x 5 tiles) likewise: on small maps it fills the column panels that
         // F(2x2, 3x3) leaves part empty (10 x 10 outputs: 16 tiles instead of 25), with 25/16
-        // of its weights. Measured on the alex template network's 256 -> 384 layer (10 x 10
-        // outputs): one 16-wide panel instead of two cut AVX2's time by about a third at 1 and
-        // 4 threads on the layer alone, by a fifth inside the network (1.04 -> 0.85 ms at 1
-        // thread, 0.40 -> 0.31 ms at 4). Half a 32-wide panel instead of a whole one was
-        // slower on AVX-512, 0.69 -> 0.90 ms at 1 thread and 0.28 -> 0.33 ms at 4: the
-        // half-wide tile uses each weight for half the lanes and so waits on their stream
-        // (11 to 15 GB/s on one core, as for the template's half-wide F(2x2) layers on 8 x 8
-        // and 6 x 6 outputs; about 30 GB/s for 4 cores on this shared host). So were half-wide
-        // panels of F(3x3) on the 6 x 6 outputs of the 384 -> 256 layer on AVX2 (0.57 -> 0.71
-        // ms at 1 thread).
+        // of its weights. Not where it leaves half a panel: the half-wide tile uses each weight
+        // for half the lanes and so waits on their stream.
         const int tiles3 = ceilDiv(s.outH, 3) * ceilDiv(s.outW, 3);
         if (tiles3 % nr == 0 || tiles3 % nr > nr / 2) all.push_back({Path::Winograd, 3});
         all.push_back({Path::Winograd, 2});
@@ -205,8 +193,9 @@ std::vector<Plan> candidatePlans(const Conv2DShape& s, int mr, int nr) {
 
 }  // namespace conv
 
-const char* kernels::convPath(const Conv2DShape& s, const KernelSet& set) {
+const char* convPath(const Conv2DShape& s, const KernelSet& set) {
     return conv::pathName(s, conv::modelledPlan(s, set.mr, set.nr));
 }
 
+}  // namespace kernels
 }  // namespace mnn_engine

@@ -10,6 +10,7 @@
 #include "kernel_set.hpp"
 
 namespace mnn_engine {
+namespace kernels {
 namespace conv {
 
 enum class Path { Gemm, Winograd, Depthwise };
@@ -90,4 +91,5 @@ constexpr std::int64_t kWeighedMultiplyAdds = std::int64_t(30) << 20;
 constexpr double kClearWin = 0.75;
 
 }  // namespace conv
+}  // namespace kernels
 }  // namespace mnn_engine

@@ -6,6 +6,7 @@
 #include "conv2d_impl.hpp"
 
 namespace mnn_engine {
+namespace kernels {
 
 bool Conv2D::chainPointwise(std::unique_ptr<Conv2D>& next) {
     Impl& d = *impl_;
@@ -67,4 +68,5 @@ void Conv2D::Impl::runPointwiseChain(const float* input, float* output, float* s
     });
 }
 
+}  // namespace kernels
 }  // namespace mnn_engine

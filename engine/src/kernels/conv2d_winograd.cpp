@@ -11,6 +11,7 @@
 #include "conv2d_impl.hpp"
 
 namespace mnn_engine {
+namespace kernels {
 namespace conv {
 
 WinogradTables makeWinograd(int m, int r) {
@@ -222,14 +223,9 @@ bool Conv2D::poolOutput(const kernels::PoolGeometry& pool, const float* reluSlop
     // The band loops stream every row panel's transformed weights once per column panel, as
     // the loops that keep them in cache do.
     // Where they do not stay in cache, only convolutions of one column panel take the
-    // pooling, their tasks pooling the channels they compute (poolsInTasks). Tried for the
-    // alex search network's 5x5 layer (ten column panels on AVX-512): the thread that finished
-    // the last column panel a pooled row reads pooling that row of a row panel's channels at
-    // once, from the whole output in scratch. The same values, but over interleaved runs no
-    // faster at 4 threads than the pooling step after it and 0.5 ms slower at 1 thread on
-    // AVX-512 (slower on AVX2 too): a task's output has left its core's caches by the time the
-    // rows across its panel's edges are pooled, and most rows cross one (17 tiles a row, 32 a
-    // panel).
+    // pooling, their tasks pooling the channels they compute (poolsInTasks). With several
+    // column panels a task's output has left its core's caches by the time the rows across its
+    // panel's edges are pooled, and most rows cross one.
     if (d.path != Path::Winograd) return false;
     const bool bands = d.packed.size() * sizeof(float) <= kCachedWinogradWeights;
     if (!bands && (ceilDiv(d.tiles, d.nr) != 1 || d.chunkTiles < d.tiles)) return false;
@@ -601,4 +597,5 @@ void Conv2D::Impl::runWinogradTiles(const kernels::WinogradGeometry& geo, float*
     }
 }
 
+}  // namespace kernels
 }  // namespace mnn_engine

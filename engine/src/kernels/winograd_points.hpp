@@ -13,7 +13,7 @@
 // grows quickly with alpha and depends much on the points. Tiles up to 8 x 8 take 0, +-1, +-2
 // and +-1/2. The 9 x 9 and 10 x 10 tiles take points of their own, all exact in binary:
 // simulated in fp32 on non-negative inputs, 0, +-2, +-3/4, +-5/4, +-1/2 rounded least of the
-// sets of small fractions and integers tried for F(6x6, 5x5) (40% less than with +-1), and its
+// sets of small fractions and integers tried for F(6x6, 5x5) (much less than with +-1), and its
 // first eight points about as well as any for F(5x5, 5x5).
 #pragma once
 

@@ -13,7 +13,7 @@ namespace mnn_engine {
 namespace {
 
 template <class Op>
-void run(const Broadcast& bc, const float* a, const float* b, float* d, ThreadPool& pool, Op op) {
+void run(const Broadcast& bc, const float* a, const float* b, float* d, kernels::ThreadPool& pool, Op op) {
     const std::int64_t rows = broadcastRows(bc);
     const std::int64_t inner = bc.rank == 0 ? 1 : bc.extent[bc.rank - 1];
     parallelRange(
@@ -29,7 +29,7 @@ void run(const Broadcast& bc, const float* a, const float* b, float* d, ThreadPo
 // The operations the vector loops have (all but POW).
 void runVector(const kernels::VectorLoops& v, const Broadcast& bc, kernels::BinaryKind kind,
                const float* a, std::int64_t countA, const float* b, std::int64_t countB, float* d,
-               ThreadPool& pool) {
+               kernels::ThreadPool& pool) {
     std::int64_t total = 1;
     for (int s : bc.shape) {
         total *= s;
@@ -96,7 +96,7 @@ public:
         const float* b = in[1]->f();
         float* d = out[0]->f();
         const std::int64_t na = in[0]->count(), nb = in[1]->count();
-        ThreadPool& pool = ctx.pool;
+        kernels::ThreadPool& pool = ctx.pool;
         using kernels::BinaryKind;
         switch (type_) {
             case MNN::BinaryOpOperation_ADD:

@@ -66,11 +66,11 @@ public:
     }
 
     void prepare(const BlobsIn&, const BlobsOut&, PrepareContext& ctx) override {
-        Conv2DOptions options;
+        kernels::Conv2DOptions options;
         options.kernels = ctx.options.kernels;
         options.scratchOrder = &ctx.scratchOrder;
         options.weightsInRunAlways = ctx.options.winogradWeightsInRun;
-        conv_ = std::make_unique<Conv2D>(shape_, weights_.data(),
+        conv_ = std::make_unique<kernels::Conv2D>(shape_, weights_.data(),
                                          bias_.empty() ? nullptr : bias_.data(), options);
         std::vector<float>().swap(weights_);  // the kernel keeps its own packed copy
     }
@@ -85,8 +85,8 @@ public:
         if (o == nullptr || o == this || conv_ || o->conv_ || weights_.empty() ||
             o->weights_.empty())
             return false;
-        const Conv2DShape& a = shape_;
-        const Conv2DShape& b = o->shape_;
+        const kernels::Conv2DShape& a = shape_;
+        const kernels::Conv2DShape& b = o->shape_;
         const bool sameGeometry =
             a.inC == b.inC && a.inH == b.inH && a.inW == b.inW && a.outH == b.outH &&
             a.outW == b.outW && a.kH == b.kH && a.kW == b.kW && a.strideH == b.strideH &&
@@ -94,7 +94,7 @@ public:
             a.padTop == b.padTop && a.padLeft == b.padLeft && a.group == 1 && b.group == 1 &&
             a.act == b.act;
         if (!sameGeometry || bias_.empty() != o->bias_.empty()) return false;
-        Conv2DShape joined = a;
+        kernels::Conv2DShape joined = a;
         joined.outC = a.outC + b.outC;
         const kernels::KernelSet& ks = *options.kernels;
         const std::string path = kernels::convPath(a, ks);
@@ -129,11 +129,11 @@ public:
 
 private:
     ConvParams params_;
-    Conv2DShape shape_;
+    kernels::Conv2DShape shape_;
     std::vector<float> weights_;
     std::vector<float> bias_;
     const char* weightField_ = "Convolution2D.weight";
-    std::unique_ptr<Conv2D> conv_;
+    std::unique_ptr<kernels::Conv2D> conv_;
 };
 
 }  // namespace

@@ -85,7 +85,7 @@ public:
 
 private:
     ConvParams params_;
-    Conv2DShape shape_;
+    kernels::Conv2DShape shape_;
     bool dynamic_ = false;
     std::vector<float> weights_;
     std::vector<float> bias_;

@@ -24,10 +24,10 @@
 
 namespace mnn_engine {
 
-class ThreadPool;
 namespace kernels {
+class ThreadPool;
 struct KernelSet;
-}
+}  // namespace kernels
 
 // The options a network's layers are prepared with, the same for every layer of one graph.
 struct LayerOptions {
@@ -38,7 +38,7 @@ struct LayerOptions {
 // What the prepare step of every layer of one network receives, in the order of the layers.
 struct PrepareContext {
     const LayerOptions& options;
-    WinogradScratchOrder& scratchOrder;
+    kernels::WinogradScratchOrder& scratchOrder;
 };
 
 using BlobsIn = std::vector<const Blob*>;
@@ -53,7 +53,7 @@ struct MaxPoolingWork {
 };
 
 struct RunContext {
-    ThreadPool& pool;
+    kernels::ThreadPool& pool;
     float* scratch;  // the session's scratch memory: as many floats as prepare() asked for
 };
 

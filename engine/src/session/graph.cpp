@@ -180,7 +180,7 @@ Graph buildGraph(const Model& model, const LayerOptions& options) {
         g.steps.push_back(std::move(step));
     }
     fuseSiblings(g);
-    WinogradScratchOrder scratchOrder;
+    kernels::WinogradScratchOrder scratchOrder;
     PrepareContext prepare{g.options, scratchOrder};
     for (Step& step : g.steps) {
         if (step.in.empty() && step.out.empty()) continue;  // taken over by a sibling

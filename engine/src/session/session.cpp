@@ -105,7 +105,7 @@ void Session::run(const TensorCallBack* before, const TensorCallBack* end) {
     }
     stepsComputed_ = 0;
     const std::vector<Tensor*> none;
-    mnn_engine::ThreadPool::Batch batch(pool_);
+    mnn_engine::kernels::ThreadPool::Batch batch(pool_);
     mnn_engine::RunContext ctx{pool_, scratch_.data()};
     const std::vector<mnn_engine::Step>& steps = graph_->steps;
     for (std::size_t s = 0; s < steps.size(); ++s) {
