@@ -302,6 +302,18 @@ struct Conv2D::Impl {
     // instead (winogradPoolPlanesFloats apiece) and pools them into geo.output.
     void runWinogradTiles(const kernels::WinogradGeometry& geo, float* scratch, ThreadPool& pool,
                           float* poolPlanes = nullptr) const;
+    // The parts of runWinogradTiles (conv2d_winograd.cpp): a column panel of tiles per task,
+    // each transforming its own input (localWinogradInput), else per chunk of tiles sharing one
+    // transformed input: the weights transformed as the run goes (weightsInRun), kept in cache,
+    // or streamed from memory.
+    struct WinogradRun;
+    struct WinogradChunk;
+    void runWinogradLocalInput(const WinogradRun& r) const;
+    void runWinogradInRun(const WinogradRun& r, const WinogradChunk& c) const;
+    void runWinogradCached(const WinogradRun& r, const WinogradChunk& c) const;
+    void runWinogradStreamed(const WinogradRun& r, const WinogradChunk& c) const;
+    void winogradProduct(const WinogradRun& r, const WinogradChunk& c, int xi, int mp, int p,
+                         float* mtOut) const;
     // Floats of scratch runWinogradTiles needs on `threads` threads (the pooling planes apart).
     std::size_t winogradTilesFloats(int threads) const;
     // The cut of the products into tasks where the transformed weights do not stay in cache

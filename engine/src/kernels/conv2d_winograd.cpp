@@ -325,6 +325,325 @@ void Conv2D::Impl::runWinograd(const float* input, float* output, float* scratch
     runWinogradTiles(geo, scratch, pool);
 }
 
+// What every part of one run of the Winograd loops shares: the set, the geometry, the scratch
+// and where in it the shared transformed input (v) and the threads' products lie.
+struct Conv2D::Impl::WinogradRun {
+    const KernelSet& ks;
+    const kernels::WinogradGeometry& geo;
+    ThreadPool& pool;
+    float* scratch;
+    float* poolPlanes;
+    int threads, a2;
+    std::size_t mtFloats, taskFloats, sharedFloats, productFloats;
+    bool inRun;
+    float* v;
+    float* mtBase;
+};
+
+// One chunk of tiles of a run sharing one transformed input: tiles [t0, chunkEnd), `panels`
+// column panels.
+struct Conv2D::Impl::WinogradChunk {
+    int t0, panels, chunkEnd;
+    std::size_t xiStride;
+    double tileProducts, inputReadCost;
+};
+
+// The product of the transformed weights of tile position xi and row panel mp with column
+// panel p of the chunk's transformed input; the last panel's lanes past the tiles are not
+// computed.
+void Conv2D::Impl::winogradProduct(const WinogradRun& r, const WinogradChunk& c, int xi, int mp,
+                                   int p, float* mtOut) const {
+    const Conv2DShape& w = ws;
+    const float* a = winogradWeights(xi, mp);
+    const float* b = r.v + xi * c.xiStride + static_cast<std::size_t>(p) * w.inC * nr;
+    r.ks.gemmTile(w.inC, a, b, mtOut, nr, mr, std::min(nr, c.chunkEnd - (c.t0 + p * nr)), 0,
+                  nullptr);
+}
+
+void Conv2D::Impl::runWinogradLocalInput(const WinogradRun& r) const {
+    const KernelSet& ks = r.ks;
+    const kernels::WinogradGeometry& geo = r.geo;
+    ThreadPool& pool = r.pool;
+    float* scratch = r.scratch;
+    const int threads = r.threads;
+    const Conv2DShape& w = ws;
+    const int a2 = r.a2;
+    const std::size_t mtFloats = r.mtFloats;
+    // Tasks: a column panel with every row panel, each transforming its panel's input.
+    // The panels past the last whole round of the threads are split into runs of row
+    // panels, each run transforming its panel's input again, so that the last round keeps
+    // every thread busy. Within a task, groups of kWinogradGroupPanels row panels multiply
+    // the panel's transformed input for one tile position while it is in the first-level
+    // cache (xi outermost); the weights stream through once per task.
+    // Once every task has started, a thread that has finished its own takes groups of row
+    // panels left in the others' (SharedTask). Only which thread computes a group changes.
+    const int panels = ceilDiv(tiles, nr);
+    const int tail = panels % threads, whole = panels - tail;
+    const int tailRuns = kernels::winogradTailRuns(geo, mr, tail, threads);
+    const int tasks = whole + tail * tailRuns;
+    const std::size_t vStride = winogradXiStride(static_cast<std::size_t>(w.inC) * nr);
+    const std::size_t vFloats = a2 * vStride;
+    const std::size_t perThread = vFloats + mtFloats;
+    SharedTask* queues =
+        startSharedTasks(scratch + perThread * static_cast<std::size_t>(threads), tasks);
+    auto queue = [&](int task) -> SharedTask& { return sharedTask(queues, task); };
+    std::atomic<int> started{0};
+    // Task `task`'s column panel, its row panels [mp0, mp1) and its groups of them.
+    auto taskPanels = [&](int task, int& p, int& mp0, int& mp1) {
+        const bool split = task >= whole;
+        p = split ? whole + (task - whole) % tail : task;
+        const int run = split ? (task - whole) / tail : 0, runs = split ? tailRuns : 1;
+        mp0 = static_cast<int>(std::int64_t(mPanels) * run / runs);
+        mp1 = static_cast<int>(std::int64_t(mPanels) * (run + 1) / runs);
+        return ceilDiv(mp1 - mp0, kWinogradGroupPanels);
+    };
+    // Takes and computes task `task`'s groups until none is left, with products in mt.
+    auto drain = [&](int task, float* mt) {
+        int p, mp0, mp1;
+        const int groups = taskPanels(task, p, mp0, mp1);
+        SharedTask& q = queue(task);
+        const float* vt =
+            scratch + perThread * static_cast<std::size_t>(q.owner.load(std::memory_order_acquire));
+        const int tile0 = p * nr;
+        const int cols = std::min(nr, tiles - tile0);
+        for (int g; (g = q.next.fetch_add(1, std::memory_order_relaxed)) < groups;) {
+            const int g0 = mp0 + g * kWinogradGroupPanels;
+            const int g1 = std::min(mp1, g0 + kWinogradGroupPanels);
+            kernels::winogradPanelProducts(ks, packed.data(), w.inC, mPanels, a2, mr, nr, vt,
+                                           vStride, g0, g1, cols, mt);
+            for (int mp = g0; mp < g1; ++mp)
+                ks.winogradOutput(geo, tile0, mp * mr, std::min(mr, w.outC - mp * mr),
+                                  mt + static_cast<std::size_t>(mp - g0) * a2 * mr * nr,
+                                  biasPtr(), w.act);
+        }
+    };
+    pool.parallelFor(tasks, [&](int task, int thread) {
+        started.fetch_add(1, std::memory_order_acq_rel);
+        float* vt = scratch + perThread * static_cast<std::size_t>(thread);
+        float* mt = vt + vFloats;
+        int p, mp0, mp1;
+        taskPanels(task, p, mp0, mp1);
+        ks.winogradInput(geo, p * nr, 0, w.inC, vt, vStride);
+        queue(task).owner.store(thread, std::memory_order_release);
+        drain(task, mt);
+        // Once every task has started no thread transforms into its scratch again in this
+        // job, so the others' transformed inputs stay until the job ends.
+        if (threads > 1 && started.load(std::memory_order_acquire) == tasks)
+            for (int k = 1; k < tasks; ++k) {
+                const int other = (task + k) % tasks;
+                if (queue(other).owner.load(std::memory_order_acquire) >= 0)
+                    drain(other, mt);
+            }
+    });
+}
+
+void Conv2D::Impl::runWinogradInRun(const WinogradRun& r, const WinogradChunk& c) const {
+    const KernelSet& ks = r.ks;
+    const kernels::WinogradGeometry& geo = r.geo;
+    ThreadPool& pool = r.pool;
+    const int threads = r.threads;
+    const Conv2DShape& w = ws;
+    const int a2 = r.a2;
+    const std::size_t mtFloats = r.mtFloats;
+    const std::size_t taskFloats = r.taskFloats;
+    float* v = r.v;
+    float* mtBase = r.mtBase;
+    const int t0 = c.t0;
+    const int panels = c.panels;
+    const std::size_t xiStride = c.xiStride;
+    const int chunkEnd = c.chunkEnd;
+    const double tileProducts = c.tileProducts;
+    const double inputReadCost = c.inputReadCost;
+    const std::size_t panelFloats = static_cast<std::size_t>(w.inC) * mr;
+    // Tasks of a group of row panels and a run of column panels, cut as below. A task
+    // takes the input channels block by block, and within a block the tile rows one
+    // (or a pair +-p) at a time: for each row panel it transforms the block's kernels
+    // for those tile positions into its thread's buffer and adds their products with
+    // every column panel of the run to the task's products at once, while the buffer
+    // and the transformed input of those positions are in the core's cache. The sums
+    // run over the channels in the same order as in one product, so the values do not
+    // depend on the blocks. A run of column panels costs the transform of every kernel
+    // once more.
+    const int alpha = wino.alpha;
+    const WinogradCut cut = inRunCut(panels, threads, tileProducts, inputReadCost);
+    const int perGroup = ceilDiv(mPanels - cut.singles, cut.groups);
+    const int block = inRunBlock();
+    pool.parallelFor(cut.tasks(), [&](int task, int thread) {
+        int mp0, mp1, p0, p1;
+        cut.task(task, mPanels, panels, mp0, mp1, p0, p1);
+        float* mt = mtBase + taskFloats * static_cast<std::size_t>(thread);
+        float* u = mt + mtFloats;
+        auto tile = [&](int mp, int p) {
+            return mt + static_cast<std::size_t>((p - p0) * perGroup + (mp - mp0)) * a2 *
+                            mr * nr;
+        };
+        for (int c0 = 0; c0 < w.inC; c0 += block) {
+            const int kc = std::min(block, w.inC - c0);
+            const int flags = c0 > 0 ? kernels::kAccumulate : 0;
+            const std::size_t blockFloats = static_cast<std::size_t>(kc) * mr;
+            for (int row = 0, rows = 0; row < alpha; row += rows)
+                for (int mp = mp0; mp < mp1; ++mp) {
+                    // u[xi - row * alpha][c - c0][mr] for the positions of the tile
+                    // rows done.
+                    rows = ks.winogradKernels3(
+                        alpha, row, kernels3.data() + mp * panelFloats + c0 * mr,
+                        mPanels * panelFloats, blockFloats, u, blockFloats);
+                    for (int j = 0; j < rows * alpha; ++j) {
+                        const int xi = row * alpha + j;
+                        for (int p = p0; p < p1; ++p)
+                            ks.gemmTile(kc, u + j * blockFloats,
+                                        v + xi * xiStride +
+                                            static_cast<std::size_t>(p) * w.inC * nr +
+                                            static_cast<std::size_t>(c0) * nr,
+                                        tile(mp, p) + static_cast<std::size_t>(xi) * mr * nr,
+                                        nr, mr, std::min(nr, chunkEnd - (t0 + p * nr)),
+                                        flags, nullptr);
+                    }
+                }
+        }
+        for (int p = p0; p < p1; ++p)
+            for (int mp = mp0; mp < mp1; ++mp)
+                ks.winogradOutput(geo, t0 + p * nr, mp * mr, std::min(mr, w.outC - mp * mr),
+                                  tile(mp, p), biasPtr(), w.act);
+    });
+}
+
+void Conv2D::Impl::runWinogradCached(const WinogradRun& r, const WinogradChunk& c) const {
+    const KernelSet& ks = r.ks;
+    const kernels::WinogradGeometry& geo = r.geo;
+    ThreadPool& pool = r.pool;
+    const int threads = r.threads;
+    const Conv2DShape& w = ws;
+    const int a2 = r.a2;
+    const std::size_t taskFloats = r.taskFloats;
+    float* mtBase = r.mtBase;
+    const int t0 = c.t0;
+    const int panels = c.panels;
+    auto product = [&](int xi, int mp, int p, float* mtOut) {
+        winogradProduct(r, c, xi, mp, p, mtOut);
+    };
+    // Few weights and fewer column panels than threads: each column panel in turn with
+    // every row panel, which keeps the panel's transformed input in cache, the weights
+    // staying there too. A task takes a run of neighbouring panels, so that tasks seldom
+    // write the same cache lines of the output.
+    const int runs = std::min(panels, threads);
+    pool.parallelFor(runs, [&](int run, int thread) {
+        float* mt = mtBase + taskFloats * static_cast<std::size_t>(thread);
+        const int p0 = static_cast<int>(std::int64_t(panels) * run / runs);
+        const int p1 = static_cast<int>(std::int64_t(panels) * (run + 1) / runs);
+        for (int p = p0; p < p1; ++p)
+            for (int mp = 0; mp < mPanels; ++mp) {
+                for (int xi = 0; xi < a2; ++xi)
+                    product(xi, mp, p, mt + static_cast<std::size_t>(xi) * mr * nr);
+                ks.winogradOutput(geo, t0 + p * nr, mp * mr,
+                                  std::min(mr, w.outC - mp * mr), mt, biasPtr(), w.act);
+            }
+    });
+}
+
+void Conv2D::Impl::runWinogradStreamed(const WinogradRun& r, const WinogradChunk& c) const {
+    const KernelSet& ks = r.ks;
+    const kernels::WinogradGeometry& geo = r.geo;
+    ThreadPool& pool = r.pool;
+    float* scratch = r.scratch;
+    float* poolPlanes = r.poolPlanes;
+    const int threads = r.threads;
+    const Conv2DShape& w = ws;
+    const int a2 = r.a2;
+    const std::size_t taskFloats = r.taskFloats;
+    const std::size_t sharedFloats = r.sharedFloats;
+    const std::size_t productFloats = r.productFloats;
+    float* mtBase = r.mtBase;
+    const int t0 = c.t0;
+    const int panels = c.panels;
+    auto product = [&](int xi, int mp, int p, float* mtOut) {
+        winogradProduct(r, c, xi, mp, p, mtOut);
+    };
+    // Products and output transform: tasks of a group of up to kWinogradGroupPanels row
+    // panels and a run of column panels, as many as the task's products allow. Within a task
+    // each column panel's transformed input for one tile position stays in the first-level
+    // cache while every row panel of the group multiplies it, and the group's weights for
+    // that position stay there for the next column panel (xi outermost): the transformed
+    // input is read once per group of row panels, the weights once per run of column
+    // panels. Groups and runs are sized by winogradCut, which weighs those reads against
+    // keeping every thread busy.
+    const WinogradCut cut = streamedWeightsCut(panels, threads);
+    const int perGroup = ceilDiv(mPanels, cut.groups);
+    // A task's units (SharedTask) are its row panels where the weights lie row panel by
+    // row panel (each unit along its panel's weights, every tile position), else its tile
+    // positions (each unit every row panel of the group, the transformed input of that
+    // position read once): once every task has started, a thread that has finished its own
+    // computes units left in the others' into their threads' products, and each task's
+    // thread transforms its products back once all of its units are done. Only which
+    // thread computes a product changes.
+    const int tasks = cut.groups * cut.runs;
+    SharedTask* queues = startSharedTasks(scratch + sharedFloats + productFloats, tasks);
+    std::atomic<int> started{0};
+    auto taskUnits = [&](int mp0, int mp1) { return panelMajor ? mp1 - mp0 : a2; };
+    // Takes and computes units of task `task` until none is left.
+    auto takeUnits = [&](int task) {
+        int mp0, mp1, p0, p1;
+        cut.task(task, mPanels, panels, mp0, mp1, p0, p1);
+        SharedTask& q = sharedTask(queues, task);
+        float* mt = mtBase + taskFloats * static_cast<std::size_t>(
+                                              q.owner.load(std::memory_order_acquire));
+        auto compute = [&](int xi, int mp, int p) {
+            product(xi, mp, p,
+                    mt + (static_cast<std::size_t>((p - p0) * perGroup + (mp - mp0)) * a2 +
+                          xi) * mr * nr);
+        };
+        const int units = taskUnits(mp0, mp1);
+        for (int u; (u = q.next.fetch_add(1, std::memory_order_relaxed)) < units;) {
+            if (panelMajor) {
+                for (int xi = 0; xi < a2; ++xi)
+                    for (int p = p0; p < p1; ++p) compute(xi, mp0 + u, p);
+            } else {
+                for (int p = p0; p < p1; ++p)
+                    for (int mp = mp0; mp < mp1; ++mp) compute(u, mp, p);
+            }
+            q.done.fetch_add(1, std::memory_order_acq_rel);
+        }
+    };
+    // Neighbouring tasks take other row panels (other output channels), so that tasks
+    // running at once seldom write the same cache lines of the output.
+    pool.parallelFor(tasks, [&](int task, int thread) {
+        started.fetch_add(1, std::memory_order_acq_rel);
+        int mp0, mp1, p0, p1;
+        cut.task(task, mPanels, panels, mp0, mp1, p0, p1);
+        float* mt = mtBase + taskFloats * static_cast<std::size_t>(thread);
+        auto tile = [&](int mp, int p) {
+            return mt + static_cast<std::size_t>((p - p0) * perGroup + (mp - mp0)) * a2 *
+                            mr * nr;
+        };
+        SharedTask& own = sharedTask(queues, task);
+        own.owner.store(thread, std::memory_order_release);
+        takeUnits(task);
+        if (threads > 1 && started.load(std::memory_order_acquire) == tasks)
+            for (int k = 1; k < tasks; ++k) {
+                const int other = (task + k) % tasks;
+                if (sharedTask(queues, other).owner.load(std::memory_order_acquire) >= 0)
+                    takeUnits(other);
+            }
+        while (own.done.load(std::memory_order_acquire) < taskUnits(mp0, mp1)) spinPause();
+        // With poolPlanes (one column panel, see poolsInTasks) the task's channels
+        // [c0, c1) go to its thread's planes, which it then pools into geo.output.
+        const int c0 = mp0 * mr, c1 = std::min(w.outC, mp1 * mr);
+        kernels::WinogradGeometry into = geo;
+        const float* taskBias = biasPtr();
+        int o0 = 0;
+        if (poolPlanes) {
+            into.output = poolPlanes + winogradPoolPlanesFloats() * std::size_t(thread);
+            into.outC = c1 - c0;
+            o0 = c0;
+            if (taskBias) taskBias += c0;
+        }
+        for (int p = p0; p < p1; ++p)
+            for (int mp = mp0; mp < mp1; ++mp)
+                ks.winogradOutput(into, t0 + p * nr, mp * mr - o0,
+                                  std::min(mr, w.outC - mp * mr), tile(mp, p), taskBias, w.act);
+        if (poolPlanes) pooled->poolPlanes(*ks.vectors, into.output, geo.output, c0, c1);
+    });
+}
 void Conv2D::Impl::runWinogradTiles(const kernels::WinogradGeometry& geo, float* scratch,
                                     ThreadPool& pool, float* poolPlanes) const {
     const KernelSet& ks = *set;
@@ -343,73 +662,10 @@ void Conv2D::Impl::runWinogradTiles(const kernels::WinogradGeometry& geo, float*
     const bool after = inputAfterProducts && !inRun;
     float* v = after ? scratch + productFloats : scratch;
     float* mtBase = after ? scratch : scratch + sharedFloats;
+    const WinogradRun r{ks, geo, pool, scratch, poolPlanes, threads, a2, mtFloats, taskFloats,
+                        sharedFloats, productFloats, inRun, v, mtBase};
     if (localWinogradInput(threads)) {
-        // Tasks: a column panel with every row panel, each transforming its panel's input.
-        // The panels past the last whole round of the threads are split into runs of row
-        // panels, each run transforming its panel's input again, so that the last round keeps
-        // every thread busy. Within a task, groups of kWinogradGroupPanels row panels multiply
-        // the panel's transformed input for one tile position while it is in the first-level
-        // cache (xi outermost); the weights stream through once per task.
-        // Once every task has started, a thread that has finished its own takes groups of row
-        // panels left in the others' (SharedTask). Only which thread computes a group changes.
-        const int panels = ceilDiv(tiles, nr);
-        const int tail = panels % threads, whole = panels - tail;
-        const int tailRuns = kernels::winogradTailRuns(geo, mr, tail, threads);
-        const int tasks = whole + tail * tailRuns;
-        const std::size_t vStride = winogradXiStride(static_cast<std::size_t>(w.inC) * nr);
-        const std::size_t vFloats = a2 * vStride;
-        const std::size_t perThread = vFloats + mtFloats;
-        SharedTask* queues =
-            startSharedTasks(scratch + perThread * static_cast<std::size_t>(threads), tasks);
-        auto queue = [&](int task) -> SharedTask& { return sharedTask(queues, task); };
-        std::atomic<int> started{0};
-        // Task `task`'s column panel, its row panels [mp0, mp1) and its groups of them.
-        auto taskPanels = [&](int task, int& p, int& mp0, int& mp1) {
-            const bool split = task >= whole;
-            p = split ? whole + (task - whole) % tail : task;
-            const int run = split ? (task - whole) / tail : 0, runs = split ? tailRuns : 1;
-            mp0 = static_cast<int>(std::int64_t(mPanels) * run / runs);
-            mp1 = static_cast<int>(std::int64_t(mPanels) * (run + 1) / runs);
-            return ceilDiv(mp1 - mp0, kWinogradGroupPanels);
-        };
-        // Takes and computes task `task`'s groups until none is left, with products in mt.
-        auto drain = [&](int task, float* mt) {
-            int p, mp0, mp1;
-            const int groups = taskPanels(task, p, mp0, mp1);
-            SharedTask& q = queue(task);
-            const float* vt =
-                scratch + perThread * static_cast<std::size_t>(q.owner.load(std::memory_order_acquire));
-            const int tile0 = p * nr;
-            const int cols = std::min(nr, tiles - tile0);
-            for (int g; (g = q.next.fetch_add(1, std::memory_order_relaxed)) < groups;) {
-                const int g0 = mp0 + g * kWinogradGroupPanels;
-                const int g1 = std::min(mp1, g0 + kWinogradGroupPanels);
-                kernels::winogradPanelProducts(ks, packed.data(), w.inC, mPanels, a2, mr, nr, vt,
-                                               vStride, g0, g1, cols, mt);
-                for (int mp = g0; mp < g1; ++mp)
-                    ks.winogradOutput(geo, tile0, mp * mr, std::min(mr, w.outC - mp * mr),
-                                      mt + static_cast<std::size_t>(mp - g0) * a2 * mr * nr,
-                                      biasPtr(), w.act);
-            }
-        };
-        pool.parallelFor(tasks, [&](int task, int thread) {
-            started.fetch_add(1, std::memory_order_acq_rel);
-            float* vt = scratch + perThread * static_cast<std::size_t>(thread);
-            float* mt = vt + vFloats;
-            int p, mp0, mp1;
-            taskPanels(task, p, mp0, mp1);
-            ks.winogradInput(geo, p * nr, 0, w.inC, vt, vStride);
-            queue(task).owner.store(thread, std::memory_order_release);
-            drain(task, mt);
-            // Once every task has started no thread transforms into its scratch again in this
-            // job, so the others' transformed inputs stay until the job ends.
-            if (threads > 1 && started.load(std::memory_order_acquire) == tasks)
-                for (int k = 1; k < tasks; ++k) {
-                    const int other = (task + k) % tasks;
-                    if (queue(other).owner.load(std::memory_order_acquire) >= 0)
-                        drain(other, mt);
-                }
-        });
+        runWinogradLocalInput(r);
         return;
     }
     for (int t0 = 0; t0 < tiles; t0 += chunkTiles) {
@@ -426,174 +682,15 @@ void Conv2D::Impl::runWinogradTiles(const kernels::WinogradGeometry& geo, float*
                              v + static_cast<std::size_t>(p) * w.inC * nr, xiStride);
         });
         const int chunkEnd = std::min(tiles, t0 + chunkTiles);
-        const std::size_t panelFloats = static_cast<std::size_t>(w.inC) * mr;
-        // The last panel's lanes past the tiles are not computed.
-        auto product = [&](int xi, int mp, int p, float* mtOut) {
-            const float* a = winogradWeights(xi, mp);
-            const float* b = v + xi * xiStride + static_cast<std::size_t>(p) * w.inC * nr;
-            ks.gemmTile(w.inC, a, b, mtOut, nr, mr, std::min(nr, chunkEnd - (t0 + p * nr)), 0,
-                        nullptr);
-        };
         const double tileProducts = double(a2) * w.inC * mr * nr;
         const double inputReadCost = kWinogradInputByteCost * double(xiStride * a2 * sizeof(float));
-        if (inRun) {
-            // Tasks of a group of row panels and a run of column panels, cut as below. A task
-            // takes the input channels block by block, and within a block the tile rows one
-            // (or a pair +-p) at a time: for each row panel it transforms the block's kernels
-            // for those tile positions into its thread's buffer and adds their products with
-            // every column panel of the run to the task's products at once, while the buffer
-            // and the transformed input of those positions are in the core's cache. The sums
-            // run over the channels in the same order as in one product, so the values do not
-            // depend on the blocks. A run of column panels costs the transform of every kernel
-            // once more.
-            const int alpha = wino.alpha;
-            const WinogradCut cut = inRunCut(panels, threads, tileProducts, inputReadCost);
-            const int perGroup = ceilDiv(mPanels - cut.singles, cut.groups);
-            const int block = inRunBlock();
-            pool.parallelFor(cut.tasks(), [&](int task, int thread) {
-                int mp0, mp1, p0, p1;
-                cut.task(task, mPanels, panels, mp0, mp1, p0, p1);
-                float* mt = mtBase + taskFloats * static_cast<std::size_t>(thread);
-                float* u = mt + mtFloats;
-                auto tile = [&](int mp, int p) {
-                    return mt + static_cast<std::size_t>((p - p0) * perGroup + (mp - mp0)) * a2 *
-                                    mr * nr;
-                };
-                for (int c0 = 0; c0 < w.inC; c0 += block) {
-                    const int kc = std::min(block, w.inC - c0);
-                    const int flags = c0 > 0 ? kernels::kAccumulate : 0;
-                    const std::size_t blockFloats = static_cast<std::size_t>(kc) * mr;
-                    for (int row = 0, rows = 0; row < alpha; row += rows)
-                        for (int mp = mp0; mp < mp1; ++mp) {
-                            // u[xi - row * alpha][c - c0][mr] for the positions of the tile
-                            // rows done.
-                            rows = ks.winogradKernels3(
-                                alpha, row, kernels3.data() + mp * panelFloats + c0 * mr,
-                                mPanels * panelFloats, blockFloats, u, blockFloats);
-                            for (int j = 0; j < rows * alpha; ++j) {
-                                const int xi = row * alpha + j;
-                                for (int p = p0; p < p1; ++p)
-                                    ks.gemmTile(kc, u + j * blockFloats,
-                                                v + xi * xiStride +
-                                                    static_cast<std::size_t>(p) * w.inC * nr +
-                                                    static_cast<std::size_t>(c0) * nr,
-                                                tile(mp, p) + static_cast<std::size_t>(xi) * mr * nr,
-                                                nr, mr, std::min(nr, chunkEnd - (t0 + p * nr)),
-                                                flags, nullptr);
-                            }
-                        }
-                }
-                for (int p = p0; p < p1; ++p)
-                    for (int mp = mp0; mp < mp1; ++mp)
-                        ks.winogradOutput(geo, t0 + p * nr, mp * mr, std::min(mr, w.outC - mp * mr),
-                                          tile(mp, p), biasPtr(), w.act);
-            });
-            continue;
-        }
-        if (packed.size() * sizeof(float) <= kCachedWinogradWeights) {
-            // Few weights and fewer column panels than threads: each column panel in turn with
-            // every row panel, which keeps the panel's transformed input in cache, the weights
-            // staying there too. A task takes a run of neighbouring panels, so that tasks seldom
-            // write the same cache lines of the output.
-            const int runs = std::min(panels, threads);
-            pool.parallelFor(runs, [&](int run, int thread) {
-                float* mt = mtBase + taskFloats * static_cast<std::size_t>(thread);
-                const int p0 = static_cast<int>(std::int64_t(panels) * run / runs);
-                const int p1 = static_cast<int>(std::int64_t(panels) * (run + 1) / runs);
-                for (int p = p0; p < p1; ++p)
-                    for (int mp = 0; mp < mPanels; ++mp) {
-                        for (int xi = 0; xi < a2; ++xi)
-                            product(xi, mp, p, mt + static_cast<std::size_t>(xi) * mr * nr);
-                        ks.winogradOutput(geo, t0 + p * nr, mp * mr,
-                                          std::min(mr, w.outC - mp * mr), mt, biasPtr(), w.act);
-                    }
-            });
-            continue;
-        }
-        // Products and output transform: tasks of a group of up to kWinogradGroupPanels row
-        // panels and a run of column panels, as many as the task's products allow. Within a task
-        // each column panel's transformed input for one tile position stays in the first-level
-        // cache while every row panel of the group multiplies it, and the group's weights for
-        // that position stay there for the next column panel (xi outermost): the transformed
-        // input is read once per group of row panels, the weights once per run of column
-        // panels. Groups and runs are sized by winogradCut, which weighs those reads against
-        // keeping every thread busy.
-        const WinogradCut cut = streamedWeightsCut(panels, threads);
-        const int perGroup = ceilDiv(mPanels, cut.groups);
-        // A task's units (SharedTask) are its row panels where the weights lie row panel by
-        // row panel (each unit along its panel's weights, every tile position), else its tile
-        // positions (each unit every row panel of the group, the transformed input of that
-        // position read once): once every task has started, a thread that has finished its own
-        // computes units left in the others' into their threads' products, and each task's
-        // thread transforms its products back once all of its units are done. Only which
-        // thread computes a product changes.
-        const int tasks = cut.groups * cut.runs;
-        SharedTask* queues = startSharedTasks(scratch + sharedFloats + productFloats, tasks);
-        std::atomic<int> started{0};
-        auto taskUnits = [&](int mp0, int mp1) { return panelMajor ? mp1 - mp0 : a2; };
-        // Takes and computes units of task `task` until none is left.
-        auto takeUnits = [&](int task) {
-            int mp0, mp1, p0, p1;
-            cut.task(task, mPanels, panels, mp0, mp1, p0, p1);
-            SharedTask& q = sharedTask(queues, task);
-            float* mt = mtBase + taskFloats * static_cast<std::size_t>(
-                                                  q.owner.load(std::memory_order_acquire));
-            auto compute = [&](int xi, int mp, int p) {
-                product(xi, mp, p,
-                        mt + (static_cast<std::size_t>((p - p0) * perGroup + (mp - mp0)) * a2 +
-                              xi) * mr * nr);
-            };
-            const int units = taskUnits(mp0, mp1);
-            for (int u; (u = q.next.fetch_add(1, std::memory_order_relaxed)) < units;) {
-                if (panelMajor) {
-                    for (int xi = 0; xi < a2; ++xi)
-                        for (int p = p0; p < p1; ++p) compute(xi, mp0 + u, p);
-                } else {
-                    for (int p = p0; p < p1; ++p)
-                        for (int mp = mp0; mp < mp1; ++mp) compute(u, mp, p);
-                }
-                q.done.fetch_add(1, std::memory_order_acq_rel);
-            }
-        };
-        // Neighbouring tasks take other row panels (other output channels), so that tasks
-        // running at once seldom write the same cache lines of the output.
-        pool.parallelFor(tasks, [&](int task, int thread) {
-            started.fetch_add(1, std::memory_order_acq_rel);
-            int mp0, mp1, p0, p1;
-            cut.task(task, mPanels, panels, mp0, mp1, p0, p1);
-            float* mt = mtBase + taskFloats * static_cast<std::size_t>(thread);
-            auto tile = [&](int mp, int p) {
-                return mt + static_cast<std::size_t>((p - p0) * perGroup + (mp - mp0)) * a2 *
-                                mr * nr;
-            };
-            SharedTask& own = sharedTask(queues, task);
-            own.owner.store(thread, std::memory_order_release);
-            takeUnits(task);
-            if (threads > 1 && started.load(std::memory_order_acquire) == tasks)
-                for (int k = 1; k < tasks; ++k) {
-                    const int other = (task + k) % tasks;
-                    if (sharedTask(queues, other).owner.load(std::memory_order_acquire) >= 0)
-                        takeUnits(other);
-                }
-            while (own.done.load(std::memory_order_acquire) < taskUnits(mp0, mp1)) spinPause();
-            // With poolPlanes (one column panel, see poolsInTasks) the task's channels
-            // [c0, c1) go to its thread's planes, which it then pools into geo.output.
-            const int c0 = mp0 * mr, c1 = std::min(w.outC, mp1 * mr);
-            kernels::WinogradGeometry into = geo;
-            const float* taskBias = biasPtr();
-            int o0 = 0;
-            if (poolPlanes) {
-                into.output = poolPlanes + winogradPoolPlanesFloats() * std::size_t(thread);
-                into.outC = c1 - c0;
-                o0 = c0;
-                if (taskBias) taskBias += c0;
-            }
-            for (int p = p0; p < p1; ++p)
-                for (int mp = mp0; mp < mp1; ++mp)
-                    ks.winogradOutput(into, t0 + p * nr, mp * mr - o0,
-                                      std::min(mr, w.outC - mp * mr), tile(mp, p), taskBias, w.act);
-            if (poolPlanes) pooled->poolPlanes(*ks.vectors, into.output, geo.output, c0, c1);
-        });
+        const WinogradChunk c{t0, panels, chunkEnd, xiStride, tileProducts, inputReadCost};
+        if (inRun)
+            runWinogradInRun(r, c);
+        else if (packed.size() * sizeof(float) <= kCachedWinogradWeights)
+            runWinogradCached(r, c);
+        else
+            runWinogradStreamed(r, c);
     }
 }
 
