@@ -185,7 +185,7 @@ struct Conv2D::Impl {
     Conv2DShape s;
     Path path = Path::Gemm;
     int winogradM = 0;  // Winograd output tile side
-    // The kernel set bound at creation, and its register tile, which the packed weights follow.
+    // The kernel set of the options, and its register tile, which the packed weights follow.
     const KernelSet* set = nullptr;
     int mr = 0, nr = 0;
     // Gemm: [group][mPanel][K][mr]; Winograd: [xi][mPanel][inC][mr]. Every run streams it

@@ -1,12 +1,13 @@
 // The inner loops of the convolution kernels, built once per instruction set.
 //
-// conv2d.cpp plans the work (packing layouts, blocking, threads) and calls these per task
-// through a KernelSet chosen at run time: AVX-512 (F, BW, VL, DQ) or AVX2/FMA where the
-// processor has them, the portable set otherwise. A set is one unit: its loops, and the
-// register tile its weights are packed for, and the vector loops of the other layers built for
-// the same instruction set. A convolution binds to the active set when it is created and keeps
-// it. All sets compute the same sums, in the same order per output value up
-// to fused multiply-add rounding.
+// The convolution's paths (conv2d_*.cpp) plan the work (packing layouts, blocking, threads) and
+// call these per task through a KernelSet chosen at run time: AVX-512 (F, BW, VL, DQ) or
+// AVX2/FMA where the processor has them, the portable set otherwise. A set is one unit: its
+// loops, and the register tile its weights are packed for, and the vector loops of the other
+// layers built for the same instruction set. A session chooses its set once (its options, else
+// bestKernels()) and hands it to every layer when the layers are prepared; a convolution keeps
+// the set it was created with. All sets compute the same sums, in the same order per output
+// value up to fused multiply-add rounding.
 #pragma once
 
 #include <cstddef>
