@@ -7,12 +7,12 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <tuple>
 #include <vector>
 
-#include "kernels/kernel_set.hpp"
-#include "kernels/vector_loops.hpp"
+#include "kernel_sets.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -46,29 +46,21 @@ std::vector<std::string> fixturePairs() {
     return pairs;
 }
 
-std::vector<std::string> kernelSetNames() {
-    std::vector<std::string> names;
-    for (const mnn_engine::kernels::KernelSet* set : mnn_engine::kernels::supportedKernelSets())
-        names.push_back(set->name);
-    return names;
-}
-
-// (model, kernel set): the sessions are made with the set forced, for the convolutions and
-// the other layers' vector loops alike.
+// (model, kernel set): the sessions are made on the set, for the convolutions and the other
+// layers' vector loops alike.
 class FixtureModel : public ::testing::TestWithParam<std::tuple<std::string, std::string>> {
 protected:
     void SetUp() override {
         pair_ = std::get<0>(GetParam());
         dir_ = fixtureDir(pair_);
         ASSERT_TRUE(fileExists(dir_ + "template.mnn")) << "fixture pair missing: " << dir_;
-        mnn_engine::kernels::forceKernels(std::get<1>(GetParam()).c_str());
+        set_ = std::make_unique<siamtrack_test::ScopedKernelSet>(std::get<1>(GetParam()));
     }
-    void TearDown() override {
-        mnn_engine::kernels::forceKernels(nullptr);
-    }
+    void TearDown() override { set_.reset(); }
     std::string file(const char* name) const { return fixtureFile(pair_, name); }
     std::string pair_;
     std::string dir_;
+    std::unique_ptr<siamtrack_test::ScopedKernelSet> set_;
 };
 
 TEST_P(FixtureModel, TemplateNetworkMatchesRecordedFeature) {
@@ -96,7 +88,7 @@ TEST_P(FixtureModel, SearchNetworkMatchesRecordedMaps) {
 
 INSTANTIATE_TEST_SUITE_P(Models, FixtureModel,
                          ::testing::Combine(::testing::ValuesIn(fixturePairs()),
-                                            ::testing::ValuesIn(kernelSetNames())),
+                                            ::testing::ValuesIn(siamtrack_test::supportedSetNames())),
                          [](const ::testing::TestParamInfo<FixtureModel::ParamType>& p) {
                              // The fixture's folder name, "-" (not allowed in a name) as "_",
                              // then the kernel set.
