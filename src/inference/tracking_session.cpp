@@ -260,11 +260,20 @@ void TrackingSession::cutSearchPatch(cv::Mat frame) {
 }
 
 cv::Rect2d TrackingSession::locate(cv::Mat frame) {
+    return take(nextStep(frame));
+}
+
+tracker::TrackStep TrackingSession::nextStep(cv::Mat frame) const {
     if (!hasTarget()) {
         throw NotReadyError("update needs a successful init");
     }
+    const tracker::Tracker& t = *tracker_;
+    return t.nextStep(frame, clsBuffer_, locBuffer_);
+}
+
+cv::Rect2d TrackingSession::take(const tracker::TrackStep& step) noexcept {
     tracker::Tracker& t = *tracker_;
-    lastBox_ = t.track(frame, clsBuffer_, locBuffer_);
+    lastBox_ = t.apply(step);
     return lastBox_;
 }
 

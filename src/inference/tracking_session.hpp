@@ -56,6 +56,10 @@ public:
     void cutSearchPatch(cv::Mat frame);
     void runSearchNetwork();
     cv::Rect2d locate(cv::Mat frame);
+    // locate in two halves: the step the tracker would take from the two buffers (throws as
+    // locate does, changing nothing), and taking it (the box becomes lastBox; never throws).
+    tracker::TrackStep nextStep(cv::Mat frame) const;
+    cv::Rect2d take(const tracker::TrackStep& step) noexcept;
 
     // The part of a frame of the given size that the next update's crop reads (empty when it
     // reads none of it): what a caller converting its own frame format must provide.
@@ -99,6 +103,8 @@ public:
     const cv::Mat& searchPatch() const { return searchPatch_; }
     const cv::Rect2d& lastBox() const { return lastBox_; }
     const tracker::Tracker& tracker() const { return *tracker_; }
+    // The model pair the session is open on (null when not open).
+    const ModelPair* models() const { return models_.get(); }
 
 private:
     float clsBuffer_[clsFloats];
