@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "inference/search_batch.hpp"
+
 namespace siamtrack::inference {
 
 void updateTogether(TrackingSession* const* sessions, const cv::Mat* frames, std::size_t count,
@@ -9,9 +11,7 @@ void updateTogether(TrackingSession* const* sessions, const cv::Mat* frames, std
     for (std::size_t i = 0; i < count; ++i) {
         sessions[i]->cutSearchPatch(frames[i]);
     }
-    for (std::size_t i = 0; i < count; ++i) {
-        sessions[i]->runSearchNetwork();
-    }
+    runSearchNetworks(sessions, count);
     std::vector<tracker::TrackStep> steps;
     steps.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {

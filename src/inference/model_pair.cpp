@@ -3,8 +3,15 @@
 #include <stdexcept>
 
 #include "inference/model_contract.hpp"
+#include "inference/search_session.hpp"
 
 namespace siamtrack::inference {
+
+ModelPair::ModelPair() = default;
+
+ModelPair::~ModelPair() {
+    spareSearchSessions.clear();
+}
 
 std::shared_ptr<ModelPair> loadModelPair(const std::string& templatePath,
                                          const std::string& searchPath, int threads) {

@@ -7,10 +7,18 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace siamtrack::inference {
 
+class SearchSession;
+
 struct ModelPair {
+    ModelPair();
+    ~ModelPair();  // the spare search sessions first, then the interpreters
+    ModelPair(const ModelPair&) = delete;
+    ModelPair& operator=(const ModelPair&) = delete;
+
     std::string templatePath;
     std::string searchPath;
     std::unique_ptr<MNN::Interpreter> templateNet;
@@ -19,6 +27,11 @@ struct ModelPair {
     // Held while a session is created on, or released from, the interpreters: those calls
     // must not overlap. Runs of different sessions need no lock.
     std::mutex sessionsLock;
+    // Search sessions that batched runs borrow for patches beyond the trackers' own sessions
+    // (runSearchPatches): made when a run needs more than are free, so there are as many as
+    // the most borrowed at once, and kept for later runs. Guarded by sparesLock.
+    std::vector<std::unique_ptr<SearchSession>> spareSearchSessions;
+    std::mutex sparesLock;
 };
 
 // Opens both model files (the template model first). threads: threads per network run, at

@@ -278,24 +278,33 @@ cv::Rect2d TrackingSession::take(const tracker::TrackStep& step) noexcept {
 }
 
 void TrackingSession::runSearchNetwork() {
+    stageSearch(searchPatch_);
+    searchNet_->runSession(searchSession_);
+    takeSearch();
+}
+
+void TrackingSession::stageSearch(const cv::Mat& patch) {
     if (!isOpen()) {
         throw NotReadyError("the search model is not open");
     }
-    const cv::Mat& patch = searchPatch_;
     const std::size_t patchBytes = static_cast<std::size_t>(searchInput2Host_->size());
     if (patch.type() != CV_32FC3 || !patch.isContinuous() ||
         patch.total() * patch.elemSize() != patchBytes) {
         throw std::runtime_error("the search patch is not a continuous 287 x 287 CV_32FC3 matrix");
     }
-
     searchInput1_->copyFromHostTensor(templateFeature_.get());
     std::memcpy(searchInput2Host_->host<void>(), patch.data, patchBytes);
     searchInput2_->copyFromHostTensor(searchInput2Host_.get());
-    searchNet_->runSession(searchSession_);
+}
+
+void TrackingSession::readSearch(float* cls, float* loc) {
+    if (!isOpen()) {
+        throw NotReadyError("the search model is not open");
+    }
     clsOutput_->copyToHostTensor(clsHost_.get());
     locOutput_->copyToHostTensor(locHost_.get());
-    std::memcpy(clsBuffer_, clsHost_->host<void>(), clsBytes);
-    std::memcpy(locBuffer_, locHost_->host<void>(), locBytes);
+    std::memcpy(cls, clsHost_->host<void>(), clsBytes);
+    std::memcpy(loc, locHost_->host<void>(), locBytes);
 }
 
 }  // namespace siamtrack::inference

@@ -56,6 +56,14 @@ public:
     void cutSearchPatch(cv::Mat frame);
     void runSearchNetwork();
     cv::Rect2d locate(cv::Mat frame);
+    // runSearchNetwork in its parts, for runs of several sessions together (search_batch.hpp):
+    // stageSearch copies the template feature to "input1" and patch (a continuous 287 x 287
+    // CV_32FC3 matrix; else std::runtime_error) to "input2"; after the search session has run,
+    // readSearch copies "cls" and "loc" to cls (clsFloats) and loc (locFloats), which may be
+    // the session's own buffers (takeSearch). Need open.
+    void stageSearch(const cv::Mat& patch);
+    void readSearch(float* cls, float* loc);
+    void takeSearch() { readSearch(clsBuffer_, locBuffer_); }
     // locate in two halves: the step the tracker would take from the two buffers (throws as
     // locate does, changing nothing), and taking it (the box becomes lastBox; never throws).
     tracker::TrackStep nextStep(cv::Mat frame) const;
@@ -104,7 +112,7 @@ public:
     const cv::Rect2d& lastBox() const { return lastBox_; }
     const tracker::Tracker& tracker() const { return *tracker_; }
     // The model pair the session is open on (null when not open).
-    const ModelPair* models() const { return models_.get(); }
+    ModelPair* models() const { return models_.get(); }
 
 private:
     float clsBuffer_[clsFloats];

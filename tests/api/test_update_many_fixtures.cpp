@@ -1,6 +1,7 @@
 // Results of trackers updated together are bit-identical to their single updates: the fixture
 // pairs, on every kernel set this processor runs, follow objects of the demonstration video in
 // groups of 1, 3 and 8 trackers in several orders (the order changing from frame to frame too).
+// Several search patches of one tracker run together give each patch's own outputs.
 #include <gtest/gtest.h>
 
 #include <opencv2/videoio.hpp>
@@ -12,6 +13,8 @@
 #include <vector>
 
 #include "api/handle_calls.hpp"
+#include "api/handle_objects.hpp"
+#include "inference/search_batch.hpp"
 #include "kernel_set.hpp"
 #include "test_support.hpp"
 
@@ -143,6 +146,61 @@ TEST_P(UpdateManyFixtures, GroupsInAnyOrderGiveTheSingleUpdatesBitForBit) {
             if (g.turning) std::rotate(order.begin(), order.begin() + 1, order.end());
         }
     }
+}
+
+TEST_P(UpdateManyFixtures, PatchesOfOneTrackerGiveTheirOwnOutputs) {
+    siamtrack_test::ModelPair pair;
+    if (!siamtrack_test::findFixture(GetParam().pair, pair)) {
+        GTEST_SKIP() << "fixture pair " << GetParam().pair << " not found under "
+                     << SIAMTRACK_FIXTURES_DIR;
+    }
+    ASSERT_EQ(videoFrames().size(), static_cast<std::size_t>(kUpdates + 1));
+    const Model model(modelLoad(pair.templatePath.c_str(), pair.searchPath.c_str(), 2));
+    std::vector<Tracker> trackers = startTrackers(model.get(), {1});
+    inference::TrackingSession& session = trackers[0]->session;
+    const siamtrack_image next = imageOf(videoFrames()[1]);
+    trackerUpdate(trackers[0].get(), &next);
+
+    // Search patches of the next frame around the box, from crops of several sides.
+    std::vector<cv::Mat> patches;
+    for (int side : {160, 220, 300, 380, 450, 520, 600, 700}) {
+        patches.push_back(session.tracker().getSubwindow(videoFrames()[2], 287, side));
+    }
+    // Each patch alone through the session's own search session.
+    std::vector<std::vector<float>> cls(patches.size()), loc(patches.size());
+    for (std::size_t i = 0; i < patches.size(); ++i) {
+        cls[i].resize(inference::clsFloats);
+        loc[i].resize(inference::locFloats);
+        session.stageSearch(patches[i]);
+        session.searchNet()->runSession(session.searchSession());
+        session.readSearch(cls[i].data(), loc[i].data());
+    }
+    const std::vector<float> ownCls(session.clsBuffer(), session.clsBuffer() + inference::clsFloats);
+    const cv::Rect2d ownBox = session.lastBox();
+
+    std::size_t mostSpares = 0;
+    for (std::size_t count : {std::size_t(3), std::size_t(8), std::size_t(1), std::size_t(5)}) {
+        SCOPED_TRACE(std::to_string(count) + " patches");
+        std::vector<float> manyCls(count * inference::clsFloats, -1.0f);
+        std::vector<float> manyLoc(count * inference::locFloats, -1.0f);
+        // Patches in another order than above.
+        std::vector<cv::Mat> chosen;
+        for (std::size_t i = 0; i < count; ++i) chosen.push_back(patches[(i * 3 + 1) % patches.size()]);
+        inference::runSearchPatches(session, chosen.data(), count, manyCls.data(), manyLoc.data());
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::size_t p = (i * 3 + 1) % patches.size();
+            EXPECT_EQ(std::memcmp(manyCls.data() + i * inference::clsFloats, cls[p].data(),
+                                  sizeof(float) * inference::clsFloats), 0) << "patch " << i;
+            EXPECT_EQ(std::memcmp(manyLoc.data() + i * inference::locFloats, loc[p].data(),
+                                  sizeof(float) * inference::locFloats), 0) << "patch " << i;
+        }
+        // The spare sessions are as many as the largest run needed beyond the tracker's own.
+        mostSpares = std::max(mostSpares, count - 1);
+        EXPECT_EQ(model->models->spareSearchSessions.size(), mostSpares);
+    }
+    // The tracker and its buffers are as they were.
+    EXPECT_EQ(std::memcmp(session.clsBuffer(), ownCls.data(), sizeof(float) * inference::clsFloats), 0);
+    EXPECT_EQ(session.lastBox(), ownBox);
 }
 
 std::vector<Case> cases() {
