@@ -8,15 +8,25 @@
 #include "inference/model_pair.hpp"
 #include "inference/search_session.hpp"
 
+#if defined(SIAMTRACK_ENGINE_BUILT_IN)
+#include <mnn_engine/run_together.hpp>
+#endif
+
 namespace siamtrack::inference {
 
 namespace {
 
-// Runs the sessions (of net, distinct) one after another.
+// Runs the sessions (of net, distinct): as one batch on the built-in engine, one after another
+// on an installed MNN.
 void runTogether(MNN::Interpreter& net, MNN::Session* const* sessions, std::size_t count) {
+#if defined(SIAMTRACK_ENGINE_BUILT_IN)
+    (void)net;
+    mnn_engine::runSessionsTogether(sessions, static_cast<int>(count));
+#else
     for (std::size_t i = 0; i < count; ++i) {
         net.runSession(sessions[i]);
     }
+#endif
 }
 
 // Spare search sessions of a pair, borrowed for one run and handed back however it ends.

@@ -176,7 +176,8 @@ Session::Session(std::shared_ptr<const mnn_engine::Graph> graph,
     }
     std::size_t scratch = 0;
     for (const mnn_engine::Step& step : g.steps) {
-        scratch = std::max(scratch, step.layer->scratchFloats(pool_.threads()));
+        scratch = std::max({scratch, step.layer->scratchFloats(pool_.threads()),
+                            step.layer->scratchFloats(1)});
     }
     scratch_.assign(scratch, 0.0f);
 
@@ -225,6 +226,65 @@ void Session::run(const TensorCallBack* before, const TensorCallBack* end) {
     }
     if (!callbacks) {
         branches_.endRun(blobs_);
+    }
+}
+
+void Session::runTogether(Session* const* sessions, int count) {
+    if (count < 1 || sessions == nullptr) {
+        throw std::invalid_argument("runSessionsTogether: no sessions to run");
+    }
+    for (int i = 0; i < count; ++i) {
+        if (sessions[i] == nullptr) {
+            throw std::invalid_argument("runSessionsTogether: session " + std::to_string(i) +
+                                        " is null");
+        }
+        if (sessions[i]->graph_ != sessions[0]->graph_) {
+            throw std::invalid_argument("runSessionsTogether: session " + std::to_string(i) +
+                                        " belongs to another model or kernel set than session 0");
+        }
+        for (int j = 0; j < i; ++j) {
+            if (sessions[j] == sessions[i]) {
+                throw std::invalid_argument("runSessionsTogether: sessions " + std::to_string(j) +
+                                            " and " + std::to_string(i) + " are the same");
+            }
+        }
+    }
+    mnn_engine::ThreadPool& pool = sessions[0]->pool_;
+    const int threads = pool.threads();
+    // Whole rounds together; with fewer sessions than threads, every thread is better used on
+    // the operators of one session at a time.
+    const int together = threads > 1 ? count / threads * threads : 0;
+    for (int i = together; i < count; ++i) {
+        sessions[i]->run();
+    }
+    if (together == 0) {
+        return;
+    }
+    for (int i = 0; i < together; ++i) {
+        Session& x = *sessions[i];
+        x.branches_.beginRun(x.blobs_);
+        x.stepsComputed_ = 0;
+    }
+    mnn_engine::ThreadPool::Batch batch(pool);
+    const std::vector<mnn_engine::Step>& steps = sessions[0]->graph_->steps;
+    for (std::size_t s = 0; s < steps.size(); ++s) {
+        const mnn_engine::Step& step = steps[s];
+        if (!step.compute) {
+            continue;
+        }
+        pool.parallelFor(together, [&](int i, int) {
+            Session& x = *sessions[i];
+            if (x.branches_.skips(x.branchOf_[s])) {
+                return;
+            }
+            const mnn_engine::RunContext ctx{x.solo_, x.scratch_.data()};
+            step.layer->forward(x.in_[s], x.out_[s], ctx);
+            ++x.stepsComputed_;
+        });
+    }
+    for (int i = 0; i < together; ++i) {
+        Session& x = *sessions[i];
+        x.branches_.endRun(x.blobs_);
     }
 }
 
