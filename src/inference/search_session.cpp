@@ -21,7 +21,8 @@ SearchSession::SearchSession(ModelPair& models) : models_(models) {
     const std::string& path = models.searchPath;
     {
         const std::lock_guard<std::mutex> lock(models.sessionsLock);
-        session_ = models.searchNet->createSession(config);
+        const MNN::RuntimeInfo runtime = MNN::Interpreter::createRuntime({config});
+        session_ = createPairSession(models, *models.searchNet, config, runtime);
     }
     if (!session_) {
         throw std::runtime_error(path + ": cannot create a session for the model");

@@ -53,9 +53,10 @@ void applyPrecisionKeyword(const std::string& precision, MNN::BackendConfig& con
     }
 }
 
-MNN::Session* openSession(MNN::Interpreter* net, const MNN::ScheduleConfig& config,
-                          const MNN::RuntimeInfo& runtime, const std::string& path) {
-    MNN::Session* session = net->createSession(config, runtime);
+MNN::Session* openSession(const ModelPair& models, MNN::Interpreter* net,
+                          const MNN::ScheduleConfig& config, const MNN::RuntimeInfo& runtime,
+                          const std::string& path) {
+    MNN::Session* session = createPairSession(models, *net, config, runtime);
     if (!session) {
         throw std::runtime_error(path + ": cannot create a session for the model");
     }
@@ -175,9 +176,11 @@ void TrackingSession::open(std::shared_ptr<ModelPair> models) {
         {
             const std::lock_guard<std::mutex> lock(models_->sessionsLock);
             templateNet_ = models_->templateNet.get();
-            templateSession_ = openSession(templateNet_, scheduleConfig_, runtime, templatePath);
+            templateSession_ =
+                openSession(*models_, templateNet_, scheduleConfig_, runtime, templatePath);
             searchNet_ = models_->searchNet.get();
-            searchSession_ = openSession(searchNet_, scheduleConfig_, runtime, searchPath);
+            searchSession_ =
+                openSession(*models_, searchNet_, scheduleConfig_, runtime, searchPath);
         }
 
         templateInput_ = findInput(templateNet_, templateSession_, nullptr, templatePath);

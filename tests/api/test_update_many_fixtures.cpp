@@ -12,10 +12,11 @@
 #include <string>
 #include <vector>
 
+#include <mnn_engine/session_options.hpp>
+
 #include "api/handle_calls.hpp"
 #include "api/handle_objects.hpp"
 #include "inference/search_batch.hpp"
-#include "kernel_set.hpp"
 #include "test_support.hpp"
 
 namespace siamtrack::api {
@@ -77,11 +78,14 @@ struct Case {
     std::string kernels;
 };
 
-class UpdateManyFixtures : public ::testing::TestWithParam<Case> {
-protected:
-    void SetUp() override { mnn_engine::kernels::forceKernels(GetParam().kernels.c_str()); }
-    void TearDown() override { mnn_engine::kernels::forceKernels(nullptr); }
-};
+class UpdateManyFixtures : public ::testing::TestWithParam<Case> {};
+
+// The pair as siamtrack_model_load loads it, on the case's kernel set.
+Model loadOnKernels(const siamtrack_test::ModelPair& pair, const std::string& kernels) {
+    auto model = std::make_unique<siamtrack_model>();
+    model->models = inference::loadModelPair(pair.templatePath, pair.searchPath, 2, kernels);
+    return Model(model.release());
+}
 
 TEST_P(UpdateManyFixtures, GroupsInAnyOrderGiveTheSingleUpdatesBitForBit) {
     siamtrack_test::ModelPair pair;
@@ -92,7 +96,7 @@ TEST_P(UpdateManyFixtures, GroupsInAnyOrderGiveTheSingleUpdatesBitForBit) {
     ASSERT_EQ(videoFrames().size(), static_cast<std::size_t>(kUpdates + 1))
         << "cannot read frames " << kFirstFrame << " to " << kFirstFrame + kUpdates << " of "
         << SIAMTRACK_TEST_VIDEO;
-    const Model model(modelLoad(pair.templatePath.c_str(), pair.searchPath.c_str(), 2));
+    const Model model = loadOnKernels(pair, GetParam().kernels);
 
     // expected[k][i]: object k's result in update i, from single updates.
     std::vector<std::vector<siamtrack_result>> expected(8);
@@ -155,7 +159,7 @@ TEST_P(UpdateManyFixtures, PatchesOfOneTrackerGiveTheirOwnOutputs) {
                      << SIAMTRACK_FIXTURES_DIR;
     }
     ASSERT_EQ(videoFrames().size(), static_cast<std::size_t>(kUpdates + 1));
-    const Model model(modelLoad(pair.templatePath.c_str(), pair.searchPath.c_str(), 2));
+    const Model model = loadOnKernels(pair, GetParam().kernels);
     std::vector<Tracker> trackers = startTrackers(model.get(), {1});
     inference::TrackingSession& session = trackers[0]->session;
     const siamtrack_image next = imageOf(videoFrames()[1]);
@@ -206,8 +210,8 @@ TEST_P(UpdateManyFixtures, PatchesOfOneTrackerGiveTheirOwnOutputs) {
 std::vector<Case> cases() {
     std::vector<Case> all;
     for (const char* pair : {"alexsmall", "mobile", "alex"}) {
-        for (const mnn_engine::kernels::KernelSet* set : mnn_engine::kernels::supportedKernelSets()) {
-            all.push_back({pair, set->name});
+        for (const std::string& set : mnn_engine::kernelSetNames()) {
+            all.push_back({pair, set});
         }
     }
     return all;

@@ -56,6 +56,8 @@ public:
     const std::map<std::string, Tensor*>& outputs() const { return outputMap_; }
 
     int threads() const { return pool_.threads(); }
+    // The kernel set every layer of the session computes with.
+    const char* kernelSetName() const;
 
 private:
     std::shared_ptr<const mnn_engine::Graph> graph_;
@@ -65,10 +67,10 @@ private:
     std::vector<int> branchOf_;             // per step: its input branch, or kNone
     mnn_engine::BranchCache branches_;
     std::size_t stepsComputed_ = 0;
-    mnn_engine::ThreadPool pool_;
+    mnn_engine::kernels::ThreadPool pool_;
     // The pool of runs of this session on one thread of another session's pool (runTogether):
     // the thread itself, no workers.
-    mnn_engine::ThreadPool solo_{1};
+    mnn_engine::kernels::ThreadPool solo_{1};
     // Every computed tensor, and the kernels' shared scratch memory (enough for runs on the
     // session's threads and on one thread), which every run walks through: in huge pages where
     // the system gives them.
