@@ -10,7 +10,8 @@
 // and frame (and per frame), then the ratios the batched call is judged by and the resident
 // memory of one model with 16 trackers updated together.
 //
-//     taskset -c 0-3 build/bench/api/siamtrack_update_many_bench [rounds] [frames]
+//     taskset -c 0-3 build/bench/api/siamtrack_update_many_bench [rounds] [frames] [only]
+// (only: run just the configurations whose name holds that text, e.g. "/4").
 #include <malloc.h>
 
 #include <algorithm>
@@ -106,6 +107,7 @@ std::vector<siamtrack_tracker*> pointers(const std::vector<TrackerPtr>& trackers
 int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     const int frameCount = argc > 2 ? std::max(1, std::atoi(argv[2])) : 8;
+    const std::string only = argc > 3 ? argv[3] : "";
     if (!std::ifstream(kTemplate).good() || !std::ifstream(kSearch).good()) {
         std::fprintf(stderr, "fixture pair alex not found under %s\n", kDir.c_str());
         return 1;
@@ -154,7 +156,8 @@ int main(int argc, char** argv) {
     std::vector<Config> configs;
     for (int threads : {1, 4}) {
         for (int n : {1, 2, 4, 8, 16}) {
-            configs.push_back({"many/" + std::to_string(n) + "/" + std::to_string(threads), n, [&, n, threads] {
+            const std::string name = "many/" + std::to_string(n) + "/" + std::to_string(threads);
+            configs.push_back({name, n, [&, n, threads] {
                 std::vector<TrackerPtr> trackers = startTrackers(modelOf(threads), n, frames[0]);
                 std::vector<siamtrack_tracker*> group = pointers(trackers);
                 std::vector<siamtrack_result> results(group.size());
@@ -193,11 +196,17 @@ int main(int argc, char** argv) {
         return Ms(Clock::now() - t0).count() / frameCount;
     }});
 
+    configs.erase(std::remove_if(configs.begin(), configs.end(),
+                                 [&](const Config& c) {
+                                     return c.name.find(only) == std::string::npos;
+                                 }),
+                  configs.end());
     std::map<std::string, std::vector<double>> times;
     for (int r = 0; r < rounds; ++r) {
         for (const Config& c : configs) times[c.name].push_back(c.run());
     }
-    std::printf("%-16s %8s %14s %14s\n", "configuration", "objects", "ms per frame", "ms per object");
+    std::printf("%-16s %8s %14s %14s\n", "configuration", "objects", "ms per frame",
+                "ms per object");
     std::map<std::string, double> perFrame;
     for (const Config& c : configs) {
         const double ms = median(times[c.name]);
@@ -211,7 +220,8 @@ int main(int argc, char** argv) {
     std::printf("update_many of 8 at 4 threads / 8 trackers from 4 threads at 1 thread: %.3f "
                 "(goal < 1)\n",
                 perFrame["many/8/4"] / perFrame["threads/8/4x1"]);
-    std::printf("\nmemory: one model %.1f MB, 16 trackers updated together %.1f MB (%.2f MB each)\n",
+    std::printf("\nmemory: one model %.1f MB, 16 trackers updated together %.1f MB "
+                "(%.2f MB each)\n",
                 modelMb, trackersMb, trackersMb / kMaxObjects);
     std::printf("rounds %d, frames %d per configuration and round (median over rounds)\n", rounds,
                 frameCount);

@@ -13,9 +13,9 @@ namespace mnn_engine {
 // threads of the first session: each session's outputs are exactly those runSession gives it,
 // and each keeps its own results between runs as runSession does (the branch of an input that
 // holds the same bytes as at its last run is not computed again). Whole rounds of as many
-// sessions as there are threads go through the network together, operator by operator, each
-// session on one thread, so that all threads work on the same operator (its weights read once
-// for all) and none waits on a small map; the sessions left over run one after another on all
+// sessions as there are threads run at once, each session on one thread from its first operator
+// to its last, so that every thread has a whole network's work, small maps included, and none
+// waits for another between operators; the sessions left over run one after another on all
 // the threads. Throws std::invalid_argument, running nothing, for a count below 1, a null or
 // repeated session, or sessions of different models or kernel sets. Sessions given to one call
 // must not be run elsewhere meanwhile.

@@ -152,8 +152,8 @@ void Session::runTogether(Session* const* sessions, int count) {
     }
     mnn_engine::kernels::ThreadPool& pool = sessions[0]->pool_;
     const int threads = pool.threads();
-    // Whole rounds together; with fewer sessions than threads, every thread is better used on
-    // the operators of one session at a time.
+    // Whole rounds together; the sessions left over, fewer than the threads, run one after
+    // another on all of them, which keeps every thread busy.
     const int together = threads > 1 ? count / threads * threads : 0;
     for (int i = together; i < count; ++i) {
         sessions[i]->run();
@@ -161,32 +161,27 @@ void Session::runTogether(Session* const* sessions, int count) {
     if (together == 0) {
         return;
     }
-    for (int i = 0; i < together; ++i) {
-        Session& x = *sessions[i];
-        x.branches_.beginRun(x.blobs_);
-        x.stepsComputed_ = 0;
-    }
+    // Each session of the rounds runs whole on the thread that takes it: its tensors stay in
+    // that core's cache from one operator to the next, and no thread waits for the others
+    // between operators.
     mnn_engine::kernels::ThreadPool::Batch batch(pool);
-    const std::vector<mnn_engine::Step>& steps = sessions[0]->graph_->steps;
+    pool.parallelFor(together, [sessions](int i, int) { sessions[i]->runAlone(); });
+}
+
+void Session::runAlone() {
+    branches_.beginRun(blobs_);
+    stepsComputed_ = 0;
+    const mnn_engine::RunContext ctx{solo_, scratch_.data()};
+    const std::vector<mnn_engine::Step>& steps = graph_->steps;
     for (std::size_t s = 0; s < steps.size(); ++s) {
         const mnn_engine::Step& step = steps[s];
-        if (!step.compute) {
+        if (!step.compute || branches_.skips(branchOf_[s])) {
             continue;
         }
-        pool.parallelFor(together, [&](int i, int) {
-            Session& x = *sessions[i];
-            if (x.branches_.skips(x.branchOf_[s])) {
-                return;
-            }
-            const mnn_engine::RunContext ctx{x.solo_, x.scratch_.data()};
-            step.layer->forward(x.in_[s], x.out_[s], ctx);
-            ++x.stepsComputed_;
-        });
+        step.layer->forward(in_[s], out_[s], ctx);
+        ++stepsComputed_;
     }
-    for (int i = 0; i < together; ++i) {
-        Session& x = *sessions[i];
-        x.branches_.endRun(x.blobs_);
-    }
+    branches_.endRun(blobs_);
 }
 
 Tensor* Session::input(const char* name) const { return lookup(inputMap_, name); }

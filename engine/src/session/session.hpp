@@ -38,9 +38,9 @@ public:
     // nothing is kept for the next run: a callback may skip an operator or stop the run.
     void run(const TensorCallBack* before, const TensorCallBack* end);
     // Runs the distinct sessions of one graph as one batch (mnn_engine::runSessionsTogether):
-    // rounds of as many sessions as the first one's threads, operator by operator, each session
-    // on one of those threads; the rest one after another. Each session's outputs are those of
-    // its own run().
+    // rounds of as many sessions as the first one's threads at once, each session whole on one
+    // of those threads; the rest one after another. Each session's outputs are those of its
+    // own run().
     static void runTogether(Session* const* sessions, int count);
 
     // Forgets the results kept between runs: the next run computes every operator.
@@ -77,6 +77,9 @@ private:
     std::vector<float, mnn_engine::kernels::LargePageAllocator<float>> arena_;
     std::vector<float, mnn_engine::kernels::LargePageAllocator<float>> scratch_;
     std::vector<std::unique_ptr<Tensor>> views_;
+
+    // run() on the calling thread alone (solo_), for runTogether.
+    void runAlone();
     std::map<std::string, Tensor*> inputMap_, outputMap_;
 };
 
