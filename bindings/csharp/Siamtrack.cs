@@ -361,8 +361,8 @@ namespace Siamtrack
                     pointers[held] = handles[held].DangerousGetHandle();
                 }
                 SiamtrackException.Check(
-                    frame.Call(n => NativeMethods.siamtrack_tracker_update_many(pointers, pointers.Length,
-                                                                                  ref n, native)),
+                    frame.Call(n => NativeMethods.siamtrack_tracker_update_many(
+                        pointers, pointers.Length, ref n, native)),
                     NativeMethods.siamtrack_last_error);
             }
             finally

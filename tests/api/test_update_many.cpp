@@ -52,8 +52,9 @@ TEST(HandleUpdateMany, RefusedCallsChangeNoTrackerAndNoResult) {
         group.push_back(siamtrack_test::createTracker(model.get()));
         twins.push_back(siamtrack_test::createTracker(model.get()));
         ASSERT_TRUE(group.back() && twins.back());
-        ASSERT_EQ(siamtrack_tracker_init(group.back().get(), &f0, scene.box(k).data()), SIAMTRACK_OK);
-        ASSERT_EQ(siamtrack_tracker_init(twins.back().get(), &f0, scene.box(k).data()), SIAMTRACK_OK);
+        const std::vector<float> box = scene.box(k);
+        ASSERT_EQ(siamtrack_tracker_init(group.back().get(), &f0, box.data()), SIAMTRACK_OK);
+        ASSERT_EQ(siamtrack_tracker_init(twins.back().get(), &f0, box.data()), SIAMTRACK_OK);
     }
     TrackerHandle fresh = siamtrack_test::createTracker(model.get());   // no target
     TrackerHandle failed = siamtrack_test::createTracker(model.get());  // a refused init only
@@ -86,21 +87,30 @@ TEST(HandleUpdateMany, RefusedCallsChangeNoTrackerAndNoResult) {
         const char* message;  // a part of the expected message
     };
     const int all = -100;
+    constexpr int kInvalid = SIAMTRACK_ERROR_INVALID_ARGUMENT;
+    constexpr int kNotReady = SIAMTRACK_ERROR_NOT_READY;
     const Case cases[] = {
-        {"count 0", {a, b, c}, 0, &good, false, false, SIAMTRACK_ERROR_INVALID_ARGUMENT, "count 0"},
-        {"count -3", {a, b, c}, -3, &good, false, false, SIAMTRACK_ERROR_INVALID_ARGUMENT, "count -3"},
-        {"null tracker array", {}, 3, &good, true, false, SIAMTRACK_ERROR_INVALID_ARGUMENT, "trackers pointer is null"},
-        {"null results", {a, b, c}, all, &good, false, true, SIAMTRACK_ERROR_INVALID_ARGUMENT, "results pointer is null"},
-        {"null tracker", {a, nullptr, c}, all, &good, false, false, SIAMTRACK_ERROR_INVALID_ARGUMENT, "tracker 1 is null"},
-        {"repeated tracker", {a, b, c, b}, all, &good, false, false, SIAMTRACK_ERROR_INVALID_ARGUMENT, "trackers 1 and 3 are the same"},
-        {"tracker of another model", {a, b, stranger.get()}, all, &good, false, false, SIAMTRACK_ERROR_INVALID_ARGUMENT, "tracker 2 was made from another model"},
-        {"null frame", {a, b, c}, all, nullptr, false, false, SIAMTRACK_ERROR_INVALID_ARGUMENT, "siamtrack_tracker_update_many"},
-        {"null frame data", {a, b, c}, all, &nullData, false, false, SIAMTRACK_ERROR_INVALID_ARGUMENT, "data pointer is null"},
-        {"frame 15 pixels wide", {a, b, c}, all, &narrow, false, false, SIAMTRACK_ERROR_INVALID_ARGUMENT, "15 x 300"},
-        {"stride below a row", {a, b, c}, all, &shortStride, false, false, SIAMTRACK_ERROR_INVALID_ARGUMENT, "stride 1199"},
-        {"tracker without a target", {a, b, fresh.get()}, all, &good, false, false, SIAMTRACK_ERROR_NOT_READY, "tracker 2 has no target"},
-        {"tracker after a refused init", {failed.get(), a}, all, &good, false, false, SIAMTRACK_ERROR_NOT_READY, "tracker 0 has no target"},
-        {"no target and a bad frame", {fresh.get(), a}, all, &narrow, false, false, SIAMTRACK_ERROR_INVALID_ARGUMENT, "15 x 300"},
+        {"count 0", {a, b, c}, 0, &good, false, false, kInvalid, "count 0"},
+        {"count -3", {a, b, c}, -3, &good, false, false, kInvalid, "count -3"},
+        {"null tracker array", {}, 3, &good, true, false, kInvalid, "trackers pointer is null"},
+        {"null results", {a, b, c}, all, &good, false, true, kInvalid, "results pointer is null"},
+        {"null tracker", {a, nullptr, c}, all, &good, false, false, kInvalid, "tracker 1 is null"},
+        {"repeated tracker", {a, b, c, b}, all, &good, false, false,
+         kInvalid, "trackers 1 and 3 are the same"},
+        {"tracker of another model", {a, b, stranger.get()}, all, &good, false, false,
+         kInvalid, "tracker 2 was made from another model"},
+        {"null frame", {a, b, c}, all, nullptr, false, false,
+         kInvalid, "siamtrack_tracker_update_many"},
+        {"null frame data", {a, b, c}, all, &nullData, false, false,
+         kInvalid, "data pointer is null"},
+        {"frame 15 pixels wide", {a, b, c}, all, &narrow, false, false, kInvalid, "15 x 300"},
+        {"stride below a row", {a, b, c}, all, &shortStride, false, false, kInvalid, "stride 1199"},
+        {"tracker without a target", {a, b, fresh.get()}, all, &good, false, false,
+         kNotReady, "tracker 2 has no target"},
+        {"tracker after a refused init", {failed.get(), a}, all, &good, false, false,
+         kNotReady, "tracker 0 has no target"},
+        {"no target and a bad frame", {fresh.get(), a}, all, &narrow, false, false,
+         kInvalid, "15 x 300"},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
@@ -152,7 +162,8 @@ TEST(HandleUpdateMany, EveryFormatGivesTheResultsOfPackedBgr) {
         for (std::size_t k = 0; k < 3; ++k) {
             hold.push_back(siamtrack_test::createTracker(model.get()));
             trackers.push_back(hold.back().get());
-            EXPECT_EQ(siamtrack_tracker_init(trackers.back(), &bgr0, scene.box(k).data()), SIAMTRACK_OK);
+            const std::vector<float> box = scene.box(k);
+            EXPECT_EQ(siamtrack_tracker_init(trackers.back(), &bgr0, box.data()), SIAMTRACK_OK);
         }
         std::vector<siamtrack_result> results(3, kUntouched);
         EXPECT_EQ(siamtrack_tracker_update_many(trackers.data(), 3, &image, results.data()),

@@ -179,7 +179,8 @@ TEST_P(UpdateManyFixtures, PatchesOfOneTrackerGiveTheirOwnOutputs) {
         session.searchNet()->runSession(session.searchSession());
         session.readSearch(cls[i].data(), loc[i].data());
     }
-    const std::vector<float> ownCls(session.clsBuffer(), session.clsBuffer() + inference::clsFloats);
+    const float* own = session.clsBuffer();
+    const std::vector<float> ownCls(own, own + inference::clsFloats);
     const cv::Rect2d ownBox = session.lastBox();
 
     std::size_t mostSpares = 0;
@@ -189,7 +190,9 @@ TEST_P(UpdateManyFixtures, PatchesOfOneTrackerGiveTheirOwnOutputs) {
         std::vector<float> manyLoc(count * inference::locFloats, -1.0f);
         // Patches in another order than above.
         std::vector<cv::Mat> chosen;
-        for (std::size_t i = 0; i < count; ++i) chosen.push_back(patches[(i * 3 + 1) % patches.size()]);
+        for (std::size_t i = 0; i < count; ++i) {
+            chosen.push_back(patches[(i * 3 + 1) % patches.size()]);
+        }
         inference::runSearchPatches(session, chosen.data(), count, manyCls.data(), manyLoc.data());
         for (std::size_t i = 0; i < count; ++i) {
             const std::size_t p = (i * 3 + 1) % patches.size();
@@ -203,7 +206,7 @@ TEST_P(UpdateManyFixtures, PatchesOfOneTrackerGiveTheirOwnOutputs) {
         EXPECT_EQ(model->models->spareSearchSessions.size(), mostSpares);
     }
     // The tracker and its buffers are as they were.
-    EXPECT_EQ(std::memcmp(session.clsBuffer(), ownCls.data(), sizeof(float) * inference::clsFloats), 0);
+    EXPECT_EQ(std::memcmp(session.clsBuffer(), ownCls.data(), sizeof(float) * ownCls.size()), 0);
     EXPECT_EQ(session.lastBox(), ownBox);
 }
 

@@ -55,7 +55,8 @@ TEST_P(RunTogether, EverySessionGetsTheOutputsOfItsOwnRun) {
     }
     const std::vector<float> feature = readFloats(dir + "feature.f32");
     const std::vector<float> image = readFloats(dir + "search_input_nhwc.f32");
-    std::unique_ptr<MNN::Interpreter> net(MNN::Interpreter::createFromFile((dir + "search.mnn").c_str()));
+    const std::string search = dir + "search.mnn";
+    std::unique_ptr<MNN::Interpreter> net(MNN::Interpreter::createFromFile(search.c_str()));
     constexpr int kThreads = 3;
     constexpr int kMost = 7;  // two rounds of three, and one left over
     MNN::ScheduleConfig config;
@@ -98,7 +99,7 @@ TEST_P(RunTogether, EverySessionGetsTheOutputsOfItsOwnRun) {
     }
 
     // Refusals, before anything runs.
-    std::unique_ptr<MNN::Interpreter> other(MNN::Interpreter::createFromFile((dir + "search.mnn").c_str()));
+    std::unique_ptr<MNN::Interpreter> other(MNN::Interpreter::createFromFile(search.c_str()));
     MNN::Session* stranger = other->createSession(config);
     const struct {
         const char* name;
