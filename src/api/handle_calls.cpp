@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -68,7 +69,10 @@ void checkGroup(siamtrack_tracker* const* trackers, int count, const siamtrack_i
         }
         seen.emplace_back(trackers[i], i);
     }
-    std::sort(seen.begin(), seen.end());
+    std::sort(seen.begin(), seen.end(), [](const auto& x, const auto& y) {
+        return std::less<const siamtrack_tracker*>()(x.first, y.first) ||
+               (x.first == y.first && x.second < y.second);
+    });
     for (std::size_t k = 1; k < seen.size(); ++k) {
         if (seen[k].first == seen[k - 1].first) {
             throw std::invalid_argument(std::string(call) + ": trackers " +
