@@ -123,7 +123,19 @@ TEST_P(RunTogether, EverySessionGetsTheOutputsOfItsOwnRun) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Fixtures, RunTogether, ::testing::Values("alexsmall", "mobile", "alex"),
-                         [](const ::testing::TestParamInfo<std::string>& p) { return p.param; });
+// The fixture pairs the engine runs: the weight encodings and converter options too, whose
+// layers take other paths.
+INSTANTIATE_TEST_SUITE_P(
+    Fixtures, RunTogether,
+    ::testing::Values("alexsmall", "mobile", "alex", "alexsmall-external", "alexsmall-int4-block",
+                      "alexsmall-int8", "alexsmall-int8-asym", "alexsmall-old-converter",
+                      "alexsmall-fp16", "mobile-int8", "mobile-old-converter"),
+    [](const ::testing::TestParamInfo<std::string>& p) {
+        std::string name = p.param;
+        for (char& c : name) {
+            if (c == '-') c = '_';
+        }
+        return name;
+    });
 
 }  // namespace
