@@ -49,12 +49,12 @@ std::vector<float> shifted(const std::vector<float>& v, int item, float step) {
 class RunTogether : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(RunTogether, EverySessionGetsTheOutputsOfItsOwnRun) {
-    const std::string dir = std::string(SIAMTRACK_FIXTURES) + "/models/" + GetParam() + "/";
+    const std::string dir = fixtureDir(GetParam());
     if (!fileExists(dir + "search.mnn")) {
         GTEST_SKIP() << "fixture " << dir << "search.mnn not found";
     }
-    const std::vector<float> feature = readFloats(dir + "feature.f32");
-    const std::vector<float> image = readFloats(dir + "search_input_nhwc.f32");
+    const std::vector<float> feature = readFloats(fixtureFile(GetParam(), "feature.f32"));
+    const std::vector<float> image = readFloats(fixtureFile(GetParam(), "search_input_nhwc.f32"));
     const std::string search = dir + "search.mnn";
     std::unique_ptr<MNN::Interpreter> net(MNN::Interpreter::createFromFile(search.c_str()));
     constexpr int kThreads = 3;
