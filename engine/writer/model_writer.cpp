@@ -131,6 +131,17 @@ int ModelWriter::constant(const std::string& name, const std::vector<int>& dims,
     return impl_->op(MNN::OpType_Const, name, {}, std::move(p));
 }
 
+int ModelWriter::constantHalf(const std::string& name, const std::vector<int>& dims,
+                              const std::vector<float>& values, WriterLayout layout) {
+    auto p = blob(dims, layout, MNN::DataType_DT_HALF);
+    for (float v : values) {
+        const std::uint16_t h = floatToHalf(v);
+        p->uint8s.push_back(static_cast<std::uint8_t>(h & 0xff));
+        p->uint8s.push_back(static_cast<std::uint8_t>(h >> 8));
+    }
+    return impl_->op(MNN::OpType_Const, name, {}, std::move(p));
+}
+
 int ModelWriter::constantInt(const std::string& name, const std::vector<int>& dims,
                              const std::vector<int>& values) {
     auto p = blob(dims, WriterLayout::NCHW, MNN::DataType_DT_INT32);
@@ -403,6 +414,8 @@ void ModelWriter::compressWeights(int tensor, const CompressedWeights& w) {
         auto q = std::make_unique<MNN::IDSTQuanT>();
         q->buffer = w.buffer;
         q->alpha = w.alpha;
+        q->alphaFp16 = w.alphaFp16;
+        q->scaleStorage = static_cast<MNN::ScaleStorageType>(w.scaleStorage);
         q->type = w.type;
         q->aMin = w.aMin;
         q->aMax = w.aMax;
@@ -436,7 +449,11 @@ ModelWriter::ExternalModel ModelWriter::finishExternal() const {
             }
             if (MNN::IDSTQuanT* q = c->quanParameter.get()) {
                 sink.move(q->buffer, c->external);
-                sink.move(q->alpha, c->external);
+                if (q->scaleStorage == MNN::ScaleStorageType_FP16) {
+                    sink.move(q->alphaFp16, c->external);
+                } else {
+                    sink.move(q->alpha, c->external);
+                }
                 sink.move(c->bias, c->external);
                 sink.move(q->index, c->external);
             } else {
@@ -451,6 +468,8 @@ ModelWriter::ExternalModel ModelWriter::finishExternal() const {
                 sink.move(b->float32s, b->external);
             } else if (b->dataType == MNN::DataType_DT_INT32) {
                 sink.move(b->int32s, b->external);
+            } else if (b->dataType == MNN::DataType_DT_HALF) {
+                sink.move(b->uint8s, b->external);
             }
         }
     }

@@ -101,6 +101,9 @@ public:
                  const std::vector<float>& values, WriterLayout layout = WriterLayout::NCHW);
     int constantInt(const std::string& name, const std::vector<int>& dims,
                     const std::vector<int>& values);
+    // A Const of half floats (DT_HALF, as --fp16 stores constants): `values` rounded to half.
+    int constantHalf(const std::string& name, const std::vector<int>& dims,
+                     const std::vector<float>& values, WriterLayout layout = WriterLayout::NCHW);
 
     int convertTensor(const std::string& name, int x, WriterLayout from, WriterLayout to);
 

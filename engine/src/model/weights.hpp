@@ -37,4 +37,15 @@ DecodedConvWeights decodeConvWeights(const MNN::Convolution2D& conv, int outputC
 // IEEE 754 binary16 to float (exact: subnormals, infinities and NaNs included).
 float halfToFloat(std::uint16_t h);
 
+// The `count` half floats a Blob of type DT_HALF keeps in its byte field `field` (uint8s),
+// little-endian, widened to floats. Raises modelError naming the field when it holds other than
+// 2 * count bytes.
+std::vector<float> decodeHalfBlob(const flatbuffers::Vector<std::uint8_t>* bytes,
+                                  std::int64_t count, const char* field, const ModelSite& site);
+
+// The scales of compressed weights: IDSTQuan.alpha, or IDSTQuan.alphaFp16 widened when
+// scaleStorage is FP16 (the converter's 16-bit scales). Raises modelError when the storage is
+// unknown or the scales sit in the field the storage does not name.
+std::vector<float> storedScales(const MNN::IDSTQuan& q, const ModelSite& site);
+
 }  // namespace mnn_engine
