@@ -405,6 +405,30 @@ private:
 
 }  // namespace
 
+int ModelWriter::raster(const std::string& name, const std::vector<int>& inputs,
+                        const std::vector<RasterRegion>& regions, const std::vector<int>& dims,
+                        WriterLayout layout) {
+    const int out = impl_->op(MNN::OpType_Raster, name, inputs);
+    auto d = std::make_unique<MNN::TensorDescribeT>();
+    d->index = out;
+    d->name = name;
+    d->blob = blob(dims, layout, MNN::DataType_DT_FLOAT);
+    for (const RasterRegion& r : regions) {
+        auto region = std::make_unique<MNN::RegionT>();
+        region->src = std::make_unique<MNN::ViewT>();
+        region->src->offset = r.srcOffset;
+        region->src->stride = r.srcStride;
+        region->dst = std::make_unique<MNN::ViewT>();
+        region->dst->offset = r.dstOffset;
+        region->dst->stride = r.dstStride;
+        region->size = r.size;
+        d->regions.push_back(std::move(region));
+    }
+    impl_->net.extraTensorDescribe.push_back(std::move(d));
+    impl_->net.usage = MNN::Usage_INFERENCE_STATIC;
+    return out;
+}
+
 void ModelWriter::compressWeights(int tensor, const CompressedWeights& w) {
     for (auto& o : impl_->net.oplists) {
         MNN::Convolution2DT* conv = o->main.AsConvolution2D();

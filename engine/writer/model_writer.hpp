@@ -85,6 +85,16 @@ struct PoolSpec {
     int countType = 0;
 };
 
+// One region of a Raster operator: a box of size[0] x size[1] x size[2] elements copied from
+// its input (at srcOffset, with strides srcStride) to the output (dstOffset, dstStride).
+struct RasterRegion {
+    int srcOffset = 0;
+    std::vector<int> srcStride;
+    int dstOffset = 0;
+    std::vector<int> dstStride;
+    std::vector<int> size;
+};
+
 class ModelWriter {
 public:
     ModelWriter();
@@ -154,6 +164,13 @@ public:
                   const std::vector<float>& bias, float epsilon = 0.001f);
     int permute(const std::string& name, int x, const std::vector<int>& dims);
     int transpose(const std::string& name, int x, int perm);
+
+    // Raster, as a static model (--saveStaticModel) writes it: region k copies from
+    // inputs[k]; the output's shape `dims`, its layout and the regions go into
+    // Net.extraTensorDescribe, and the model is marked static (Net.usage).
+    int raster(const std::string& name, const std::vector<int>& inputs,
+               const std::vector<RasterRegion>& regions, const std::vector<int>& dims,
+               WriterLayout layout = WriterLayout::NCHW);
 
     // Low-level pieces for malformed models: a tensor name with no operator, and an operator of
     // any type number with arbitrary input and output indexes and no parameters.

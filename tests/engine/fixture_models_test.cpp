@@ -90,7 +90,7 @@ INSTANTIATE_TEST_SUITE_P(Models, FixtureModel,
                                                "alexsmall-int4-block", "alexsmall-external",
                                                "mobile-int8", "alexsmall-old-converter",
                                                "mobile-old-converter", "mobile-fp16",
-                                               "mobile-scale16"),
+                                               "mobile-scale16", "alexsmall-static"),
                              ::testing::ValuesIn(kernelSetNames())),
                          [](const ::testing::TestParamInfo<FixtureModel::ParamType>& p) {
                              // The fixture's folder name, "-" (not allowed in a name) as "_",

@@ -381,7 +381,7 @@ std::vector<std::uint8_t> editedModel(const ModelWriter& w,
     edit(*net);
     flatbuffers::FlatBufferBuilder fbb;
     fbb.Finish(MNN::Net::Pack(fbb, net.get()));
-    return std::vector<std::uint8_t>(fbb.GetBufferPointer(), fbb.GetBufferPointer() + fbb.GetSize());
+    return {fbb.GetBufferPointer(), fbb.GetBufferPointer() + fbb.GetSize()};
 }
 
 TEST(MalformedModels, HalfFloatConstantsOfTheWrongLengthAreRefused) {

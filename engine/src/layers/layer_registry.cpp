@@ -40,6 +40,7 @@ const Entry kLayers[] = {
     {MNN::OpType_Permute, makePermuteLayer},
     {MNN::OpType_Transpose, makeTransposeLayer},
     {MNN::OpType_Softmax, makeSoftmaxLayer},
+    {MNN::OpType_Raster, makeRasterLayer},
 };
 
 }  // namespace

@@ -33,5 +33,6 @@ std::unique_ptr<Layer> makeBatchNormLayer();         // norm_scale.cpp
 std::unique_ptr<Layer> makePermuteLayer();           // permute.cpp
 std::unique_ptr<Layer> makeTransposeLayer();         // permute.cpp
 std::unique_ptr<Layer> makeSoftmaxLayer();           // softmax.cpp
+std::unique_ptr<Layer> makeRasterLayer();            // raster.cpp
 
 }  // namespace mnn_engine

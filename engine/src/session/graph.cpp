@@ -2,6 +2,7 @@
 
 #include "core/model_error.hpp"
 #include "kernels/conv2d.hpp"
+#include "model/tensor_info.hpp"
 
 #include <stdexcept>
 #include <string>
@@ -136,6 +137,8 @@ Graph buildGraph(const Model& model) {
     std::vector<bool> consumed(g.blobs.size(), false);
     std::vector<bool> produced(g.blobs.size(), false);
     const auto* ops = model.net->oplists();
+    const TensorInfo info =
+        indexTensorInfo(*model.net, model.tensorCount, ModelSite{model.file, ""});
     g.steps.reserve(ops->size());
     std::int64_t total = 0;
     for (unsigned k = 0; k < ops->size(); ++k) {
@@ -148,6 +151,7 @@ Graph buildGraph(const Model& model) {
         }
         step.compute = op->type() != MNN::OpType_Input && op->type() != MNN::OpType_Const;
         step.layer->load(*op, site);
+        step.layer->loadTensorInfo(info, *op, site);
         if (const auto* in = op->inputIndexes()) {
             for (unsigned j = 0; j < in->size(); ++j) {
                 step.in.push_back(&g.blobs[in->Get(j)]);
