@@ -363,7 +363,7 @@ TEST(MalformedModels, CompressedWeightsAreRejectedByField) {
     expectRejected(edited([&](MNN::NetT& n) {
                        conv(n)->symmetricQuan = std::make_unique<MNN::QuantizedFloatParamT>();
                    }),
-                   "Convolution2D.symmetricQuan: integer-quantized convolutions");
+                   "an int8 convolution without int8 weights (buffer) is not supported");
     expectRejected(edited([&](MNN::NetT& n) {
                        auto q = std::make_unique<MNN::IDSTQuanT>();
                        q->type = 3;

@@ -1,5 +1,6 @@
 #include "model/tensor_info.hpp"
 
+#include <cmath>
 #include <string>
 
 namespace mnn_engine {
@@ -30,6 +31,43 @@ TensorInfo indexTensorInfo(const MNN::Net& net, int tensorCount, const ModelSite
         info.byTensor[static_cast<std::size_t>(t)] = d;
     }
     return info;
+}
+
+bool hasQuant(const TensorInfo& info, int tensor) {
+    const MNN::TensorDescribe* d = info.of(tensor);
+    return d != nullptr && d->quantInfo() != nullptr;
+}
+
+QuantParams tensorQuant(const TensorInfo& info, int tensor, const ModelSite& site) {
+    const std::string field =
+        "Net.extraTensorDescribe (tensor " + std::to_string(tensor) + ").quantInfo";
+    const MNN::TensorDescribe* d = info.of(tensor);
+    if (d == nullptr || d->quantInfo() == nullptr) {
+        modelError(site, field + " is missing: an int8 operator needs the scale of every "
+                                 "tensor it reads and writes");
+    }
+    const MNN::TensorQuantInfo& q = *d->quantInfo();
+    if (!(std::isfinite(q.scale()) && q.scale() > 0.0f)) {
+        modelError(site, field + ".scale " + std::to_string(q.scale()) +
+                             " is not a positive number");
+    }
+    if (q.zero() != 0.0f) {
+        modelError(site, field + ".zero " + std::to_string(q.zero()) +
+                             ": only symmetric quantization (zero point 0) is supported");
+    }
+    const float lo = q.min(), hi = q.max();
+    if (!(lo >= -128.0f && hi <= 127.0f && lo <= hi) || lo != std::floor(lo) ||
+        hi != std::floor(hi)) {
+        modelError(site, field + ": the clamps min " + std::to_string(lo) + " and max " +
+                             std::to_string(hi) +
+                             " are out of order or not whole numbers in [-128, 127]");
+    }
+    QuantParams p;
+    p.scale = q.scale();
+    p.inverse = 1.0f / q.scale();
+    p.lo = static_cast<int>(lo);
+    p.hi = static_cast<int>(hi);
+    return p;
 }
 
 }  // namespace mnn_engine

@@ -3,6 +3,7 @@
 // copies, and a quantized model's scale, zero point and clamp of each int8 tensor.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "MNN_generated.h"
@@ -20,6 +21,22 @@ struct TensorInfo {
                    : nullptr;
     }
 };
+
+// An int8 tensor's quantization (TensorQuantInfo): real value = level x scale, levels clamped
+// to [lo, hi]; the zero point is 0 (the only one the engine supports).
+struct QuantParams {
+    float scale = 1.0f;
+    float inverse = 1.0f;  // 1 / scale, as the format's engine multiplies by it
+    int lo = -127, hi = 127;
+};
+
+// The quantization of `tensor`. Raises modelError naming the tensor
+// and the field when the model gives none, or a scale that is not a positive finite number, a
+// zero point other than 0, or clamps that are not whole numbers with -128 <= min <= max <= 127.
+QuantParams tensorQuant(const TensorInfo& info, int tensor, const ModelSite& site);
+
+// True when the model gives `tensor` a quantization (TensorQuantInfo).
+bool hasQuant(const TensorInfo& info, int tensor);
 
 // Indexes the entries of net.extraTensorDescribe; raises modelError (at `site`, the model)
 // naming the entry when its index names no tensor of the `tensorCount`, or a tensor described

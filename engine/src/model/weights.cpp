@@ -416,6 +416,60 @@ std::vector<float> storedScales(const MNN::IDSTQuan& q, const ModelSite& site) {
     }
 }
 
+Int8ConvWeights decodeInt8ConvWeights(const MNN::Convolution2D& conv, int outputCount,
+                                      const ModelSite& site) {
+    const MNN::IDSTQuan* q = conv.quanParameter();
+    if (q == nullptr || q->buffer() == nullptr || q->buffer()->size() == 0) {
+        modelError(site, "Convolution2D.quanParameter: an int8 convolution without int8 weights "
+                         "(buffer) is not supported");
+    }
+    if (conv.weight() != nullptr && conv.weight()->size() > 0) {
+        quanError(site, "buffer: the weights are stored both as floats (weight) and in "
+                        "quanParameter");
+    }
+    if (q->index() != nullptr || q->has_scaleInt()) {
+        quanError(site, std::string(q->index() != nullptr ? "index" : "has_scaleInt") +
+                            ": this form of int8 weights is not supported");
+    }
+    if (q->readType() != 0 || q->aMin() != 0 || q->quantScale() != 1.0f) {
+        quanError(site, "readType " + std::to_string(q->readType()) + ", aMin " +
+                            std::to_string(q->aMin()) + ", quantScale " +
+                            std::to_string(q->quantScale()) +
+                            ": only symmetric int8 weights (0, 0, 1) are supported for an int8 "
+                            "convolution");
+    }
+    Int8ConvWeights w;
+    switch (q->type()) {
+        case kQuantized:
+            w.levels = readQuantized(*q, site);
+            break;
+        case kSparseQuantized:
+            w.levels = readSparseQuantized(*q, site);
+            break;
+        case kRawInt8:
+            w.levels = readRawInt8(*q);
+            break;
+        default:
+            quanError(site, "type " + std::to_string(q->type()) +
+                                " is not an int8 weight encoding (1, 2 and 4 are)");
+    }
+    w.scales = storedScales(*q, site);
+    const std::string field =
+        q->scaleStorage() == MNN::ScaleStorageType_FP16 ? "alphaFp16" : "alpha";
+    if (outputCount <= 0 || w.scales.size() != static_cast<std::size_t>(outputCount)) {
+        quanError(site, field + " holds " + std::to_string(w.scales.size()) +
+                            " scales for " + std::to_string(outputCount) +
+                            " output channels (one each expected)");
+    }
+    if (w.levels.size() % static_cast<std::size_t>(outputCount) != 0) {
+        quanError(site, "buffer: " + std::to_string(w.levels.size()) +
+                            " weights do not split into " + std::to_string(outputCount) +
+                            " output channels");
+    }
+    w.bias = storedFloats(conv.bias());
+    return w;
+}
+
 DecodedConvWeights decodeConvWeights(const MNN::Convolution2D& conv, int outputCount,
                                      const ModelSite& site) {
     if (conv.symmetricQuan() != nullptr) {

@@ -2,6 +2,7 @@
 
 #include "core/model_error.hpp"
 #include "kernels/conv2d.hpp"
+#include "layers/quantization.hpp"
 #include "model/tensor_info.hpp"
 
 #include <stdexcept>
@@ -145,7 +146,10 @@ Graph buildGraph(const Model& model) {
         const MNN::Op* op = ops->Get(k);
         ModelSite site{model.file, opLabel(op, static_cast<int>(k))};
         Step step;
-        step.layer = createLayer(op->type());
+        step.layer = createQuantizedLayer(*op, info, site);
+        if (!step.layer) {
+            step.layer = createLayer(op->type());
+        }
         if (!step.layer) {
             modelError(site, "operator type " + opTypeName(op->type()) + " is not supported");
         }

@@ -1,0 +1,250 @@
+#include "int8_conv.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "kernel_set.hpp"
+#include "thread_pool.hpp"
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define SIAMTRACK_INT8_X86 1
+#endif
+
+namespace mnn_engine {
+namespace kernels {
+
+namespace {
+
+// Columns of the output plane one task packs and multiplies at a time.
+constexpr int kTileColumns = 64;
+
+// sums[o][n] for the channels [0, rows) of a group: weights `w` (rows x pairs int32 words of
+// two int16), packed columns `cols` (pairs x kTileColumns words of two int16: taps 2p, 2p + 1
+// of column n), `count` columns written at sums + o * stride.
+void gemmPortable(const std::int32_t* w, int rows, int pairs, const std::int16_t* cols,
+                  int count, std::int32_t* sums, std::ptrdiff_t stride) {
+    std::int32_t acc[kTileColumns];
+    for (int o = 0; o < rows; ++o) {
+        std::fill(acc, acc + kTileColumns, 0);
+        const std::int32_t* wr = w + static_cast<std::ptrdiff_t>(o) * pairs;
+        for (int p = 0; p < pairs; ++p) {
+            std::int32_t word = wr[p];
+            std::int16_t w0, w1;
+            std::memcpy(&w0, &word, 2);
+            std::memcpy(&w1, reinterpret_cast<const char*>(&word) + 2, 2);
+            const std::int16_t* c = cols + static_cast<std::ptrdiff_t>(p) * kTileColumns * 2;
+            for (int n = 0; n < kTileColumns; ++n) {
+                acc[n] += std::int32_t(c[2 * n]) * w0 + std::int32_t(c[2 * n + 1]) * w1;
+            }
+        }
+        std::memcpy(sums + o * stride, acc, static_cast<std::size_t>(count) * 4);
+    }
+}
+
+#ifdef SIAMTRACK_INT8_X86
+__attribute__((target("avx2"))) void gemmAvx2(const std::int32_t* w, int rows, int pairs,
+                                               const std::int16_t* cols, int count,
+                                               std::int32_t* sums, std::ptrdiff_t stride) {
+    alignas(32) std::int32_t tmp[kTileColumns];
+    int o = 0;
+    for (; o < rows; o += 2) {
+        const bool two = o + 1 < rows;
+        for (int n = 0; n < kTileColumns; n += 16) {
+            __m256i a00 = _mm256_setzero_si256(), a01 = _mm256_setzero_si256();
+            __m256i a10 = _mm256_setzero_si256(), a11 = _mm256_setzero_si256();
+            const std::int32_t* w0 = w + static_cast<std::ptrdiff_t>(o) * pairs;
+            const std::int32_t* w1 = two ? w0 + pairs : w0;
+            for (int p = 0; p < pairs; ++p) {
+                const std::int16_t* c =
+                    cols + (static_cast<std::ptrdiff_t>(p) * kTileColumns + n) * 2;
+                const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c));
+                const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c + 16));
+                const __m256i b0 = _mm256_set1_epi32(w0[p]);
+                const __m256i b1 = _mm256_set1_epi32(w1[p]);
+                a00 = _mm256_add_epi32(a00, _mm256_madd_epi16(v0, b0));
+                a01 = _mm256_add_epi32(a01, _mm256_madd_epi16(v1, b0));
+                a10 = _mm256_add_epi32(a10, _mm256_madd_epi16(v0, b1));
+                a11 = _mm256_add_epi32(a11, _mm256_madd_epi16(v1, b1));
+            }
+            _mm256_store_si256(reinterpret_cast<__m256i*>(tmp + n), a00);
+            _mm256_store_si256(reinterpret_cast<__m256i*>(tmp + n + 8), a01);
+            if (two) {
+                // The second row goes straight to its place when the tile is full.
+                alignas(32) std::int32_t row1[16];
+                _mm256_store_si256(reinterpret_cast<__m256i*>(row1), a10);
+                _mm256_store_si256(reinterpret_cast<__m256i*>(row1 + 8), a11);
+                const int left = std::min(16, count - n);
+                if (left > 0) {
+                    std::memcpy(sums + (o + 1) * stride + n, row1,
+                                static_cast<std::size_t>(left) * 4);
+                }
+            }
+        }
+        std::memcpy(sums + o * stride, tmp, static_cast<std::size_t>(count) * 4);
+    }
+}
+
+__attribute__((target("avx512f,avx512bw,avx512vnni"))) void gemmAvx512(
+    const std::int32_t* w, int rows, int pairs, const std::int16_t* cols, int count,
+    std::int32_t* sums, std::ptrdiff_t stride) {
+    for (int o = 0; o < rows; o += 2) {
+        const bool two = o + 1 < rows;
+        const std::int32_t* w0 = w + static_cast<std::ptrdiff_t>(o) * pairs;
+        const std::int32_t* w1 = two ? w0 + pairs : w0;
+        for (int n = 0; n < kTileColumns; n += 32) {
+            __m512i a00 = _mm512_setzero_si512(), a01 = _mm512_setzero_si512();
+            __m512i a10 = _mm512_setzero_si512(), a11 = _mm512_setzero_si512();
+            for (int p = 0; p < pairs; ++p) {
+                const std::int16_t* c =
+                    cols + (static_cast<std::ptrdiff_t>(p) * kTileColumns + n) * 2;
+                const __m512i v0 = _mm512_loadu_si512(c);
+                const __m512i v1 = _mm512_loadu_si512(c + 32);
+                const __m512i b0 = _mm512_set1_epi32(w0[p]);
+                const __m512i b1 = _mm512_set1_epi32(w1[p]);
+                a00 = _mm512_dpwssd_epi32(a00, v0, b0);
+                a01 = _mm512_dpwssd_epi32(a01, v1, b0);
+                a10 = _mm512_dpwssd_epi32(a10, v0, b1);
+                a11 = _mm512_dpwssd_epi32(a11, v1, b1);
+            }
+            const int left = std::min(32, count - n);
+            if (left <= 0) {
+                continue;
+            }
+            const __mmask16 m0 = left >= 16 ? __mmask16(0xffff) : __mmask16((1u << left) - 1);
+            const __mmask16 m1 = left >= 32   ? __mmask16(0xffff)
+                                 : left > 16 ? __mmask16((1u << (left - 16)) - 1)
+                                             : __mmask16(0);
+            _mm512_mask_storeu_epi32(sums + o * stride + n, m0, a00);
+            _mm512_mask_storeu_epi32(sums + o * stride + n + 16, m1, a01);
+            if (two) {
+                _mm512_mask_storeu_epi32(sums + (o + 1) * stride + n, m0, a10);
+                _mm512_mask_storeu_epi32(sums + (o + 1) * stride + n + 16, m1, a11);
+            }
+        }
+    }
+}
+#endif
+
+}  // namespace
+
+Int8Conv2D::Int8Conv2D(const Conv2DShape& shape, const std::int8_t* levels) : s_(shape) {
+    const int icg = s_.inC / s_.group;
+    const int ocg = s_.outC / s_.group;
+    k_ = icg * s_.kH * s_.kW;
+    depthwise_ = s_.group == s_.inC && s_.group == s_.outC;
+    if (depthwise_) {
+        plain_.assign(levels, levels + static_cast<std::ptrdiff_t>(s_.outC) * k_);
+    } else {
+        pairs_ = (k_ + 1) / 2;
+        packed_.assign(static_cast<std::size_t>(s_.outC) * pairs_, 0);
+        for (int o = 0; o < s_.outC; ++o) {
+            for (int k = 0; k < k_; ++k) {
+                const std::int16_t v = levels[static_cast<std::ptrdiff_t>(o) * k_ + k];
+                std::memcpy(reinterpret_cast<char*>(&packed_[static_cast<std::size_t>(o) * pairs_ +
+                                                             k / 2]) +
+                                2 * (k % 2),
+                            &v, 2);
+            }
+        }
+    }
+    (void)ocg;
+    const std::string set = activeKernels().name;
+#ifdef SIAMTRACK_INT8_X86
+    isa_ = set == "avx512" && __builtin_cpu_supports("avx512vnni") ? 2
+           : set == "avx512" || set == "avx2"                       ? 1
+                                                                    : 0;
+#endif
+}
+
+std::size_t Int8Conv2D::scratchBytes(int threads) const {
+    if (depthwise_) {
+        return 0;
+    }
+    return static_cast<std::size_t>(threads) * pairs_ * kTileColumns * 2 * sizeof(std::int16_t) +
+           64;
+}
+
+void Int8Conv2D::runGroup(int g, const std::int16_t* input, std::int32_t* sums,
+                          std::int16_t* cols, int n0, int n1) const {
+    const int icg = s_.inC / s_.group;
+    const int ocg = s_.outC / s_.group;
+    const int count = n1 - n0;
+    // Pack the tile's columns: tap k of column n at cols[(k / 2) * T * 2 + n * 2 + k % 2].
+    std::fill(cols, cols + static_cast<std::ptrdiff_t>(pairs_) * kTileColumns * 2,
+              std::int16_t(0));
+    const std::int64_t plane = std::int64_t(s_.inH) * s_.inW;
+    for (int n = n0; n < n1; ++n) {
+        const int oy = n / s_.outW, ox = n % s_.outW;
+        const int col = n - n0;
+        int k = 0;
+        for (int c = 0; c < icg; ++c) {
+            const std::int16_t* src = input + (std::int64_t(g) * icg + c) * plane;
+            for (int ky = 0; ky < s_.kH; ++ky) {
+                const int iy = oy * s_.strideH - s_.padTop + ky * s_.dilH;
+                for (int kx = 0; kx < s_.kW; ++kx, ++k) {
+                    const int ix = ox * s_.strideW - s_.padLeft + kx * s_.dilW;
+                    if (iy >= 0 && iy < s_.inH && ix >= 0 && ix < s_.inW) {
+                        cols[(k / 2) * kTileColumns * 2 + col * 2 + k % 2] =
+                            src[std::int64_t(iy) * s_.inW + ix];
+                    }
+                }
+            }
+        }
+    }
+    const std::int32_t* w = packed_.data() + static_cast<std::ptrdiff_t>(g) * ocg * pairs_;
+    const std::ptrdiff_t stride = std::ptrdiff_t(s_.outH) * s_.outW;
+    std::int32_t* dst = sums + std::ptrdiff_t(g) * ocg * stride + n0;
+#ifdef SIAMTRACK_INT8_X86
+    if (isa_ == 2) {
+        gemmAvx512(w, ocg, pairs_, cols, count, dst, stride);
+        return;
+    }
+    if (isa_ == 1) {
+        gemmAvx2(w, ocg, pairs_, cols, count, dst, stride);
+        return;
+    }
+#endif
+    gemmPortable(w, ocg, pairs_, cols, count, dst, stride);
+}
+
+void Int8Conv2D::run(const std::int16_t* input, std::int32_t* sums, void* scratch,
+                     ThreadPool& pool) const {
+    const int n = s_.outH * s_.outW;
+    if (depthwise_) {
+        pool.parallelFor(s_.outC, [&](int c, int) {
+            const std::int16_t* src = input + std::int64_t(c) * s_.inH * s_.inW;
+            const std::int8_t* w = plain_.data() + std::int64_t(c) * k_;
+            std::int32_t* dst = sums + std::int64_t(c) * n;
+            for (int oy = 0; oy < s_.outH; ++oy) {
+                for (int ox = 0; ox < s_.outW; ++ox) {
+                    std::int32_t acc = 0;
+                    for (int ky = 0; ky < s_.kH; ++ky) {
+                        const int iy = oy * s_.strideH - s_.padTop + ky * s_.dilH;
+                        if (iy < 0 || iy >= s_.inH) continue;
+                        for (int kx = 0; kx < s_.kW; ++kx) {
+                            const int ix = ox * s_.strideW - s_.padLeft + kx * s_.dilW;
+                            if (ix < 0 || ix >= s_.inW) continue;
+                            acc += std::int32_t(src[iy * s_.inW + ix]) * w[ky * s_.kW + kx];
+                        }
+                    }
+                    dst[oy * s_.outW + ox] = acc;
+                }
+            }
+        });
+        return;
+    }
+    const int tiles = (n + kTileColumns - 1) / kTileColumns;
+    const std::size_t perThread = static_cast<std::size_t>(pairs_) * kTileColumns * 2;
+    auto* base = reinterpret_cast<std::int16_t*>(
+        (reinterpret_cast<std::uintptr_t>(scratch) + 63) & ~std::uintptr_t(63));
+    pool.parallelFor(tiles * s_.group, [&](int task, int thread) {
+        const int g = task / tiles, t = task % tiles;
+        const int n0 = t * kTileColumns, n1 = std::min(n, n0 + kTileColumns);
+        runGroup(g, input, sums, base + perThread * static_cast<std::size_t>(thread), n0, n1);
+    });
+}
+
+}  // namespace kernels
+}  // namespace mnn_engine

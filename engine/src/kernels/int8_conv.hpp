@@ -1,0 +1,46 @@
+// Integer convolution for int8-quantized models: int16 input levels times int8 weight levels,
+// summed exactly in int32 (no rounding anywhere: the sums are the integers themselves), on NCHW
+// data, batch 1. The layer turns the sums into output levels (the format's requantization).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "conv2d.hpp"
+
+namespace mnn_engine {
+
+class ThreadPool;
+
+namespace kernels {
+
+// A convolution of int16 levels (inC x inH x inW) by int8 weight levels (OIHW) into int32 sums
+// (outC x outH x outW); taps outside the image count as level 0. Any group count; the
+// activation of `shape` is ignored (the caller applies it after requantization).
+class Int8Conv2D {
+public:
+    Int8Conv2D(const Conv2DShape& shape, const std::int8_t* levels);
+
+    // Bytes of scratch memory run() needs with `threads` threads.
+    std::size_t scratchBytes(int threads) const;
+
+    void run(const std::int16_t* input, std::int32_t* sums, void* scratch,
+             ThreadPool& pool) const;
+
+private:
+    void runGroup(int g, const std::int16_t* input, std::int32_t* sums, std::int16_t* cols,
+                  int n0, int n1) const;
+
+    Conv2DShape s_;
+    int k_ = 0;      // weights per output channel: inC / group x kH x kW
+    int pairs_ = 0;  // k_ rounded up to pairs
+    // Per group, outC / group rows of pairs_ int32 words, each two int16 weights (k, k + 1).
+    std::vector<std::int32_t> packed_;
+    bool depthwise_ = false;
+    std::vector<std::int8_t> plain_;  // depthwise: C x kH x kW
+    int isa_ = 0;                     // 0 portable, 1 AVX2, 2 AVX-512
+};
+
+}  // namespace kernels
+}  // namespace mnn_engine
