@@ -1,6 +1,7 @@
 // The model writer, on the object API generated from the engine's schema.
 #include "model_writer.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -427,6 +428,59 @@ int ModelWriter::raster(const std::string& name, const std::vector<int>& inputs,
     impl_->net.extraTensorDescribe.push_back(std::move(d));
     impl_->net.usage = MNN::Usage_INFERENCE_STATIC;
     return out;
+}
+
+void ModelWriter::setQuant(int tensor, float scale, float min, float max) {
+    MNN::TensorDescribeT* d = nullptr;
+    for (auto& e : impl_->net.extraTensorDescribe) {
+        if (e->index == tensor) {
+            d = e.get();
+        }
+    }
+    if (d == nullptr) {
+        auto added = std::make_unique<MNN::TensorDescribeT>();
+        added->index = tensor;
+        d = added.get();
+        impl_->net.extraTensorDescribe.push_back(std::move(added));
+    }
+    d->quantInfo = std::make_unique<MNN::TensorQuantInfoT>();
+    d->quantInfo->scale = scale;
+    d->quantInfo->min = min;
+    d->quantInfo->max = max;
+    d->quantInfo->type = MNN::DataType_DT_INT8;
+}
+
+int ModelWriter::convolutionInt8(const std::string& name, int x, const ConvSpec& spec,
+                                 const std::vector<std::int8_t>& levels,
+                                 const std::vector<float>& scales,
+                                 const std::vector<float>& bias, bool depthwise) {
+    ConvSpec s = spec;
+    if (s.outputCount == 0) {
+        s.outputCount = static_cast<int>(scales.size());
+    }
+    auto p = depthwise ? ::mnn_engine::depthwise(s, s.outputCount)
+                       : std::make_unique<MNN::Convolution2DT>();
+    if (!depthwise) {
+        p->common = common(s);
+        const int taps = s.kernelH * s.kernelW * s.outputCount;
+        if (p->common->inputCount == 0 && taps > 0) {
+            p->common->inputCount =
+                static_cast<int>(levels.size()) / taps * std::max(1, s.group);
+        }
+    }
+    p->bias = bias;
+    p->quanParameter = std::make_unique<MNN::IDSTQuanT>();
+    p->quanParameter->type = 4;
+    p->quanParameter->buffer = levels;
+    p->quanParameter->alpha = scales;
+    p->quanParameter->aMax = 8;
+    p->quanParameter->quantScale = 1.0f;
+    p->symmetricQuan = std::make_unique<MNN::QuantizedFloatParamT>();
+    p->symmetricQuan->clampMin = -127;
+    p->symmetricQuan->clampMax = 127;
+    p->symmetricQuan->outputDataType = MNN::DataType_DT_INT8;
+    return impl_->op(depthwise ? MNN::OpType_ConvolutionDepthwise : MNN::OpType_Convolution,
+                     name, {x}, std::move(p));
 }
 
 void ModelWriter::compressWeights(int tensor, const CompressedWeights& w) {

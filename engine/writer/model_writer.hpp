@@ -172,6 +172,17 @@ public:
                const std::vector<RasterRegion>& regions, const std::vector<int>& dims,
                WriterLayout layout = WriterLayout::NCHW);
 
+    // Fully int8-quantized models (as MNN's offline quantization writes them): the quantization
+    // of a tensor (Net.extraTensorDescribe quantInfo: value = level x scale, levels clamped to
+    // [min, max]), and an int8 Convolution (ConvolutionDepthwise when depthwise: group and
+    // counts set to the channels) with int8 weight levels (OIHW) and one scale per output
+    // channel (quanParameter, raw int8), float bias and the int8 output's clamps
+    // (symmetricQuan). The convolution's input and output need quantizations of their own.
+    void setQuant(int tensor, float scale, float min = -127.0f, float max = 127.0f);
+    int convolutionInt8(const std::string& name, int x, const ConvSpec& spec,
+                        const std::vector<std::int8_t>& levels, const std::vector<float>& scales,
+                        const std::vector<float>& bias, bool depthwise = false);
+
     // Low-level pieces for malformed models: a tensor name with no operator, and an operator of
     // any type number with arbitrary input and output indexes and no parameters.
     int tensor(const std::string& name);

@@ -47,80 +47,80 @@ void gemmPortable(const std::int32_t* w, int rows, int pairs, const std::int16_t
 __attribute__((target("avx2"))) void gemmAvx2(const std::int32_t* w, int rows, int pairs,
                                                const std::int16_t* cols, int count,
                                                std::int32_t* sums, std::ptrdiff_t stride) {
-    alignas(32) std::int32_t tmp[kTileColumns];
-    int o = 0;
-    for (; o < rows; o += 2) {
-        const bool two = o + 1 < rows;
+    for (int o = 0; o < rows; o += 4) {
+        const int nr = std::min(4, rows - o);
+        const std::int32_t* wr[4];
+        for (int r = 0; r < 4; ++r) {
+            wr[r] = w + static_cast<std::ptrdiff_t>(o + std::min(r, nr - 1)) * pairs;
+        }
         for (int n = 0; n < kTileColumns; n += 16) {
-            __m256i a00 = _mm256_setzero_si256(), a01 = _mm256_setzero_si256();
-            __m256i a10 = _mm256_setzero_si256(), a11 = _mm256_setzero_si256();
-            const std::int32_t* w0 = w + static_cast<std::ptrdiff_t>(o) * pairs;
-            const std::int32_t* w1 = two ? w0 + pairs : w0;
+            const int left = std::min(16, count - n);
+            if (left <= 0) {
+                break;
+            }
+            __m256i a[4][2];
+            for (int r = 0; r < 4; ++r) {
+                a[r][0] = _mm256_setzero_si256();
+                a[r][1] = _mm256_setzero_si256();
+            }
             for (int p = 0; p < pairs; ++p) {
                 const std::int16_t* c =
                     cols + (static_cast<std::ptrdiff_t>(p) * kTileColumns + n) * 2;
                 const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c));
                 const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c + 16));
-                const __m256i b0 = _mm256_set1_epi32(w0[p]);
-                const __m256i b1 = _mm256_set1_epi32(w1[p]);
-                a00 = _mm256_add_epi32(a00, _mm256_madd_epi16(v0, b0));
-                a01 = _mm256_add_epi32(a01, _mm256_madd_epi16(v1, b0));
-                a10 = _mm256_add_epi32(a10, _mm256_madd_epi16(v0, b1));
-                a11 = _mm256_add_epi32(a11, _mm256_madd_epi16(v1, b1));
-            }
-            _mm256_store_si256(reinterpret_cast<__m256i*>(tmp + n), a00);
-            _mm256_store_si256(reinterpret_cast<__m256i*>(tmp + n + 8), a01);
-            if (two) {
-                // The second row goes straight to its place when the tile is full.
-                alignas(32) std::int32_t row1[16];
-                _mm256_store_si256(reinterpret_cast<__m256i*>(row1), a10);
-                _mm256_store_si256(reinterpret_cast<__m256i*>(row1 + 8), a11);
-                const int left = std::min(16, count - n);
-                if (left > 0) {
-                    std::memcpy(sums + (o + 1) * stride + n, row1,
-                                static_cast<std::size_t>(left) * 4);
+                for (int r = 0; r < 4; ++r) {
+                    const __m256i b = _mm256_set1_epi32(wr[r][p]);
+                    a[r][0] = _mm256_add_epi32(a[r][0], _mm256_madd_epi16(v0, b));
+                    a[r][1] = _mm256_add_epi32(a[r][1], _mm256_madd_epi16(v1, b));
                 }
             }
+            alignas(32) std::int32_t tmp[16];
+            for (int r = 0; r < nr; ++r) {
+                _mm256_store_si256(reinterpret_cast<__m256i*>(tmp), a[r][0]);
+                _mm256_store_si256(reinterpret_cast<__m256i*>(tmp + 8), a[r][1]);
+                std::memcpy(sums + (o + r) * stride + n, tmp, static_cast<std::size_t>(left) * 4);
+            }
         }
-        std::memcpy(sums + o * stride, tmp, static_cast<std::size_t>(count) * 4);
     }
 }
 
 __attribute__((target("avx512f,avx512bw,avx512vnni"))) void gemmAvx512(
     const std::int32_t* w, int rows, int pairs, const std::int16_t* cols, int count,
     std::int32_t* sums, std::ptrdiff_t stride) {
-    for (int o = 0; o < rows; o += 2) {
-        const bool two = o + 1 < rows;
-        const std::int32_t* w0 = w + static_cast<std::ptrdiff_t>(o) * pairs;
-        const std::int32_t* w1 = two ? w0 + pairs : w0;
+    for (int o = 0; o < rows; o += 4) {
+        const int nr = std::min(4, rows - o);
+        const std::int32_t* wr[4];
+        for (int r = 0; r < 4; ++r) {
+            wr[r] = w + static_cast<std::ptrdiff_t>(o + std::min(r, nr - 1)) * pairs;
+        }
         for (int n = 0; n < kTileColumns; n += 32) {
-            __m512i a00 = _mm512_setzero_si512(), a01 = _mm512_setzero_si512();
-            __m512i a10 = _mm512_setzero_si512(), a11 = _mm512_setzero_si512();
+            const int left = std::min(32, count - n);
+            if (left <= 0) {
+                break;
+            }
+            __m512i a[4][2];
+            for (int r = 0; r < 4; ++r) {
+                a[r][0] = _mm512_setzero_si512();
+                a[r][1] = _mm512_setzero_si512();
+            }
             for (int p = 0; p < pairs; ++p) {
                 const std::int16_t* c =
                     cols + (static_cast<std::ptrdiff_t>(p) * kTileColumns + n) * 2;
                 const __m512i v0 = _mm512_loadu_si512(c);
                 const __m512i v1 = _mm512_loadu_si512(c + 32);
-                const __m512i b0 = _mm512_set1_epi32(w0[p]);
-                const __m512i b1 = _mm512_set1_epi32(w1[p]);
-                a00 = _mm512_dpwssd_epi32(a00, v0, b0);
-                a01 = _mm512_dpwssd_epi32(a01, v1, b0);
-                a10 = _mm512_dpwssd_epi32(a10, v0, b1);
-                a11 = _mm512_dpwssd_epi32(a11, v1, b1);
-            }
-            const int left = std::min(32, count - n);
-            if (left <= 0) {
-                continue;
+                for (int r = 0; r < 4; ++r) {
+                    const __m512i b = _mm512_set1_epi32(wr[r][p]);
+                    a[r][0] = _mm512_dpwssd_epi32(a[r][0], v0, b);
+                    a[r][1] = _mm512_dpwssd_epi32(a[r][1], v1, b);
+                }
             }
             const __mmask16 m0 = left >= 16 ? __mmask16(0xffff) : __mmask16((1u << left) - 1);
             const __mmask16 m1 = left >= 32   ? __mmask16(0xffff)
                                  : left > 16 ? __mmask16((1u << (left - 16)) - 1)
                                              : __mmask16(0);
-            _mm512_mask_storeu_epi32(sums + o * stride + n, m0, a00);
-            _mm512_mask_storeu_epi32(sums + o * stride + n + 16, m1, a01);
-            if (two) {
-                _mm512_mask_storeu_epi32(sums + (o + 1) * stride + n, m0, a10);
-                _mm512_mask_storeu_epi32(sums + (o + 1) * stride + n + 16, m1, a11);
+            for (int r = 0; r < nr; ++r) {
+                _mm512_mask_storeu_epi32(sums + (o + r) * stride + n, m0, a[r][0]);
+                _mm512_mask_storeu_epi32(sums + (o + r) * stride + n + 16, m1, a[r][1]);
             }
         }
     }
@@ -171,23 +171,39 @@ void Int8Conv2D::runGroup(int g, const std::int16_t* input, std::int32_t* sums,
     const int icg = s_.inC / s_.group;
     const int ocg = s_.outC / s_.group;
     const int count = n1 - n0;
-    // Pack the tile's columns: tap k of column n at cols[(k / 2) * T * 2 + n * 2 + k % 2].
-    std::fill(cols, cols + static_cast<std::ptrdiff_t>(pairs_) * kTileColumns * 2,
-              std::int16_t(0));
+    // Pack the tile's columns: tap k of column n at cols[(k / 2) * T * 2 + n * 2 + k % 2], tap
+    // by tap (each tap's row of the tile written in order).
+    if (k_ % 2 != 0 || count < kTileColumns) {
+        std::fill(cols, cols + static_cast<std::ptrdiff_t>(pairs_) * kTileColumns * 2,
+                  std::int16_t(0));
+    }
     const std::int64_t plane = std::int64_t(s_.inH) * s_.inW;
-    for (int n = n0; n < n1; ++n) {
-        const int oy = n / s_.outW, ox = n % s_.outW;
-        const int col = n - n0;
-        int k = 0;
-        for (int c = 0; c < icg; ++c) {
-            const std::int16_t* src = input + (std::int64_t(g) * icg + c) * plane;
-            for (int ky = 0; ky < s_.kH; ++ky) {
-                const int iy = oy * s_.strideH - s_.padTop + ky * s_.dilH;
-                for (int kx = 0; kx < s_.kW; ++kx, ++k) {
-                    const int ix = ox * s_.strideW - s_.padLeft + kx * s_.dilW;
-                    if (iy >= 0 && iy < s_.inH && ix >= 0 && ix < s_.inW) {
-                        cols[(k / 2) * kTileColumns * 2 + col * 2 + k % 2] =
-                            src[std::int64_t(iy) * s_.inW + ix];
+    int rowOf[kTileColumns], colOf[kTileColumns];
+    for (int j = 0; j < count; ++j) {
+        rowOf[j] = ((n0 + j) / s_.outW) * s_.strideH - s_.padTop;
+        colOf[j] = ((n0 + j) % s_.outW) * s_.strideW - s_.padLeft;
+    }
+    const bool inside = s_.padTop == 0 && s_.padLeft == 0 &&
+                        (s_.outH - 1) * s_.strideH + (s_.kH - 1) * s_.dilH < s_.inH &&
+                        (s_.outW - 1) * s_.strideW + (s_.kW - 1) * s_.dilW < s_.inW;
+    int k = 0;
+    for (int c = 0; c < icg; ++c) {
+        const std::int16_t* src = input + (std::int64_t(g) * icg + c) * plane;
+        for (int ky = 0; ky < s_.kH; ++ky) {
+            for (int kx = 0; kx < s_.kW; ++kx, ++k) {
+                std::int16_t* dst = cols + static_cast<std::ptrdiff_t>(k / 2) * kTileColumns * 2 +
+                                    k % 2;
+                const int dy = ky * s_.dilH, dx = kx * s_.dilW;
+                if (inside) {
+                    for (int j = 0; j < count; ++j) {
+                        dst[2 * j] = src[std::int64_t(rowOf[j] + dy) * s_.inW + colOf[j] + dx];
+                    }
+                } else {
+                    for (int j = 0; j < count; ++j) {
+                        const int iy = rowOf[j] + dy, ix = colOf[j] + dx;
+                        dst[2 * j] = iy >= 0 && iy < s_.inH && ix >= 0 && ix < s_.inW
+                                         ? src[std::int64_t(iy) * s_.inW + ix]
+                                         : std::int16_t(0);
                     }
                 }
             }
