@@ -84,14 +84,17 @@ __attribute__((target("avx2"))) void gemmAvx2(const std::int32_t* w, int rows, i
     }
 }
 
-__attribute__((target("avx512f,avx512bw,avx512vnni"))) void gemmAvx512(
-    const std::int32_t* w, int rows, int pairs, const std::int16_t* cols, int count,
-    std::int32_t* sums, std::ptrdiff_t stride) {
+// The u8 x s8 form: cols holds quads x kTileColumns x 4 bytes (input level + 128 of taps
+// 4q .. 4q + 3 of each column), w rows of quads int32 words; each row's sum minus 128 times
+// its weight sum (offsets[r]) is the exact sum of level times weight.
+__attribute__((target("avx512f,avx512bw,avx512vnni"))) void gemmVnni(
+    const std::int32_t* w, const std::int32_t* offsets, int rows, int quads,
+    const std::uint8_t* cols, int count, std::int32_t* sums, std::ptrdiff_t stride) {
     for (int o = 0; o < rows; o += 4) {
         const int nr = std::min(4, rows - o);
         const std::int32_t* wr[4];
         for (int r = 0; r < 4; ++r) {
-            wr[r] = w + static_cast<std::ptrdiff_t>(o + std::min(r, nr - 1)) * pairs;
+            wr[r] = w + static_cast<std::ptrdiff_t>(o + std::min(r, nr - 1)) * quads;
         }
         for (int n = 0; n < kTileColumns; n += 32) {
             const int left = std::min(32, count - n);
@@ -103,15 +106,15 @@ __attribute__((target("avx512f,avx512bw,avx512vnni"))) void gemmAvx512(
                 a[r][0] = _mm512_setzero_si512();
                 a[r][1] = _mm512_setzero_si512();
             }
-            for (int p = 0; p < pairs; ++p) {
-                const std::int16_t* c =
-                    cols + (static_cast<std::ptrdiff_t>(p) * kTileColumns + n) * 2;
+            for (int q = 0; q < quads; ++q) {
+                const std::uint8_t* c =
+                    cols + (static_cast<std::ptrdiff_t>(q) * kTileColumns + n) * 4;
                 const __m512i v0 = _mm512_loadu_si512(c);
-                const __m512i v1 = _mm512_loadu_si512(c + 32);
+                const __m512i v1 = _mm512_loadu_si512(c + 64);
                 for (int r = 0; r < 4; ++r) {
-                    const __m512i b = _mm512_set1_epi32(wr[r][p]);
-                    a[r][0] = _mm512_dpwssd_epi32(a[r][0], v0, b);
-                    a[r][1] = _mm512_dpwssd_epi32(a[r][1], v1, b);
+                    const __m512i b = _mm512_set1_epi32(wr[r][q]);
+                    a[r][0] = _mm512_dpbusd_epi32(a[r][0], v0, b);
+                    a[r][1] = _mm512_dpbusd_epi32(a[r][1], v1, b);
                 }
             }
             const __mmask16 m0 = left >= 16 ? __mmask16(0xffff) : __mmask16((1u << left) - 1);
@@ -119,8 +122,11 @@ __attribute__((target("avx512f,avx512bw,avx512vnni"))) void gemmAvx512(
                                  : left > 16 ? __mmask16((1u << (left - 16)) - 1)
                                              : __mmask16(0);
             for (int r = 0; r < nr; ++r) {
-                _mm512_mask_storeu_epi32(sums + (o + r) * stride + n, m0, a[r][0]);
-                _mm512_mask_storeu_epi32(sums + (o + r) * stride + n + 16, m1, a[r][1]);
+                const __m512i off = _mm512_set1_epi32(offsets[o + r]);
+                _mm512_mask_storeu_epi32(sums + (o + r) * stride + n, m0,
+                                         _mm512_sub_epi32(a[r][0], off));
+                _mm512_mask_storeu_epi32(sums + (o + r) * stride + n + 16, m1,
+                                         _mm512_sub_epi32(a[r][1], off));
             }
         }
     }
@@ -150,6 +156,29 @@ Int8Conv2D::Int8Conv2D(const Conv2DShape& shape, const std::int8_t* levels) : s_
         }
     }
     (void)ocg;
+    if (!depthwise_) {
+        channelQuads_ = (icg + 3) / 4;
+        quads_ = channelQuads_ * s_.kH * s_.kW;
+        packedQuads_.assign(static_cast<std::size_t>(s_.outC) * quads_, 0);
+        weightSums_.assign(static_cast<std::size_t>(s_.outC), 0);
+        const int taps = s_.kH * s_.kW;
+        for (int o = 0; o < s_.outC; ++o) {
+            std::int32_t sum = 0;
+            for (int c = 0; c < icg; ++c) {
+                for (int t = 0; t < taps; ++t) {
+                    const std::int8_t v =
+                        levels[(static_cast<std::ptrdiff_t>(o) * icg + c) * taps + t];
+                    sum += v;
+                    const int q = (c / 4) * taps + t;
+                    std::memcpy(reinterpret_cast<char*>(
+                                    &packedQuads_[static_cast<std::size_t>(o) * quads_ + q]) +
+                                    c % 4,
+                                &v, 1);
+                }
+            }
+            weightSums_[static_cast<std::size_t>(o)] = 128 * sum;
+        }
+    }
     const std::string set = activeKernels().name;
 #ifdef SIAMTRACK_INT8_X86
     isa_ = set == "avx512" && __builtin_cpu_supports("avx512vnni") ? 2
@@ -162,17 +191,17 @@ std::size_t Int8Conv2D::scratchBytes(int threads) const {
     if (depthwise_) {
         return 0;
     }
-    return static_cast<std::size_t>(threads) * pairs_ * kTileColumns * 2 * sizeof(std::int16_t) +
-           64;
+    return (isa_ == 2 ? inputBytes() : 0) + static_cast<std::size_t>(threads) * tileBytes() + 64;
 }
 
-void Int8Conv2D::runGroup(int g, const std::int16_t* input, std::int32_t* sums,
-                          std::int16_t* cols, int n0, int n1) const {
+void Int8Conv2D::runGroup(int g, const std::int16_t* input, std::int32_t* sums, void* scratch,
+                          int n0, int n1) const {
     const int icg = s_.inC / s_.group;
     const int ocg = s_.outC / s_.group;
     const int count = n1 - n0;
-    // Pack the tile's columns: tap k of column n at cols[(k / 2) * T * 2 + n * 2 + k % 2], tap
-    // by tap (each tap's row of the tile written in order).
+    // Pack the tile's columns, tap by tap (each tap's row of the tile written in order): tap k
+    // of column j at cols[(k / 2) * T * 2 + j * 2 + k % 2].
+    auto* cols = static_cast<std::int16_t*>(scratch);
     if (k_ % 2 != 0 || count < kTileColumns) {
         std::fill(cols, cols + static_cast<std::ptrdiff_t>(pairs_) * kTileColumns * 2,
                   std::int16_t(0));
@@ -191,9 +220,9 @@ void Int8Conv2D::runGroup(int g, const std::int16_t* input, std::int32_t* sums,
         const std::int16_t* src = input + (std::int64_t(g) * icg + c) * plane;
         for (int ky = 0; ky < s_.kH; ++ky) {
             for (int kx = 0; kx < s_.kW; ++kx, ++k) {
+                const int dy = ky * s_.dilH, dx = kx * s_.dilW;
                 std::int16_t* dst = cols + static_cast<std::ptrdiff_t>(k / 2) * kTileColumns * 2 +
                                     k % 2;
-                const int dy = ky * s_.dilH, dx = kx * s_.dilW;
                 if (inside) {
                     for (int j = 0; j < count; ++j) {
                         dst[2 * j] = src[std::int64_t(rowOf[j] + dy) * s_.inW + colOf[j] + dx];
@@ -213,16 +242,66 @@ void Int8Conv2D::runGroup(int g, const std::int16_t* input, std::int32_t* sums,
     const std::ptrdiff_t stride = std::ptrdiff_t(s_.outH) * s_.outW;
     std::int32_t* dst = sums + std::ptrdiff_t(g) * ocg * stride + n0;
 #ifdef SIAMTRACK_INT8_X86
-    if (isa_ == 2) {
-        gemmAvx512(w, ocg, pairs_, cols, count, dst, stride);
-        return;
-    }
     if (isa_ == 1) {
         gemmAvx2(w, ocg, pairs_, cols, count, dst, stride);
         return;
     }
 #endif
     gemmPortable(w, ocg, pairs_, cols, count, dst, stride);
+}
+
+void Int8Conv2D::runGroupBytes(int g, const std::uint32_t* input, std::int32_t* sums,
+                               std::uint32_t* cols, int n0, int n1) const {
+#ifdef SIAMTRACK_INT8_X86
+    // Column j of quad q = (c4, ky, kx) at cols[q * T + j]: the four channels' bytes of the
+    // input word it reads (runs of a row's columns copied whole at stride 1), 0x80808080
+    // (level 0) outside the image.
+    const int count = n1 - n0;
+    const int ocg = s_.outC / s_.group;
+    if (count < kTileColumns) {
+        std::fill(cols, cols + static_cast<std::ptrdiff_t>(quads_) * kTileColumns, 0x80808080u);
+    }
+    const std::int64_t plane = std::int64_t(s_.inH) * s_.inW;
+    int q = 0;
+    for (int c4 = 0; c4 < channelQuads_; ++c4) {
+        const std::uint32_t* src = input + (std::int64_t(g) * channelQuads_ + c4) * plane;
+        for (int ky = 0; ky < s_.kH; ++ky) {
+            for (int kx = 0; kx < s_.kW; ++kx, ++q) {
+                std::uint32_t* dst = cols + static_cast<std::ptrdiff_t>(q) * kTileColumns;
+                int j = 0;
+                while (j < count) {
+                    const int n = n0 + j;
+                    const int oy = n / s_.outW, ox = n % s_.outW;
+                    const int run = std::min(count - j, s_.outW - ox);
+                    const int iy = oy * s_.strideH - s_.padTop + ky * s_.dilH;
+                    const int ix0 = ox * s_.strideW - s_.padLeft + kx * s_.dilW;
+                    const int ixEnd = ix0 + (run - 1) * s_.strideW;
+                    if (iy < 0 || iy >= s_.inH) {
+                        std::fill(dst + j, dst + j + run, 0x80808080u);
+                    } else if (s_.strideW == 1 && ix0 >= 0 && ixEnd < s_.inW) {
+                        std::memcpy(dst + j, src + std::int64_t(iy) * s_.inW + ix0,
+                                    static_cast<std::size_t>(run) * 4);
+                    } else {
+                        for (int r = 0; r < run; ++r) {
+                            const int ix = ix0 + r * s_.strideW;
+                            dst[j + r] = ix >= 0 && ix < s_.inW
+                                             ? src[std::int64_t(iy) * s_.inW + ix]
+                                             : 0x80808080u;
+                        }
+                    }
+                    j += run;
+                }
+            }
+        }
+    }
+    const std::ptrdiff_t stride = std::ptrdiff_t(s_.outH) * s_.outW;
+    gemmVnni(packedQuads_.data() + static_cast<std::ptrdiff_t>(g) * ocg * quads_,
+             weightSums_.data() + static_cast<std::ptrdiff_t>(g) * ocg, ocg, quads_,
+             reinterpret_cast<const std::uint8_t*>(cols), count,
+             sums + std::ptrdiff_t(g) * ocg * stride + n0, stride);
+#else
+    (void)g, (void)input, (void)sums, (void)cols, (void)n0, (void)n1;
+#endif
 }
 
 void Int8Conv2D::run(const std::int16_t* input, std::int32_t* sums, void* scratch,
@@ -252,9 +331,43 @@ void Int8Conv2D::run(const std::int16_t* input, std::int32_t* sums, void* scratc
         return;
     }
     const int tiles = (n + kTileColumns - 1) / kTileColumns;
-    const std::size_t perThread = static_cast<std::size_t>(pairs_) * kTileColumns * 2;
-    auto* base = reinterpret_cast<std::int16_t*>(
+    const std::size_t perThread = tileBytes();
+    auto* base = reinterpret_cast<unsigned char*>(
         (reinterpret_cast<std::uintptr_t>(scratch) + 63) & ~std::uintptr_t(63));
+    if (isa_ == 2) {
+        // The input as words of four channels' bytes (level + 128), channels in quads.
+        auto* words = reinterpret_cast<std::uint32_t*>(base);
+        const int icg = s_.inC / s_.group;
+        const std::int64_t plane = std::int64_t(s_.inH) * s_.inW;
+        pool.parallelFor(s_.group * channelQuads_, [&](int task, int) {
+            const int g = task / channelQuads_, c4 = task % channelQuads_;
+            std::uint32_t* dst = words + std::int64_t(task) * plane;
+            const std::int16_t* src[4];
+            for (int ci = 0; ci < 4; ++ci) {
+                const int c = c4 * 4 + ci;
+                src[ci] = c < icg ? input + (std::int64_t(g) * icg + c) * plane : nullptr;
+            }
+            for (std::int64_t i = 0; i < plane; ++i) {
+                std::uint32_t w = 0;
+                for (int ci = 0; ci < 4; ++ci) {
+                    const std::uint32_t b =
+                        src[ci] ? static_cast<std::uint32_t>(src[ci][i] + 128) & 0xffu : 0x80u;
+                    w |= b << (8 * ci);
+                }
+                dst[i] = w;
+            }
+        });
+        unsigned char* tileBase = base + inputBytes();
+        pool.parallelFor(tiles * s_.group, [&](int task, int thread) {
+            const int t = task % tiles, g = task / tiles;
+            const int n0 = t * kTileColumns, n1 = std::min(n, n0 + kTileColumns);
+            runGroupBytes(g, words, sums,
+                          reinterpret_cast<std::uint32_t*>(
+                              tileBase + perThread * static_cast<std::size_t>(thread)),
+                          n0, n1);
+        });
+        return;
+    }
     pool.parallelFor(tiles * s_.group, [&](int task, int thread) {
         const int g = task / tiles, t = task % tiles;
         const int n0 = t * kTileColumns, n1 = std::min(n, n0 + kTileColumns);

@@ -19,6 +19,7 @@
 #include <string>
 
 #include "kernels/int8_conv.hpp"
+#include "kernels/int8_loops.hpp"
 #include "layers/conv_params.hpp"
 #include "layers/parallel.hpp"
 #include "layers/quantization.hpp"
@@ -169,32 +170,22 @@ public:
             base + alignUp(static_cast<std::size_t>(inCount) * 2) +
             alignUp(static_cast<std::size_t>(shape_.outC * plane) * 4);
         const float* x = in[0]->f();
-        const QuantParams inQ = inQ_;
+        const kernels::LevelRange inQ{inQ_.scale, inQ_.inverse, static_cast<float>(inQ_.lo),
+                                      static_cast<float>(inQ_.hi)};
         parallelRange(ctx.pool, inCount, [&](std::int64_t b, std::int64_t e) {
-            for (std::int64_t i = b; i < e; ++i) {
-                levels[i] = static_cast<std::int16_t>(quantizeLevel(x[i], inQ));
-            }
+            kernels::quantizeLevels(x + b, levels + b, e - b, inQ);
         });
         conv_->run(levels, sums, kernelScratch, ctx.pool);
         float* y = out[0]->f();
         const float lo = relu_ ? std::max(0.0f, static_cast<float>(outQ_.lo))
                                : static_cast<float>(outQ_.lo);
         const float hi = static_cast<float>(outQ_.hi);
-        const float sOut = outQ_.scale;
         const float ratio = inQ_.scale / outQ_.scale;
         parallelUnitsRows(ctx.pool, shape_.outC, 1, [&](int o, int, int) {
-            const float a = scale_[static_cast<std::size_t>(o)];
-            const float c = offset_[static_cast<std::size_t>(o)];
-            const std::int32_t k = intOffset_[static_cast<std::size_t>(o)];
-            const std::int32_t* s = sums + o * plane;
-            float* d = y + o * plane;
-            for (std::int64_t i = 0; i < plane; ++i) {
-                float v = depthwise_ ? static_cast<float>(s[i] + k) * a
-                                     : static_cast<float>(s[i] + k) * a * ratio + c;
-                v = std::min(std::max(v, lo), hi);
-                const int level = static_cast<int>(v + (v < 0.0f ? -0.5f : 0.5f));
-                d[i] = static_cast<float>(level) * sOut;
-            }
+            const std::size_t c = static_cast<std::size_t>(o);
+            const kernels::Requantization r{intOffset_[c], scale_[c], depthwise_ ? 0.0f : ratio,
+                                            offset_[c], lo, hi, outQ_.scale};
+            kernels::requantizeRow(sums + o * plane, y + o * plane, plane, r);
         });
     }
 

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "kernels/int8_loops.hpp"
 #include "layers/layers.hpp"
 #include "layers/parallel.hpp"
 #include "layers/quantization.hpp"
@@ -74,23 +75,19 @@ public:
     void forward(const BlobsIn& in, const BlobsOut& out, const RunContext& ctx) const override {
         const float* x = in[0]->f();
         float* keys = ctx.scratch;
-        const QuantParams q = q_;
+        const kernels::LevelRange q{q_.scale, q_.inverse, static_cast<float>(q_.lo),
+                                    static_cast<float>(q_.hi)};
         parallelRange(ctx.pool, keys_.count(), [&](std::int64_t b, std::int64_t e) {
-            for (std::int64_t i = b; i < e; ++i) {
-                const int l = quantizeLevel(x[i], q);
-                keys[i] = static_cast<float>(l < 0 ? l + 128 : l - 128);
-            }
+            kernels::levelKeys(x + b, keys + b, e - b, q);
         });
         Blob keyBlob = keys_;
         keyBlob.data = keys;
         const BlobsIn keyIn = {&keyBlob};
         inner_->forward(keyIn, out, RunContext{ctx.pool, ctx.scratch + keys_.count()});
         float* y = out[0]->f();
+        const float scale = q_.scale;
         parallelRange(ctx.pool, out[0]->count(), [&](std::int64_t b, std::int64_t e) {
-            for (std::int64_t i = b; i < e; ++i) {
-                const int k = static_cast<int>(y[i]);
-                y[i] = levelValue(k >= 0 ? k - 128 : k + 128, q);
-            }
+            kernels::keyValues(y + b, e - b, scale);
         });
     }
 

@@ -92,10 +92,19 @@ public:
             readVector(r->src()->stride(), c.srcStride, at + ".src.stride", site);
             readVector(r->dst()->stride(), c.dstStride, at + ".dst.stride", site);
             for (int dim = 0; dim < 3; ++dim) {
-                if (c.size[dim] < 0) {
+                if (c.size[dim] < 0 || c.size[dim] > kMaxTensorElements) {
                     modelError(site, at + ".size[" + std::to_string(dim) + "] = " +
-                                         std::to_string(c.size[dim]) + " is negative");
+                                         std::to_string(c.size[dim]) +
+                                         (c.size[dim] < 0 ? " is negative"
+                                                          : " is larger than any tensor"));
                 }
+            }
+            // At most 2^26 per extent, so the products below stay far inside 64 bits.
+            if (c.size[0] * c.size[1] > kMaxTensorElements ||
+                c.size[0] * c.size[1] * c.size[2] > kMaxTensorElements) {
+                modelError(site, at + ".size: a box of " + std::to_string(c.size[0]) + " x " +
+                                     std::to_string(c.size[1]) + " x " +
+                                     std::to_string(c.size[2]) + " is larger than any tensor");
             }
             c.srcOffset = r->src()->offset();
             c.dstOffset = r->dst()->offset();
