@@ -12,6 +12,8 @@
 #include <string>
 
 #include "MNN_generated.h"
+#include "kernels/int8_conv.hpp"
+#include "kernels/kernel_set.hpp"
 #include "model_writer.hpp"
 #include "test_support.hpp"
 
@@ -129,6 +131,29 @@ TEST(Int8Models, AdditionAndProductRoundTheirOutputLevels) {
         ASSERT_EQ(r.net->runSession(r.session), MNN::NO_ERROR);
         EXPECT_EQ(fetch(r, "out"), c.want) << static_cast<int>(c.op);
     }
+}
+
+TEST(Int8Models, TheInt16PathGivesTheRecordedOutputsToo) {
+    // The int8 fixture on the kernels of processors without VNNI (int16 products, AVX2 and
+    // portable), made on any machine: the same outputs as MNN's, bit for bit.
+    const std::string dir = std::string(SIAMTRACK_FIXTURES) + "/models/mobile-full-int8/";
+    if (!fileExists(dir + "search.mnn")) {
+        GTEST_SKIP() << "fixture models absent (" << dir << "); set SIAMTRACK_FIXTURES";
+    }
+    mnn_engine::kernels::avoidVnniForTests(true);
+    for (const mnn_engine::kernels::KernelSet* set :
+         mnn_engine::kernels::supportedKernelSets()) {
+        SCOPED_TRACE(set->name);
+        mnn_engine::kernels::forceKernels(set->name);
+        ModelRun r = openModel(dir + "search.mnn");
+        feed(r, "input1", readFloats(dir + "feature.f32"));
+        feed(r, "input2", readFloats(dir + "search_input_nhwc.f32"), MNN::Tensor::TENSORFLOW);
+        ASSERT_EQ(r.net->runSession(r.session), MNN::NO_ERROR);
+        EXPECT_EQ(fetch(r, "cls"), readFloats(dir + "cls.f32"));
+        EXPECT_EQ(fetch(r, "loc"), readFloats(dir + "loc.f32"));
+    }
+    mnn_engine::kernels::forceKernels(nullptr);
+    mnn_engine::kernels::avoidVnniForTests(false);
 }
 
 // The bytes of `w`'s model after `edit` changed its object form.

@@ -1,6 +1,7 @@
 #include "int8_conv.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <string>
 
@@ -16,6 +17,8 @@ namespace mnn_engine {
 namespace kernels {
 
 namespace {
+
+std::atomic<bool> gAvoidVnni{false};
 
 // Columns of the output plane one task packs and multiplies at a time.
 constexpr int kTileColumns = 64;
@@ -131,9 +134,57 @@ __attribute__((target("avx512f,avx512bw,avx512vnni"))) void gemmVnni(
         }
     }
 }
+
+// The same with 256-bit AVX-VNNI (processors with AVX2 and VNNI but not AVX-512).
+__attribute__((target("avx2,avxvnni"))) void gemmVnni256(const std::int32_t* w,
+                                                         const std::int32_t* offsets, int rows,
+                                                         int quads, const std::uint8_t* cols,
+                                                         int count, std::int32_t* sums,
+                                                         std::ptrdiff_t stride) {
+    for (int o = 0; o < rows; o += 4) {
+        const int nr = std::min(4, rows - o);
+        const std::int32_t* wr[4];
+        for (int r = 0; r < 4; ++r) {
+            wr[r] = w + static_cast<std::ptrdiff_t>(o + std::min(r, nr - 1)) * quads;
+        }
+        for (int n = 0; n < kTileColumns; n += 16) {
+            const int left = std::min(16, count - n);
+            if (left <= 0) {
+                break;
+            }
+            __m256i a[4][2];
+            for (int r = 0; r < 4; ++r) {
+                a[r][0] = _mm256_setzero_si256();
+                a[r][1] = _mm256_setzero_si256();
+            }
+            for (int q = 0; q < quads; ++q) {
+                const std::uint8_t* c =
+                    cols + (static_cast<std::ptrdiff_t>(q) * kTileColumns + n) * 4;
+                const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c));
+                const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c + 32));
+                for (int r = 0; r < 4; ++r) {
+                    const __m256i b = _mm256_set1_epi32(wr[r][q]);
+                    a[r][0] = _mm256_dpbusd_avx_epi32(a[r][0], v0, b);
+                    a[r][1] = _mm256_dpbusd_avx_epi32(a[r][1], v1, b);
+                }
+            }
+            alignas(32) std::int32_t tmp[16];
+            for (int r = 0; r < nr; ++r) {
+                const __m256i off = _mm256_set1_epi32(offsets[o + r]);
+                _mm256_store_si256(reinterpret_cast<__m256i*>(tmp),
+                                   _mm256_sub_epi32(a[r][0], off));
+                _mm256_store_si256(reinterpret_cast<__m256i*>(tmp + 8),
+                                   _mm256_sub_epi32(a[r][1], off));
+                std::memcpy(sums + (o + r) * stride + n, tmp, static_cast<std::size_t>(left) * 4);
+            }
+        }
+    }
+}
 #endif
 
 }  // namespace
+
+void avoidVnniForTests(bool on) { gAvoidVnni = on; }
 
 Int8Conv2D::Int8Conv2D(const Conv2DShape& shape, const std::int8_t* levels) : s_(shape) {
     const int icg = s_.inC / s_.group;
@@ -181,9 +232,13 @@ Int8Conv2D::Int8Conv2D(const Conv2DShape& shape, const std::int8_t* levels) : s_
     }
     const std::string set = activeKernels().name;
 #ifdef SIAMTRACK_INT8_X86
-    isa_ = set == "avx512" && __builtin_cpu_supports("avx512vnni") ? 2
-           : set == "avx512" || set == "avx2"                       ? 1
-                                                                    : 0;
+    // 2: bytes with AVX-512 VNNI, 3: bytes with AVX-VNNI, 1: int16 pairs with AVX2.
+    const bool avx512 = set == "avx512", avx2 = avx512 || set == "avx2";
+    const bool vnni = !gAvoidVnni.load();
+    isa_ = vnni && avx512 && __builtin_cpu_supports("avx512vnni") ? 2
+           : vnni && avx2 && __builtin_cpu_supports("avxvnni")    ? 3
+           : avx2                                                 ? 1
+                                                                  : 0;
 #endif
 }
 
@@ -191,7 +246,7 @@ std::size_t Int8Conv2D::scratchBytes(int threads) const {
     if (depthwise_) {
         return 0;
     }
-    return (isa_ == 2 ? inputBytes() : 0) + static_cast<std::size_t>(threads) * tileBytes() + 64;
+    return (isa_ >= 2 ? inputBytes() : 0) + static_cast<std::size_t>(threads) * tileBytes() + 64;
 }
 
 void Int8Conv2D::runGroup(int g, const std::int16_t* input, std::int32_t* sums, void* scratch,
@@ -295,10 +350,11 @@ void Int8Conv2D::runGroupBytes(int g, const std::uint32_t* input, std::int32_t* 
         }
     }
     const std::ptrdiff_t stride = std::ptrdiff_t(s_.outH) * s_.outW;
-    gemmVnni(packedQuads_.data() + static_cast<std::ptrdiff_t>(g) * ocg * quads_,
-             weightSums_.data() + static_cast<std::ptrdiff_t>(g) * ocg, ocg, quads_,
-             reinterpret_cast<const std::uint8_t*>(cols), count,
-             sums + std::ptrdiff_t(g) * ocg * stride + n0, stride);
+    (isa_ == 2 ? gemmVnni : gemmVnni256)(
+        packedQuads_.data() + static_cast<std::ptrdiff_t>(g) * ocg * quads_,
+        weightSums_.data() + static_cast<std::ptrdiff_t>(g) * ocg, ocg, quads_,
+        reinterpret_cast<const std::uint8_t*>(cols), count,
+        sums + std::ptrdiff_t(g) * ocg * stride + n0, stride);
 #else
     (void)g, (void)input, (void)sums, (void)cols, (void)n0, (void)n1;
 #endif
@@ -334,7 +390,7 @@ void Int8Conv2D::run(const std::int16_t* input, std::int32_t* sums, void* scratc
     const std::size_t perThread = tileBytes();
     auto* base = reinterpret_cast<unsigned char*>(
         (reinterpret_cast<std::uintptr_t>(scratch) + 63) & ~std::uintptr_t(63));
-    if (isa_ == 2) {
+    if (isa_ >= 2) {
         // The input as words of four channels' bytes (level + 128), channels in quads.
         auto* words = reinterpret_cast<std::uint32_t*>(base);
         const int icg = s_.inC / s_.group;

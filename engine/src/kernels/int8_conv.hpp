@@ -15,6 +15,11 @@ class ThreadPool;
 
 namespace kernels {
 
+// Test hook: int8 convolutions made while `on` is set multiply int16 levels (the AVX2 or
+// portable path of their kernel set) even where the processor has VNNI, so that the path of
+// processors without it runs on every test machine.
+void avoidVnniForTests(bool on);
+
 // A convolution of int16 levels (inC x inH x inW) by int8 weight levels (OIHW) into int32 sums
 // (outC x outH x outW); taps outside the image count as level 0. Any group count; the
 // activation of `shape` is ignored (the caller applies it after requantization).

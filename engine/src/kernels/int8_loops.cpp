@@ -51,6 +51,14 @@ bool useAvx512() {
 #endif
 }
 
+bool useAvx2() {
+#ifdef SIAMTRACK_INT8_LOOPS_X86
+    return std::strcmp(activeKernels().name, "avx2") == 0;
+#else
+    return false;
+#endif
+}
+
 #ifdef SIAMTRACK_INT8_LOOPS_X86
 #define AVX512 __attribute__((target("avx512f,avx512bw,avx512dq,avx512vl")))
 
@@ -138,6 +146,92 @@ AVX512 void keyValues512(float* y, std::ptrdiff_t n, float scale) {
     }
 }
 #undef AVX512
+
+#define AVX2 __attribute__((target("avx2")))
+
+AVX2 inline __m256 roundAway8(__m256 f) {
+    const __m256 neg = _mm256_cmp_ps(f, _mm256_setzero_ps(), _CMP_LT_OQ);
+    const __m256 h = _mm256_blendv_ps(_mm256_set1_ps(0.5f), _mm256_set1_ps(-0.5f), neg);
+    return _mm256_round_ps(_mm256_add_ps(f, h), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+}
+
+AVX2 inline __m256 levels8(__m256 x, const LevelRange& q) {
+    __m256 f = _mm256_mul_ps(x, _mm256_set1_ps(q.inverse));
+    f = _mm256_and_ps(f, _mm256_cmp_ps(f, f, _CMP_ORD_Q));  // NaN to 0
+    f = _mm256_min_ps(_mm256_max_ps(f, _mm256_set1_ps(q.lo)), _mm256_set1_ps(q.hi));
+    return roundAway8(f);
+}
+
+AVX2 void quantizeLevels256(const float* x, std::int16_t* out, std::ptrdiff_t n,
+                            const LevelRange& q) {
+    std::ptrdiff_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256i l = _mm256_cvttps_epi32(levels8(_mm256_loadu_ps(x + i), q));
+        const __m128i packed =
+            _mm_packs_epi32(_mm256_castsi256_si128(l), _mm256_extracti128_si256(l, 1));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), packed);
+    }
+    for (; i < n; ++i) out[i] = static_cast<std::int16_t>(levelOf(x[i], q));
+}
+
+AVX2 void requantizeRow256(const std::int32_t* s, float* out, std::ptrdiff_t n,
+                           const Requantization& r) {
+    const __m256i add = _mm256_set1_epi32(r.add);
+    const __m256 a = _mm256_set1_ps(r.a), ratio = _mm256_set1_ps(r.ratio),
+                 c = _mm256_set1_ps(r.c), lo = _mm256_set1_ps(r.lo), hi = _mm256_set1_ps(r.hi),
+                 scale = _mm256_set1_ps(r.outScale);
+    const bool dense = r.ratio != 0.0f;
+    std::ptrdiff_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        __m256 v = _mm256_cvtepi32_ps(_mm256_add_epi32(
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i)), add));
+        v = _mm256_mul_ps(v, a);
+        if (dense) {
+            v = _mm256_mul_ps(v, ratio);
+            __asm__("" : "+x"(v));
+            v = _mm256_add_ps(v, c);
+        }
+        v = _mm256_min_ps(_mm256_max_ps(v, lo), hi);
+        _mm256_storeu_ps(out + i, _mm256_mul_ps(roundAway8(v), scale));
+    }
+    for (; i < n; ++i) {
+        float v = static_cast<float>(s[i] + r.add) * r.a;
+        if (dense) v = unfused(v * r.ratio) + r.c;
+        v = std::min(std::max(v, r.lo), r.hi);
+        out[i] = roundAway(v) * r.outScale;
+    }
+}
+
+AVX2 void levelKeys256(const float* x, float* keys, std::ptrdiff_t n, const LevelRange& q) {
+    std::ptrdiff_t i = 0;
+    const __m256 c128 = _mm256_set1_ps(128.0f);
+    for (; i + 8 <= n; i += 8) {
+        const __m256 l = levels8(_mm256_loadu_ps(x + i), q);
+        const __m256 neg = _mm256_cmp_ps(l, _mm256_setzero_ps(), _CMP_LT_OQ);
+        _mm256_storeu_ps(keys + i, _mm256_blendv_ps(_mm256_sub_ps(l, c128),
+                                                    _mm256_add_ps(l, c128), neg));
+    }
+    for (; i < n; ++i) {
+        const int l = levelOf(x[i], q);
+        keys[i] = static_cast<float>(l < 0 ? l + 128 : l - 128);
+    }
+}
+
+AVX2 void keyValues256(float* y, std::ptrdiff_t n, float scale) {
+    std::ptrdiff_t i = 0;
+    const __m256 c128 = _mm256_set1_ps(128.0f), s = _mm256_set1_ps(scale);
+    for (; i + 8 <= n; i += 8) {
+        const __m256 k = _mm256_loadu_ps(y + i);
+        const __m256 neg = _mm256_cmp_ps(k, _mm256_setzero_ps(), _CMP_LT_OQ);
+        const __m256 l = _mm256_blendv_ps(_mm256_sub_ps(k, c128), _mm256_add_ps(k, c128), neg);
+        _mm256_storeu_ps(y + i, _mm256_mul_ps(l, s));
+    }
+    for (; i < n; ++i) {
+        const int k = static_cast<int>(y[i]);
+        y[i] = static_cast<float>(k >= 0 ? k - 128 : k + 128) * scale;
+    }
+}
+#undef AVX2
 #endif
 
 }  // namespace
@@ -148,6 +242,10 @@ void quantizeLevels(const float* x, std::int16_t* out, std::ptrdiff_t n, const L
         quantizeLevels512(x, out, n, q);
         return;
     }
+    if (useAvx2()) {
+        quantizeLevels256(x, out, n, q);
+        return;
+    }
 #endif
     for (std::ptrdiff_t i = 0; i < n; ++i) out[i] = static_cast<std::int16_t>(levelOf(x[i], q));
 }
@@ -156,6 +254,10 @@ void requantizeRow(const std::int32_t* s, float* out, std::ptrdiff_t n, const Re
 #ifdef SIAMTRACK_INT8_LOOPS_X86
     if (useAvx512()) {
         requantizeRow512(s, out, n, r);
+        return;
+    }
+    if (useAvx2()) {
+        requantizeRow256(s, out, n, r);
         return;
     }
 #endif
@@ -174,6 +276,10 @@ void levelKeys(const float* x, float* keys, std::ptrdiff_t n, const LevelRange& 
         levelKeys512(x, keys, n, q);
         return;
     }
+    if (useAvx2()) {
+        levelKeys256(x, keys, n, q);
+        return;
+    }
 #endif
     for (std::ptrdiff_t i = 0; i < n; ++i) {
         const int l = levelOf(x[i], q);
@@ -185,6 +291,10 @@ void keyValues(float* y, std::ptrdiff_t n, float scale) {
 #ifdef SIAMTRACK_INT8_LOOPS_X86
     if (useAvx512()) {
         keyValues512(y, n, scale);
+        return;
+    }
+    if (useAvx2()) {
+        keyValues256(y, n, scale);
         return;
     }
 #endif
