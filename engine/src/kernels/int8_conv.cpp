@@ -9,6 +9,7 @@
 #include "thread_pool.hpp"
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <cpuid.h>
 #include <immintrin.h>
 #define SIAMTRACK_INT8_X86 1
 #endif
@@ -19,6 +20,15 @@ namespace kernels {
 namespace {
 
 std::atomic<bool> gAvoidVnni{false};
+
+#ifdef SIAMTRACK_INT8_X86
+// AVX-VNNI (CPUID leaf 7, subleaf 1, EAX bit 4); the AVX2 kernel set runs only where the
+// system saves the AVX registers.
+bool hasAvxVnni() {
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    return __get_cpuid_count(7, 1, &a, &b, &c, &d) != 0 && (a >> 4 & 1u) != 0;
+}
+#endif
 
 // Columns of the output plane one task packs and multiplies at a time.
 constexpr int kTileColumns = 64;
@@ -236,7 +246,7 @@ Int8Conv2D::Int8Conv2D(const Conv2DShape& shape, const std::int8_t* levels) : s_
     const bool avx512 = set == "avx512", avx2 = avx512 || set == "avx2";
     const bool vnni = !gAvoidVnni.load();
     isa_ = vnni && avx512 && __builtin_cpu_supports("avx512vnni") ? 2
-           : vnni && avx2 && __builtin_cpu_supports("avxvnni")    ? 3
+           : vnni && avx2 && hasAvxVnni()    ? 3
            : avx2                                                 ? 1
                                                                   : 0;
 #endif
