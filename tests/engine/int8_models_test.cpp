@@ -76,6 +76,22 @@ TEST(Int8Models, ConvolutionRequantizesByTheFormatsRules) {
     }
 }
 
+TEST(Int8Models, ScalesThatOverflowGiveFiniteLevels) {
+    // Input scale 1e30 over output scale 1e-30: the requantization overflows to infinities and
+    // NaN; the outputs are still levels of the output (0 for NaN), never undefined behaviour.
+    ModelWriter w;
+    int x = w.input("x", {1, 1, 1, 3});
+    mnn_engine::ConvSpec c;
+    c.outputCount = 1;
+    int y = w.convolutionInt8("out", x, c, {2}, {0.25f}, {0.25f});
+    w.setQuant(x, 1e30f);
+    w.setQuant(y, 1e-30f);
+    for (float v : run(w, {0.0f, 1e30f, -1e30f})) {
+        EXPECT_TRUE(std::isfinite(v)) << v;
+        EXPECT_LE(std::fabs(v), 127e-30f) << v;
+    }
+}
+
 TEST(Int8Models, DepthwiseBiasIsTruncatedToWholeLevels) {
     // Weight level 2 with scale 0.5 (x scale 0.5, out scale 0.25): out level = 2 x level +
     // trunc(bias / 0.25). A bias of 0.45 (1.8 levels) adds 1 level, -0.45 subtracts 1.

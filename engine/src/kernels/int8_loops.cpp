@@ -32,7 +32,11 @@ inline float unfused(float x) {
     return x;
 }
 
-inline float roundAway(float f) {
+// f clamped to [lo, hi] (NaN, from scales that overflow, to 0), then rounded half away from
+// zero.
+inline float clampRound(float f, float lo, float hi) {
+    if (!(f == f)) f = 0.0f;
+    f = std::min(std::max(f, lo), hi);
     return static_cast<float>(static_cast<int>(f + (f < 0.0f ? -0.5f : 0.5f)));
 }
 
@@ -111,8 +115,7 @@ AVX512 void requantizeRow512(const std::int32_t* s, float* out, std::ptrdiff_t n
     for (; i < n; ++i) {
         float v = static_cast<float>(s[i] + r.add) * r.a;
         if (dense) v = unfused(v * r.ratio) + r.c;
-        v = std::min(std::max(v, r.lo), r.hi);
-        out[i] = roundAway(v) * r.outScale;
+        out[i] = clampRound(v, r.lo, r.hi) * r.outScale;
     }
 }
 
@@ -197,8 +200,7 @@ AVX2 void requantizeRow256(const std::int32_t* s, float* out, std::ptrdiff_t n,
     for (; i < n; ++i) {
         float v = static_cast<float>(s[i] + r.add) * r.a;
         if (dense) v = unfused(v * r.ratio) + r.c;
-        v = std::min(std::max(v, r.lo), r.hi);
-        out[i] = roundAway(v) * r.outScale;
+        out[i] = clampRound(v, r.lo, r.hi) * r.outScale;
     }
 }
 
@@ -265,8 +267,7 @@ void requantizeRow(const std::int32_t* s, float* out, std::ptrdiff_t n, const Re
     for (std::ptrdiff_t i = 0; i < n; ++i) {
         float v = static_cast<float>(s[i] + r.add) * r.a;
         if (dense) v = unfused(v * r.ratio) + r.c;
-        v = std::min(std::max(v, r.lo), r.hi);
-        out[i] = roundAway(v) * r.outScale;
+        out[i] = clampRound(v, r.lo, r.hi) * r.outScale;
     }
 }
 

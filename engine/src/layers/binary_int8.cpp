@@ -72,6 +72,9 @@ public:
                                 : op_ == MNN::BinaryOpOperation_SUB ? x - y
                                                                     : x * y;
                 float r = std::round(v * qOut_.inverse);
+                if (!(r == r)) {
+                    r = 0.0f;  // NaN, from scales that overflow
+                }
                 r = std::min(std::max(r, static_cast<float>(qOut_.lo)),
                              static_cast<float>(qOut_.hi));
                 d[i] = levelValue(static_cast<int>(r), qOut_);

@@ -103,6 +103,12 @@ public:
                                  " output channels");
         }
         const std::int64_t perOut = std::int64_t(inC / g) * params_.kH * params_.kW;
+        // Sums of up to 2 x 127 x 128 per tap (with the 128 offset) stay inside 32 bits.
+        if (perOut > 65536) {
+            modelError(site, "an int8 convolution with " + std::to_string(perOut) +
+                                 " taps per output (more than 65536) would overflow its "
+                                 "32-bit sums");
+        }
         if (static_cast<std::int64_t>(levels_.size()) != perOut * outC) {
             modelError(site, "Convolution2D.quanParameter holds " +
                                  std::to_string(levels_.size()) + " weights, " +
