@@ -4,16 +4,17 @@
 //
 //   input level   l = quantizeLevel(x, input quantization)
 //   sum           s = sum of l * w over the taps (exact, int32; taps outside the image: 0)
-//   value         v = float(s + 128 * W) * alpha * (inScale / outScale)
+//   value         v = (float(s + 128 * W) * alpha) * (inScale / outScale)
 //                       + (bias - W * alpha * 128 * inScale) / outScale
 //                     (W: the channel's sum of weight levels; the format's engine keeps input
 //                     levels offset by 128 and takes the offset back out of the bias; these
-//                     are its roundings, operation by operation)
-//                 or  v = float(s + int(bias / (inScale * alpha))) * (alpha * (inScale /
-//                     outScale))                                            (depthwise)
-//   output level  clamp v to [lo, hi] (lo 0 with a fused ReLU or ReLU6), round half away
+//                     are its roundings, operation by operation, left to right)
+//                 or  v = float(s + int(bias / (inScale * a))) * (a * (inScale / outScale))
+//                     (depthwise; a is alpha, or 1e-6 where alpha is smaller)
+//   output level  clamp v to [lo, hi] (lo at least 0 with a fused ReLU or ReLU6, whose upper
+//                 bound the format's int8 engine does not apply), round half away from zero
 //
-// and the output tensor holds level x outScale. alpha below 1e-6 counts as 1e-6.
+// and the output tensor holds level x outScale.
 #include <cmath>
 #include <cstring>
 #include <string>
