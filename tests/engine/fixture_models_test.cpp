@@ -1,8 +1,10 @@
 // Every fixture model against the outputs MNN recorded for it: the template network on the
 // template patch (fed as NHWC, read as NCHW) and the search network on the recorded feature and
 // the search patch, at 4 threads, on every kernel set the processor runs. Tolerance: 5e-4 of
-// the reference's largest magnitude. The converter variants (half-float, quantized and external
-// weights, an older converter's files) are checked against MNN's outputs for those very files.
+// the reference's largest magnitude. The converter variants (half-float weights and constants,
+// quantized weights with float or 16-bit scales, external weights, a static model's Raster
+// operators, fully int8-quantized models, an older converter's files) are checked against MNN's
+// outputs for those very files; the int8 ones match them bit for bit (the printed errors are 0).
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -81,7 +83,9 @@ INSTANTIATE_TEST_SUITE_P(Models, FixtureModel,
                                                "alexsmall-int8", "alexsmall-int8-asym",
                                                "alexsmall-int4-block", "alexsmall-external",
                                                "mobile-int8", "alexsmall-old-converter",
-                                               "mobile-old-converter"),
+                                               "mobile-old-converter", "mobile-fp16",
+                                               "mobile-scale16", "alexsmall-static",
+                                               "alexsmall-full-int8", "mobile-full-int8"),
                              ::testing::ValuesIn(siamtrack_test::supportedSetNames())),
                          [](const ::testing::TestParamInfo<FixtureModel::ParamType>& p) {
                              // The fixture's folder name, "-" (not allowed in a name) as "_",

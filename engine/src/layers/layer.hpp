@@ -41,6 +41,8 @@ struct PrepareContext {
     kernels::WinogradScratchOrder& scratchOrder;
 };
 
+struct TensorInfo;
+
 using BlobsIn = std::vector<const Blob*>;
 using BlobsOut = std::vector<Blob*>;
 
@@ -63,6 +65,15 @@ public:
 
     // Reads the operator's parameters; copies whatever it needs from the model.
     virtual void load(const MNN::Op& op, const ModelSite& site) = 0;
+
+    // Reads what the model records about the operator's tensors outside the operator
+    // (Net.extraTensorDescribe: a static model's regions, a quantized model's scales); called
+    // once after load. Most layers need nothing from it.
+    virtual void loadTensorInfo(const TensorInfo& info, const MNN::Op& op, const ModelSite& site) {
+        (void)info;
+        (void)op;
+        (void)site;
+    }
 
     // Sets the outputs' shapes, types and layouts from the inputs. Constant inputs (and the
     // outputs of a Const) already hold their data.
