@@ -9,11 +9,13 @@
 
 #include <cmath>
 #include <functional>
+#include <memory>
 #include <string>
 
+#include <mnn_engine/session_options.hpp>
+
 #include "MNN_generated.h"
-#include "kernels/int8_conv.hpp"
-#include "kernels/kernel_set.hpp"
+#include "kernel_sets.hpp"
 #include "model_writer.hpp"
 #include "test_support.hpp"
 
@@ -156,20 +158,24 @@ TEST(Int8Models, TheInt16PathGivesTheRecordedOutputsToo) {
     if (!fileExists(dir + "search.mnn")) {
         GTEST_SKIP() << "fixture models absent (" << dir << "); set SIAMTRACK_FIXTURES";
     }
-    mnn_engine::kernels::avoidVnniForTests(true);
-    for (const mnn_engine::kernels::KernelSet* set :
-         mnn_engine::kernels::supportedKernelSets()) {
-        SCOPED_TRACE(set->name);
-        mnn_engine::kernels::forceKernels(set->name);
-        ModelRun r = openModel(dir + "search.mnn");
+    for (const std::string& set : siamtrack_test::supportedSetNames()) {
+        SCOPED_TRACE(set);
+        std::unique_ptr<MNN::Interpreter> net(
+            MNN::Interpreter::createFromFile((dir + "search.mnn").c_str()));
+        MNN::ScheduleConfig config;
+        config.numThread = 4;
+        mnn_engine::SessionOptions options;
+        options.kernels = set;
+        options.int8WithoutVnni = true;
+        ModelRun r;
+        r.session = mnn_engine::createSession(*net, config, options);
+        r.net = std::move(net);
         feed(r, "input1", readFloats(dir + "feature.f32"));
         feed(r, "input2", readFloats(dir + "search_input_nhwc.f32"), MNN::Tensor::TENSORFLOW);
         ASSERT_EQ(r.net->runSession(r.session), MNN::NO_ERROR);
         EXPECT_EQ(fetch(r, "cls"), readFloats(dir + "cls.f32"));
         EXPECT_EQ(fetch(r, "loc"), readFloats(dir + "loc.f32"));
     }
-    mnn_engine::kernels::forceKernels(nullptr);
-    mnn_engine::kernels::avoidVnniForTests(false);
 }
 
 // The bytes of `w`'s model after `edit` changed its object form.

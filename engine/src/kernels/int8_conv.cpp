@@ -1,11 +1,8 @@
 #include "int8_conv.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
-#include <string>
 
-#include "kernel_set.hpp"
 #include "thread_pool.hpp"
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
@@ -18,8 +15,6 @@ namespace mnn_engine {
 namespace kernels {
 
 namespace {
-
-std::atomic<bool> gAvoidVnni{false};
 
 #ifdef SIAMTRACK_INT8_X86
 // AVX-VNNI (CPUID leaf 7, subleaf 1, EAX bit 4); the AVX2 kernel set runs only where the
@@ -194,9 +189,9 @@ __attribute__((target("avx2,avxvnni"))) void gemmVnni256(const std::int32_t* w,
 
 }  // namespace
 
-void avoidVnniForTests(bool on) { gAvoidVnni = on; }
-
-Int8Conv2D::Int8Conv2D(const Conv2DShape& shape, const std::int8_t* levels) : s_(shape) {
+Int8Conv2D::Int8Conv2D(const Conv2DShape& shape, const std::int8_t* levels, Int8Isa isa,
+                       bool vnni)
+    : s_(shape) {
     const int icg = s_.inC / s_.group;
     const int ocg = s_.outC / s_.group;
     k_ = icg * s_.kH * s_.kW;
@@ -240,15 +235,16 @@ Int8Conv2D::Int8Conv2D(const Conv2DShape& shape, const std::int8_t* levels) : s_
             weightSums_[static_cast<std::size_t>(o)] = 128 * sum;
         }
     }
-    const std::string set = activeKernels().name;
 #ifdef SIAMTRACK_INT8_X86
     // 2: bytes with AVX-512 VNNI, 3: bytes with AVX-VNNI, 1: int16 pairs with AVX2.
-    const bool avx512 = set == "avx512", avx2 = avx512 || set == "avx2";
-    const bool vnni = !gAvoidVnni.load();
+    const bool avx512 = isa == Int8Isa::Avx512, avx2 = avx512 || isa == Int8Isa::Avx2;
     isa_ = vnni && avx512 && __builtin_cpu_supports("avx512vnni") ? 2
-           : vnni && avx2 && hasAvxVnni()    ? 3
+           : vnni && avx2 && hasAvxVnni()                         ? 3
            : avx2                                                 ? 1
                                                                   : 0;
+#else
+    (void)isa;
+    (void)vnni;
 #endif
 }
 

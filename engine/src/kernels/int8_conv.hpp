@@ -8,24 +8,25 @@
 #include <vector>
 
 #include "conv2d.hpp"
+#include "int8_loops.hpp"
 
 namespace mnn_engine {
-
-class ThreadPool;
-
 namespace kernels {
 
-// Test hook: int8 convolutions made while `on` is set multiply int16 levels (the AVX2 or
-// portable path of their kernel set) even where the processor has VNNI, so that the path of
-// processors without it runs on every test machine.
-void avoidVnniForTests(bool on);
+class ThreadPool;
 
 // A convolution of int16 levels (inC x inH x inW) by int8 weight levels (OIHW) into int32 sums
 // (outC x outH x outW); taps outside the image count as level 0. Any group count; the
 // activation of `shape` is ignored (the caller applies it after requantization).
+//
+// The products are computed with the instruction set `isa` (that of the kernel set's int8
+// loops): as bytes with AVX-512 VNNI (Avx512, where the processor has it) or AVX-VNNI (Avx2 or
+// Avx512, where the processor has it but not the former), as int16 pairs otherwise. With `vnni`
+// false the int16 pairs are used even where the processor has VNNI (a test hook: the path of
+// processors without it). Every path gives the same sums.
 class Int8Conv2D {
 public:
-    Int8Conv2D(const Conv2DShape& shape, const std::int8_t* levels);
+    Int8Conv2D(const Conv2DShape& shape, const std::int8_t* levels, Int8Isa isa, bool vnni);
 
     // Bytes of scratch memory run() needs with `threads` threads.
     std::size_t scratchBytes(int threads) const;
@@ -64,7 +65,7 @@ private:
     std::vector<std::int32_t> weightSums_;
     bool depthwise_ = false;
     std::vector<std::int8_t> plain_;  // depthwise: C x kH x kW
-    int isa_ = 0;                     // 0 portable, 1 AVX2, 2 AVX-512
+    int isa_ = 0;  // 0 portable, 1 int16 pairs (AVX2), 2 bytes (AVX-512 VNNI), 3 bytes (AVX-VNNI)
 };
 
 }  // namespace kernels

@@ -1,11 +1,9 @@
 #include "int8_loops.hpp"
 
 #include <algorithm>
-#include <cstring>
 
-#include "kernel_set.hpp"
-
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#if defined(SIAMTRACK_KERNELS_AVX512) && defined(__x86_64__) && \
+    (defined(__GNUC__) || defined(__clang__))
 #include <immintrin.h>
 #define SIAMTRACK_INT8_LOOPS_X86 1
 #endif
@@ -45,22 +43,6 @@ inline int levelOf(float x, const LevelRange& q) {
     if (!(f == f)) f = 0.0f;
     f = std::min(std::max(f, q.lo), q.hi);
     return static_cast<int>(f + (f < 0.0f ? -0.5f : 0.5f));
-}
-
-bool useAvx512() {
-#ifdef SIAMTRACK_INT8_LOOPS_X86
-    return std::strcmp(activeKernels().name, "avx512") == 0;
-#else
-    return false;
-#endif
-}
-
-bool useAvx2() {
-#ifdef SIAMTRACK_INT8_LOOPS_X86
-    return std::strcmp(activeKernels().name, "avx2") == 0;
-#else
-    return false;
-#endif
 }
 
 #ifdef SIAMTRACK_INT8_LOOPS_X86
@@ -236,33 +218,13 @@ AVX2 void keyValues256(float* y, std::ptrdiff_t n, float scale) {
 #undef AVX2
 #endif
 
-}  // namespace
-
-void quantizeLevels(const float* x, std::int16_t* out, std::ptrdiff_t n, const LevelRange& q) {
-#ifdef SIAMTRACK_INT8_LOOPS_X86
-    if (useAvx512()) {
-        quantizeLevels512(x, out, n, q);
-        return;
-    }
-    if (useAvx2()) {
-        quantizeLevels256(x, out, n, q);
-        return;
-    }
-#endif
+void quantizeLevelsPortable(const float* x, std::int16_t* out, std::ptrdiff_t n,
+                            const LevelRange& q) {
     for (std::ptrdiff_t i = 0; i < n; ++i) out[i] = static_cast<std::int16_t>(levelOf(x[i], q));
 }
 
-void requantizeRow(const std::int32_t* s, float* out, std::ptrdiff_t n, const Requantization& r) {
-#ifdef SIAMTRACK_INT8_LOOPS_X86
-    if (useAvx512()) {
-        requantizeRow512(s, out, n, r);
-        return;
-    }
-    if (useAvx2()) {
-        requantizeRow256(s, out, n, r);
-        return;
-    }
-#endif
+void requantizeRowPortable(const std::int32_t* s, float* out, std::ptrdiff_t n,
+                           const Requantization& r) {
     const bool dense = r.ratio != 0.0f;
     for (std::ptrdiff_t i = 0; i < n; ++i) {
         float v = static_cast<float>(s[i] + r.add) * r.a;
@@ -271,39 +233,51 @@ void requantizeRow(const std::int32_t* s, float* out, std::ptrdiff_t n, const Re
     }
 }
 
-void levelKeys(const float* x, float* keys, std::ptrdiff_t n, const LevelRange& q) {
-#ifdef SIAMTRACK_INT8_LOOPS_X86
-    if (useAvx512()) {
-        levelKeys512(x, keys, n, q);
-        return;
-    }
-    if (useAvx2()) {
-        levelKeys256(x, keys, n, q);
-        return;
-    }
-#endif
+void levelKeysPortable(const float* x, float* keys, std::ptrdiff_t n, const LevelRange& q) {
     for (std::ptrdiff_t i = 0; i < n; ++i) {
         const int l = levelOf(x[i], q);
         keys[i] = static_cast<float>(l < 0 ? l + 128 : l - 128);
     }
 }
 
-void keyValues(float* y, std::ptrdiff_t n, float scale) {
-#ifdef SIAMTRACK_INT8_LOOPS_X86
-    if (useAvx512()) {
-        keyValues512(y, n, scale);
-        return;
-    }
-    if (useAvx2()) {
-        keyValues256(y, n, scale);
-        return;
-    }
-#endif
+void keyValuesPortable(float* y, std::ptrdiff_t n, float scale) {
     for (std::ptrdiff_t i = 0; i < n; ++i) {
         const int k = static_cast<int>(y[i]);
         y[i] = static_cast<float>(k >= 0 ? k - 128 : k + 128) * scale;
     }
 }
+
+}  // namespace
+
+const Int8Loops& portableInt8Loops() {
+    static const Int8Loops loops = {Int8Isa::Portable, quantizeLevelsPortable,
+                                    requantizeRowPortable, levelKeysPortable, keyValuesPortable};
+    return loops;
+}
+
+#if defined(SIAMTRACK_KERNELS_AVX2)
+const Int8Loops& avx2Int8Loops() {
+#ifdef SIAMTRACK_INT8_LOOPS_X86
+    static const Int8Loops loops = {Int8Isa::Avx2, quantizeLevels256, requantizeRow256,
+                                    levelKeys256, keyValues256};
+    return loops;
+#else
+    return portableInt8Loops();
+#endif
+}
+#endif
+
+#if defined(SIAMTRACK_KERNELS_AVX512)
+const Int8Loops& avx512Int8Loops() {
+#ifdef SIAMTRACK_INT8_LOOPS_X86
+    static const Int8Loops loops = {Int8Isa::Avx512, quantizeLevels512, requantizeRow512,
+                                    levelKeys512, keyValues512};
+    return loops;
+#else
+    return portableInt8Loops();
+#endif
+}
+#endif
 
 }  // namespace kernels
 }  // namespace mnn_engine

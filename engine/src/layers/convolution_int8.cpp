@@ -21,6 +21,7 @@
 
 #include "kernels/int8_conv.hpp"
 #include "kernels/int8_loops.hpp"
+#include "kernels/kernel_set.hpp"
 #include "layers/conv_params.hpp"
 #include "layers/parallel.hpp"
 #include "layers/quantization.hpp"
@@ -66,8 +67,8 @@ public:
         levels_ = std::move(w.levels);
         alpha_ = std::move(w.scales);
         bias_ = std::move(w.bias);
-        relu_ = params_.act != Activation::None;
-        params_.act = Activation::None;
+        relu_ = params_.act != kernels::Activation::None;
+        params_.act = kernels::Activation::None;
     }
 
     void loadTensorInfo(const TensorInfo& info, const MNN::Op& op,
@@ -157,8 +158,10 @@ public:
         depthwise_ = depthwise;
     }
 
-    void prepare(const BlobsIn&, const BlobsOut&) override {
-        conv_ = std::make_unique<kernels::Int8Conv2D>(shape_, levels_.data());
+    void prepare(const BlobsIn&, const BlobsOut&, PrepareContext& ctx) override {
+        loops_ = ctx.options.kernels->int8;
+        conv_ = std::make_unique<kernels::Int8Conv2D>(shape_, levels_.data(), loops_->isa,
+                                                      !ctx.options.int8WithoutVnni);
         std::vector<std::int8_t>().swap(levels_);
     }
 
@@ -180,7 +183,7 @@ public:
         const kernels::LevelRange inQ{inQ_.scale, inQ_.inverse, static_cast<float>(inQ_.lo),
                                       static_cast<float>(inQ_.hi)};
         parallelRange(ctx.pool, inCount, [&](std::int64_t b, std::int64_t e) {
-            kernels::quantizeLevels(x + b, levels + b, e - b, inQ);
+            loops_->quantizeLevels(x + b, levels + b, e - b, inQ);
         });
         conv_->run(levels, sums, kernelScratch, ctx.pool);
         float* y = out[0]->f();
@@ -192,7 +195,7 @@ public:
             const std::size_t c = static_cast<std::size_t>(o);
             const kernels::Requantization r{intOffset_[c], scale_[c], depthwise_ ? 0.0f : ratio,
                                             offset_[c], lo, hi, outQ_.scale};
-            kernels::requantizeRow(sums + o * plane, y + o * plane, plane, r);
+            loops_->requantizeRow(sums + o * plane, y + o * plane, plane, r);
         });
     }
 
@@ -207,7 +210,7 @@ private:
 
     bool depthwiseOp_ = false;
     ConvParams params_;
-    Conv2DShape shape_;
+    kernels::Conv2DShape shape_;
     std::vector<std::int8_t> levels_;
     std::vector<float> alpha_;
     std::vector<float> bias_;
@@ -216,6 +219,7 @@ private:
     bool depthwise_ = false;
     std::vector<float> scale_, offset_;
     std::vector<std::int32_t> intOffset_;
+    const kernels::Int8Loops* loops_ = nullptr;
     std::unique_ptr<kernels::Int8Conv2D> conv_;
 };
 

@@ -33,6 +33,7 @@ struct KernelSet;
 struct LayerOptions {
     const kernels::KernelSet* kernels = nullptr;  // the set every layer computes with
     bool winogradWeightsInRun = false;  // test hook (Conv2DOptions::weightsInRunAlways)
+    bool int8WithoutVnni = false;       // test hook (SessionOptions::int8WithoutVnni)
 };
 
 // What the prepare step of every layer of one network receives, in the order of the layers.

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "kernels/int8_loops.hpp"
+#include "kernels/kernel_set.hpp"
 #include "layers/layer_list.hpp"
 #include "layers/parallel.hpp"
 #include "layers/quantization.hpp"
@@ -64,8 +65,9 @@ public:
         keys_.constant = false;
     }
 
-    void prepare(const BlobsIn& in, const BlobsOut& out) override {
-        inner_->prepare(in, out);
+    void prepare(const BlobsIn& in, const BlobsOut& out, PrepareContext& ctx) override {
+        loops_ = ctx.options.kernels->int8;
+        inner_->prepare(in, out, ctx);
     }
 
     std::size_t scratchFloats(int threads) const override {
@@ -78,7 +80,7 @@ public:
         const kernels::LevelRange q{q_.scale, q_.inverse, static_cast<float>(q_.lo),
                                     static_cast<float>(q_.hi)};
         parallelRange(ctx.pool, keys_.count(), [&](std::int64_t b, std::int64_t e) {
-            kernels::levelKeys(x + b, keys + b, e - b, q);
+            loops_->levelKeys(x + b, keys + b, e - b, q);
         });
         Blob keyBlob = keys_;
         keyBlob.data = keys;
@@ -87,11 +89,12 @@ public:
         float* y = out[0]->f();
         const float scale = q_.scale;
         parallelRange(ctx.pool, out[0]->count(), [&](std::int64_t b, std::int64_t e) {
-            kernels::keyValues(y + b, e - b, scale);
+            loops_->keyValues(y + b, e - b, scale);
         });
     }
 
 private:
+    const kernels::Int8Loops* loops_ = nullptr;
     std::unique_ptr<Layer> inner_;
     QuantParams q_;
     Blob keys_;
