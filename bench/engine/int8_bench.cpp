@@ -39,7 +39,7 @@ struct SearchNet {
         MNN::BackendConfig backend;
         backend.precision = MNN::BackendConfig::Precision_High;
         config.backendConfig = &backend;
-        session = net->createSession(config);
+        session = bench::createSession(*net, config);
         const bench::AlexInputs& in = bench::alexInputs();
         feature.reset(new MNN::Tensor(net->getSessionInput(session, "input1"), MNN::Tensor::CAFFE));
         std::memcpy(feature->host<float>(), in.feature.data(), in.feature.size() * 4);

@@ -149,6 +149,8 @@ Graph buildGraph(const Model& model, const LayerOptions& options) {
         const MNN::Op* op = ops->Get(k);
         ModelSite site{model.file, opLabel(op, static_cast<int>(k))};
         Step step;
+        // The int8 form of an operator of an int8-quantized model has the float operator's
+        // type, so it is chosen from the quantization before the registry of the float ones.
         step.layer = createQuantizedLayer(*op, info, site);
         if (!step.layer) {
             step.layer = createLayer(op->type());
