@@ -6,7 +6,6 @@
 //
 // MNN's own engine on the int8 file is measured apart (its build is not a dependency): about
 // 23-28 ms at 1 thread and 11 ms at 4 threads with its AVX-512 VNNI build on this machine class.
-#if defined(SIAMTRACK_BENCH_ENGINE)
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -101,4 +100,3 @@ BENCHMARK(BM_Int8SideBySide)->Name("Int8SideBySide")->Arg(1)->Arg(4)->UseManualT
     ->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace
-#endif
