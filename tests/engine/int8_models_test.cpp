@@ -154,7 +154,8 @@ TEST(Int8Models, AdditionAndProductRoundTheirOutputLevels) {
 TEST(Int8Models, TheInt16PathGivesTheRecordedOutputsToo) {
     // The int8 fixture on the kernels of processors without VNNI (int16 products, AVX2 and
     // portable), made on any machine: the same outputs as MNN's, bit for bit.
-    const std::string dir = std::string(SIAMTRACK_FIXTURES) + "/models/mobile-full-int8/";
+    const std::string pair = "mobile-full-int8";
+    const std::string dir = fixtureDir(pair);
     if (!fileExists(dir + "search.mnn")) {
         GTEST_SKIP() << "fixture models absent (" << dir << "); set SIAMTRACK_FIXTURES";
     }
@@ -170,11 +171,11 @@ TEST(Int8Models, TheInt16PathGivesTheRecordedOutputsToo) {
         ModelRun r;
         r.session = mnn_engine::createSession(*net, config, options);
         r.net = std::move(net);
-        feed(r, "input1", readFloats(dir + "feature.f32"));
-        feed(r, "input2", readFloats(dir + "search_input_nhwc.f32"), MNN::Tensor::TENSORFLOW);
+        feed(r, "input1", readFloats(fixtureFile(pair, "feature.f32")));
+        feed(r, "input2", readFloats(fixtureFile(pair, "search_input_nhwc.f32")), MNN::Tensor::TENSORFLOW);
         ASSERT_EQ(r.net->runSession(r.session), MNN::NO_ERROR);
-        EXPECT_EQ(fetch(r, "cls"), readFloats(dir + "cls.f32"));
-        EXPECT_EQ(fetch(r, "loc"), readFloats(dir + "loc.f32"));
+        EXPECT_EQ(fetch(r, "cls"), readFloats(fixtureFile(pair, "cls.f32")));
+        EXPECT_EQ(fetch(r, "loc"), readFloats(fixtureFile(pair, "loc.f32")));
     }
 }
 
