@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the project needs, only those missing; safe to run again.
-# Usage: scripts/deps.sh [group...]   groups: build (default), demo, windows, package
+# Usage: scripts/deps.sh [group...]   groups: build (default), demo, evaluate, windows, package
 set -euo pipefail
 
 groups=("${@:-build}")
@@ -16,6 +16,8 @@ for g in "${groups[@]}"; do
              opencv-doc) ;;
     demo)
       pkgs+=(opencv-doc python3-numpy python3-opencv) ;;
+    evaluate)
+      pkgs+=(opencv-doc python3-numpy python3-opencv python3-matplotlib) ;;
     windows)
       pkgs+=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
              mingw-w64-x86-64-dev libz-mingw-w64-dev wine64
