@@ -13,8 +13,15 @@ import os
 
 REPO = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 MODULE = "siamtrack.py"
-BUILD_COMMAND = ("cmake -S . -B {build} -DCMAKE_BUILD_TYPE=Release && "
+# Written beside the build's and the installation's copies of the module: the library they load.
+PATHS_FILE = "_siamtrack_paths.py"
+BUILD_COMMAND = ("cmake -S {repo} -B {build} -DCMAKE_BUILD_TYPE=Release && "
                  "cmake --build {build} -j8 --target siamtrack demo_models")
+
+
+def build_command(build):
+    """The commands that make the library, its binding and the demonstration pair in `build`."""
+    return BUILD_COMMAND.format(repo=REPO, build=os.path.abspath(build))
 
 
 class SetupError(RuntimeError):
@@ -53,6 +60,9 @@ def load_binding(build, binding_dir=None, library=None):
         path = os.path.join(binding_dir, MODULE)
         if not os.path.isfile(path):
             raise SetupError("no %s in %s (given as the binding's folder)" % (MODULE, binding_dir))
+        if library is None and not os.path.isfile(os.path.join(binding_dir, PATHS_FILE)):
+            # a copy that records no library of its own (a source tree's): this build's
+            library = find_library(build)
         return _import_from(path), library
     for sub in ("bindings/python", "python"):
         path = os.path.join(build, sub, MODULE)
@@ -65,7 +75,7 @@ def load_binding(build, binding_dir=None, library=None):
             if lib is None:
                 raise SetupError(
                     "no siamtrack library in the build folder %s; build it with\n  %s"
-                    % (build, BUILD_COMMAND.format(build=os.path.relpath(build, REPO))))
+                    % (build, build_command(build)))
             return _import_from(path), lib
     raise SetupError("the siamtrack binding (%s) is in none of %s/bindings/python, "
                      "%s/python, %s/bindings/python, %s/python"
@@ -81,7 +91,7 @@ def model_pair(spec, build):
         t, s = os.path.join(folder, "demo_template.mnn"), os.path.join(folder, "demo_search.mnn")
         if not (os.path.isfile(t) and os.path.isfile(s)):
             raise SetupError("the demonstration pair is not in %s; make it with\n  %s"
-                             % (folder, BUILD_COMMAND.format(build=os.path.relpath(build, REPO))))
+                             % (folder, build_command(build)))
         return "demo (hand-designed)", t, s
     folder = spec
     if not os.path.isdir(folder):
