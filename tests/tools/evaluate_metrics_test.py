@@ -230,6 +230,16 @@ class Scenes(unittest.TestCase):
         self.assertEqual(m.box(25), (-5.0, 40.0, 10.0, 20.0))
         self.assertIsNone(m.box(31))
 
+    def test_ground_truth_file_round_trip(self):
+        truth = [(0, 10.0, 20.0, 30.0, 40.0, 1, 1.0), (1, 11.5, 20.0, 30.0, 40.0, 0, 0.25),
+                 (2, 0.0, 0.0, 0.0, 0.0, 0, 0.0)]
+        with tempfile.TemporaryDirectory() as d:
+            scenes.write_truth(os.path.join(d, "s.csv"), truth)
+            boxes, visible, share = scenes.read_truth(os.path.join(d, "s.csv"))
+        np.testing.assert_allclose(boxes, [r[1:5] for r in truth])
+        self.assertEqual(visible.tolist(), [True, False, False])
+        np.testing.assert_allclose(share, [1.0, 0.25, 0.0])
+
     def test_every_scene_has_spells_in_and_out_of_view(self):
         for s in scenes.SCENES:
             with self.subTest(scene=s.name):

@@ -82,27 +82,27 @@ def load_binding(build, binding_dir=None, library=None):
                      % (MODULE, build, build, REPO, REPO))
 
 
-def model_pair(spec, build):
+def model_pair(choice, build):
     """(label, template path, search path) of a model pair: "demo" names the hand-designed
     demonstration pair of the build (<build>/models/demo); anything else is a folder holding
     template.mnn and search.mnn (or exactly one *template*.mnn and one *search*.mnn)."""
-    if spec == "demo":
+    if choice == "demo":
         folder = os.path.join(build, "models", "demo")
         t, s = os.path.join(folder, "demo_template.mnn"), os.path.join(folder, "demo_search.mnn")
         if not (os.path.isfile(t) and os.path.isfile(s)):
             raise SetupError("the demonstration pair is not in %s; make it with\n  %s"
                              % (folder, build_command(build)))
         return "demo (hand-designed)", t, s
-    folder = spec
+    folder = choice
     if not os.path.isdir(folder):
         raise SetupError("--models %s: not a folder (a folder with template.mnn and search.mnn, "
-                         "or 'demo')" % spec)
+                         "or 'demo')" % choice)
     t, s = os.path.join(folder, "template.mnn"), os.path.join(folder, "search.mnn")
     if not (os.path.isfile(t) and os.path.isfile(s)):
         ts = glob.glob(os.path.join(folder, "*template*.mnn"))
         ss = glob.glob(os.path.join(folder, "*search*.mnn"))
         if len(ts) != 1 or len(ss) != 1:
-            raise SetupError("--models %s: expected template.mnn and search.mnn there" % spec)
+            raise SetupError("--models %s: expected template.mnn and search.mnn there" % choice)
         t, s = ts[0], ss[0]
     return os.path.basename(os.path.normpath(folder)), t, s
 

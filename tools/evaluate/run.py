@@ -198,8 +198,8 @@ def score_scene(truth, boxes, scores, found, report_score):
     return out
 
 
-def fmt(v, spec="%.3f"):
-    return "-" if v is None or (isinstance(v, float) and v != v) else spec % v
+def fmt(v, pattern="%.3f"):
+    return "-" if v is None or (isinstance(v, float) and v != v) else pattern % v
 
 
 def tracks_table(tracks, per_model):

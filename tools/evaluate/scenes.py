@@ -105,13 +105,6 @@ class Scene:
     def length(self):
         return sum(n for _, n in self.backgrounds)
 
-    def cuts(self):
-        out, at = [], 0
-        for _, n in self.backgrounds[:-1]:
-            at += n
-            out.append(at)
-        return out
-
 
 SCENES = [
     # Passes behind a board (hidden about 60 frames), comes out, is taken away for 59 frames
