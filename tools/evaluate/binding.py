@@ -112,14 +112,18 @@ class TrackerAdapter:
     them. update() returns (box, score, found): found is whether the tracker's state says it
     sees the target, or None where the binding reports no state."""
 
-    def __init__(self, module, model, long_term=False):
+    def __init__(self, module, model, long_term=False, options=()):
         self.tracker = module.Tracker(model)
         self.has_state = hasattr(self.tracker, "state")
         self._lost = getattr(module, "STATE_LOST", 1)
-        if long_term:
-            if not hasattr(self.tracker, "set_option"):
-                raise SetupError("this build's binding has no long-term mode (Tracker.set_option)")
-            self.tracker.set_option("long_term", 1)
+        settings = ([("long_term", 1)] if long_term else []) + list(options)
+        if settings and not hasattr(self.tracker, "set_option"):
+            raise SetupError("this build's binding has no tracker options (Tracker.set_option)")
+        for name, value in settings:
+            try:
+                self.tracker.set_option(name, value)
+            except (ValueError, RuntimeError) as e:
+                raise SetupError("tracker option %s=%s: %s" % (name, value, e)) from None
 
     def init(self, frame, box):
         self.tracker.init(frame, box)

@@ -63,6 +63,9 @@ def parse_args(argv):
     p.add_argument("--long-term", choices=("auto", "on", "off"), default="auto",
                    help="run the scenes in the long-term mode as well: auto where the binding "
                         "has it (default), on (fail without it), off")
+    p.add_argument("--set", action="append", default=[], metavar="NAME=VALUE",
+                   help="a tracker option for the scenes' runs in both modes "
+                        "(Tracker.set_option), e.g. lost_score=0.3; may be repeated")
     p.add_argument("--only", choices=("all", "tracks", "scenes"), default="all")
     p.add_argument("--out", help="folder for the tables, plot and raw results "
                                  "(default <build>/evaluate)")
@@ -73,6 +76,15 @@ def parse_args(argv):
         p.error("--threads must be 0 or more")
     if not 0 <= a.report_score <= 1:
         p.error("--report-score must be between 0 and 1")
+    a.options = []
+    for item in a.set:
+        name, eq, value = item.partition("=")
+        try:
+            a.options.append((name.strip(), float(value)))
+        except ValueError:
+            eq = ""
+        if not eq or not name.strip():
+            p.error("--set %s: expected NAME=NUMBER" % item)
     a.models = a.models or ["demo"]
     a.build_dir = os.path.abspath(a.build_dir)
     a.out = os.path.abspath(a.out or os.path.join(a.build_dir, "evaluate"))
@@ -148,10 +160,10 @@ def score_tracks(tracks, results):
     return rows
 
 
-def run_scene(module, model, scene, data_dir, long_term, timer):
+def run_scene(module, model, scene, data_dir, long_term, options, timer):
     """(truth rows, boxes, scores, found or None) of one scene; tracking starts on frame 0's
     ground truth."""
-    tr = binding.TrackerAdapter(module, model, long_term=long_term)
+    tr = binding.TrackerAdapter(module, model, long_term=long_term, options=options)
     truth, boxes, scores, found = [], [], [], []
     for frame, row in scenes.render(scene, data_dir):
         truth.append(row)
@@ -303,8 +315,9 @@ def main(argv=None):
                         "precision20": rows[t.label]["precision20"]}
             if a.only in ("all", "scenes"):
                 has_lt = hasattr(module.Tracker, "set_option")
-                if a.long_term == "on" and not has_lt:
-                    sys.exit("run.py: --long-term on, but this binding has no long-term mode")
+                if (a.long_term == "on" or a.options) and not has_lt:
+                    sys.exit("run.py: %s, but this binding has no tracker options (no long-term "
+                             "mode)" % ("--long-term on" if a.long_term == "on" else "--set"))
                 modes = [("short", False)] + ([("long", True)]
                                               if a.long_term != "off" and has_lt else [])
                 runs = []
@@ -313,7 +326,8 @@ def main(argv=None):
                     for sc in scenes.SCENES:
                         truth, boxes, scores, found = run_scene(
                             module, model, sc, os.path.dirname(
-                                annotations.video_path("vtest", a.video_dir)), lt, timer)
+                                annotations.video_path("vtest", a.video_dir)), lt, a.options,
+                            timer)
                         res[sc.name] = score_scene(truth, boxes, scores, found, a.report_score)
                         raw[label]["scenes"]["%s/%s" % (sc.name, mode)] = {
                             "boxes": boxes.round(2).tolist(), "scores": scores.round(4).tolist(),
@@ -346,6 +360,8 @@ def main(argv=None):
                          "false = reports in frames without the target; med.vis / med.abs = "
                          "median score with the target in view / not in view."
                          % (label, metrics.REDETECTION_OVERLAP, REDETECT_WITHIN))
+        if a.options:
+            out_lines.append("tracker options: " + ", ".join("%s=%g" % o for o in a.options))
         out_lines += scenes_table(label, runs)
         out_lines.append("")
     for label, ms, n in timings:
