@@ -1,6 +1,6 @@
 """Tests of the benchmark's scoring (tools/evaluate): overlap, success and precision, the
-long-term measures, the annotation files and the synthetic scenes' ground truth, on small cases
-with known answers (no video, no library).
+long-term measures, the annotation files, the synthetic scenes' ground truth and the adapter
+over the binding's tracker, on small cases with known answers (no video, no library).
 
 Usage: python3 evaluate_metrics_test.py
 """
@@ -14,6 +14,7 @@ import numpy as np
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools",
                                 "evaluate"))
 import annotations  # noqa: E402
+import binding  # noqa: E402
 import metrics  # noqa: E402
 import scenes  # noqa: E402
 
@@ -203,6 +204,64 @@ class Annotations(unittest.TestCase):
         for t in tracks:
             with self.subTest(track=t.label):
                 self.assertEqual(len(t.boxes()), t.last - t.first + 1)
+
+
+class StandInTracker:
+    """A binding's Tracker reduced to what the evaluation calls; `state` as the binding at hand
+    shows it (missing, a method, a property value, a name)."""
+
+    def __init__(self, model):
+        self.options = {}
+        self.closed = False
+
+    def set_option(self, name, value):
+        if name not in ("long_term", "lost_score"):
+            raise ValueError("unknown option '%s'" % name)
+        self.options[name] = value
+
+    def update(self, frame):
+        return np.zeros(4, np.float32), 0.25
+
+    def init(self, frame, box):
+        pass
+
+    def close(self):
+        self.closed = True
+
+
+class Adapter(unittest.TestCase):
+    def module(self, state, tracker=StandInTracker):
+        cls = type("T", (tracker,), {} if state is None else {"state": state})
+        return type("M", (), {"Tracker": cls, "STATE_LOST": 1})
+
+    def test_found_follows_the_state_in_each_form(self):
+        cases = [
+            (None, None),                          # no state: the score rule applies
+            (lambda self: 0, True),                # a method, tracking
+            (lambda self: 1, False),               # a method, lost
+            (property(lambda self: 1), False),     # a property
+            ("lost", False),                       # by name
+            ("tracking", True),
+        ]
+        for state, want in cases:
+            with self.subTest(state=state):
+                a = binding.TrackerAdapter(self.module(state), model=None)
+                box, score, found = a.update(None)
+                self.assertEqual((score, found), (0.25, want))
+
+    def test_long_term_and_options_are_set(self):
+        a = binding.TrackerAdapter(self.module(None), None, long_term=True,
+                                   options=[("lost_score", 0.3)])
+        self.assertEqual(a.tracker.options, {"long_term": 1, "lost_score": 0.3})
+        with self.assertRaises(binding.SetupError) as cm:
+            binding.TrackerAdapter(self.module(None), None, options=[("bogus", 1.0)])
+        self.assertIn("bogus", str(cm.exception))
+
+    def test_a_binding_without_options_cannot_run_long_term(self):
+        plain = type("Plain", (), {"__init__": lambda self, m: None})
+        with self.assertRaises(binding.SetupError):
+            binding.TrackerAdapter(type("M", (), {"Tracker": plain}), None, long_term=True)
+        binding.TrackerAdapter(type("M", (), {"Tracker": plain}), None)   # short-term is fine
 
 
 class Scenes(unittest.TestCase):
