@@ -301,6 +301,15 @@ def _sheet(tiles, path, columns=5):
     cv2.imwrite(path, np.vstack(rows))
 
 
+def _writer(path, size):
+    """A lossless video writer (FFV1, else HuffYUV) at 10 frames a second, as vtest.avi."""
+    for fourcc in ("FFV1", "HFYU"):
+        w = cv2.VideoWriter(path, cv2.VideoWriter_fourcc(*fourcc), 10, size)
+        if w.isOpened():
+            return w
+    raise SceneError("no lossless video writer (FFV1, HFYU) in this OpenCV")
+
+
 def build(out_dir, data_dir=DATA, videos=False, every=15, log=None):
     """Writes every scene's ground truth (<name>.csv) and contact sheet (<name>_sheet.png,
     every 15th frame with the target's box: green in view, red hidden or out of the frame, none
