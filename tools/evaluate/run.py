@@ -287,11 +287,26 @@ def main(argv=None):
         tracks = annotations.load_tracks() if a.only in ("all", "tracks") else []
     except (binding.SetupError, annotations.AnnotationError) as e:
         sys.exit("run.py: %s" % e)
+    # the same label twice (two folders of one name) would mix the pairs' results
+    seen = {}
+    for i, (label, t, s) in enumerate(pairs):
+        seen[label] = seen.get(label, 0) + 1
+        if seen[label] > 1:
+            pairs[i] = ("%s (%d)" % (label, seen[label]), t, s)
+    with_scenes = a.only in ("all", "scenes")
+    has_lt = hasattr(module.Tracker, "set_option")
+    if with_scenes and (a.long_term == "on" or a.options) and not has_lt:
+        sys.exit("run.py: %s, but this binding has no tracker options (no long-term mode)"
+                 % ("--long-term on" if a.long_term == "on" else "--set"))
+    modes = [("short", False)] + ([("long", True)] if a.long_term != "off" and has_lt else [])
     os.makedirs(a.out, exist_ok=True)
     cache = os.path.join(a.build_dir, "evaluate-cache", "scenes")
-    if a.only in ("all", "scenes") and not scenes.is_current(cache):
+    if with_scenes and not scenes.is_current(cache):
         log("building the synthetic scenes' ground truth and contact sheets in %s" % cache)
-        scenes.build(cache, os.path.dirname(annotations.video_path("vtest", a.video_dir)))
+        try:
+            scenes.build(cache, a.video_dir)
+        except scenes.SceneError as e:
+            sys.exit("run.py: %s" % e)
 
     per_model_tracks, scene_blocks, raw, timings = [], [], {}, []
     for label, tpath, spath in pairs:
@@ -313,21 +328,13 @@ def main(argv=None):
                         "first_frame": t.first, "boxes": b.round(2).tolist(),
                         "scores": s.round(4).tolist(), "success_auc": rows[t.label]["auc"],
                         "precision20": rows[t.label]["precision20"]}
-            if a.only in ("all", "scenes"):
-                has_lt = hasattr(module.Tracker, "set_option")
-                if (a.long_term == "on" or a.options) and not has_lt:
-                    sys.exit("run.py: %s, but this binding has no tracker options (no long-term "
-                             "mode)" % ("--long-term on" if a.long_term == "on" else "--set"))
-                modes = [("short", False)] + ([("long", True)]
-                                              if a.long_term != "off" and has_lt else [])
+            if with_scenes:
                 runs = []
                 for mode, lt in modes:
                     res = {}
                     for sc in scenes.SCENES:
                         truth, boxes, scores, found = run_scene(
-                            module, model, sc, os.path.dirname(
-                                annotations.video_path("vtest", a.video_dir)), lt, a.options,
-                            timer)
+                            module, model, sc, a.video_dir, lt, a.options, timer)
                         res[sc.name] = score_scene(truth, boxes, scores, found, a.report_score)
                         raw[label]["scenes"]["%s/%s" % (sc.name, mode)] = {
                             "boxes": boxes.round(2).tolist(), "scores": scores.round(4).tolist(),
