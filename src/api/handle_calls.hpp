@@ -7,7 +7,7 @@
 // standard library types they hold) out of the translation unit of the exported symbols.
 #include "siamtrack.h"
 
-namespace siamtrack {
+namespace siamtrack::api {
 
 // Default threads per network run when the caller passes 0.
 constexpr int defaultModelThreads = 4;
@@ -35,4 +35,4 @@ int trackerUpdateChecked(siamtrack_tracker* tracker, const siamtrack_image* fram
 void recordThreadError(const char* message) noexcept;
 const char* threadLastError() noexcept;
 
-}  // namespace siamtrack
+}  // namespace siamtrack::api
