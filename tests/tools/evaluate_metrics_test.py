@@ -127,6 +127,17 @@ class LongTerm(unittest.TestCase):
         self.assertEqual(metrics.redetections(overlaps, visible, np.zeros(12, bool)),
                          [(4, None), (8, None), (11, None)])
 
+    def test_redetection_after_a_jump_in_view(self):
+        # in view throughout; a cut at frame 2 moves it: found again two frames on
+        visible = np.ones(6, bool)
+        overlaps = np.array([.9, .9, 0, .1, .7, .8])
+        reported = np.ones(6, bool)
+        self.assertEqual(metrics.redetections(overlaps, visible, reported), [])
+        self.assertEqual(metrics.redetections(overlaps, visible, reported, starts=[2]), [(2, 2)])
+        with self.assertRaises(ValueError):   # a start where the target is not in view
+            metrics.redetections(overlaps, np.array([1, 1, 0, 1, 1, 1], bool), reported,
+                                 starts=[2])
+
     def test_the_first_frame_is_no_reappearance(self):
         self.assertEqual(metrics.reappearances([1, 1, 1]), [])
         self.assertEqual(metrics.reappearances([0, 1, 1]), [1])
@@ -298,6 +309,15 @@ class Scenes(unittest.TestCase):
         np.testing.assert_allclose(boxes, [r[1:5] for r in truth])
         self.assertEqual(visible.tolist(), [True, False, False])
         np.testing.assert_allclose(share, [1.0, 0.25, 0.0])
+
+    def test_a_cut_with_the_target_on_both_sides_is_a_jump(self):
+        target = scenes.Mover("baboon", (10, 10), [{0: (50, 50, 1.0), 9: (60, 50, 1.0)},
+                                                   {10: (300, 200, 1.0), 19: (310, 200, 1.0)}])
+        self.assertEqual(scenes.Scene("s", [(0, 10), (100, 10)], target).jumps(), [10])
+        away = scenes.Mover("baboon", (10, 10), [{0: (50, 50, 1.0), 9: (60, 50, 1.0)},
+                                                 {12: (300, 200, 1.0), 19: (310, 200, 1.0)}])
+        self.assertEqual(scenes.Scene("s", [(0, 10), (100, 10)], away).jumps(), [])
+        self.assertEqual(scenes.Scene("s", [(0, 20)], target).jumps(), [])
 
     def test_every_scene_has_spells_in_and_out_of_view(self):
         for s in scenes.SCENES:

@@ -140,14 +140,20 @@ def reappearances(visible):
     return [int(i) for i in np.nonzero(v[1:] & ~v[:-1])[0] + 1]
 
 
-def redetections(overlaps, visible, reported, overlap=REDETECTION_OVERLAP):
-    """For each reappearance: (frame, frames until found), where found is the first frame from
-    the reappearance on, within the same visible spell, that the tracker reports the target
-    with at least `overlap`; 0 means found in the frame it came back; None means not found
-    before the target left again or the run ended."""
+def redetections(overlaps, visible, reported, overlap=REDETECTION_OVERLAP, starts=None):
+    """For each reappearance (or each frame of `starts`, frames where the target is in view
+    and must be found again, such as a jump at a scene cut): (frame, frames until found), where
+    found is the first frame from there on, within the same spell in view, that the tracker
+    reports the target with at least `overlap`; 0 means found in that very frame; None means
+    not found before the target left again or the run ended."""
     v, r, o = _frames(visible, reported, overlaps)
     out = []
-    for start in reappearances(v):
+    if starts is None:
+        starts = reappearances(v)
+    for start in starts:
+        if not 0 <= start < len(v) or not v[start]:
+            raise ValueError("redetections: frame %d is not a frame with the target in view"
+                             % start)
         found = None
         i = start
         while i < len(v) and v[i]:

@@ -186,8 +186,11 @@ def run_scene(module, model, scene, data_dir, long_term, options, timer):
         (np.array(found, bool) if has_state else None)
 
 
-def score_scene(truth, boxes, scores, found, report_score):
+def score_scene(truth, boxes, scores, found, report_score, jumps=()):
     gt, visible, _ = scenes.truth_arrays(truth)
+    # the target must be found again where it comes back into view, and where it jumps at a cut
+    events = sorted(set(metrics.reappearances(visible[1:])) |
+                    {j - 1 for j in jumps if visible[j]})
     # the first frame is the initialisation: left out
     gt, visible, boxes, scores = gt[1:], visible[1:], boxes[1:], scores[1:]
     overlaps = np.where(visible, metrics.iou(boxes, gt), 0.0)
@@ -197,7 +200,9 @@ def score_scene(truth, boxes, scores, found, report_score):
     out = {"frames": int(len(visible)), "visible": int(visible.sum()), "rules": {}}
     for name, reported in rules.items():
         p, r, f = metrics.long_term_scores(overlaps, visible, reported)
-        red = metrics.redetections(overlaps, visible, reported)
+        # frame numbers of the scene (the arrays start at its frame 1)
+        red = [(f + 1, d) for f, d in metrics.redetections(overlaps, visible, reported,
+                                                            starts=events)]
         ff, absent = metrics.false_found(visible, reported)
         out["rules"][name] = {"precision": p, "recall": r, "f": f, "redetections": red,
                               "false_found": ff, "absent": absent}
@@ -208,6 +213,23 @@ def score_scene(truth, boxes, scores, found, report_score):
     out["scores"] = scores
     out["visible_flags"] = visible
     return out
+
+
+def _plain(x):
+    """x with numpy values as Python ones and NaN (a median without frames) as None, for JSON."""
+    if isinstance(x, dict):
+        return {k: _plain(v) for k, v in x.items()}
+    if isinstance(x, (list, tuple)):
+        return [_plain(v) for v in x]
+    if isinstance(x, np.ndarray):
+        return _plain(x.tolist())
+    if isinstance(x, (np.bool_, bool)):
+        return bool(x)
+    if isinstance(x, (np.integer,)):
+        return int(x)
+    if isinstance(x, (float, np.floating)):
+        return None if x != x else float(x)
+    return x
 
 
 def fmt(v, pattern="%.3f"):
@@ -335,10 +357,15 @@ def main(argv=None):
                     for sc in scenes.SCENES:
                         truth, boxes, scores, found = run_scene(
                             module, model, sc, a.video_dir, lt, a.options, timer)
-                        res[sc.name] = score_scene(truth, boxes, scores, found, a.report_score)
+                        res[sc.name] = score_scene(truth, boxes, scores, found, a.report_score,
+                                                   sc.jumps())
+                        scored = res[sc.name]
                         raw[label]["scenes"]["%s/%s" % (sc.name, mode)] = {
                             "boxes": boxes.round(2).tolist(), "scores": scores.round(4).tolist(),
-                            "found": None if found is None else found.tolist()}
+                            "found": None if found is None else found.tolist(),
+                            "measures": scored["rules"], "f_max": scored["f_max"],
+                            "median_score_visible": scored["median_score_visible"],
+                            "median_score_absent": scored["median_score_absent"]}
                     log("  scenes (%s-term mode): %d" % (mode, len(res)))
                     runs.append((mode, res))
                 scene_blocks.append((label, runs))
@@ -363,7 +390,8 @@ def main(argv=None):
                          "where the target is reported, recall = mean overlap where it is in "
                          "view, F = their harmonic mean (per rule: the tracker's state, or "
                          "score >= threshold); F-max = best F over score thresholds (at); "
-                         "re-found = reappearances found (overlap >= %.1f) within %d frames; "
+                         "re-found = reappearances and jumps at a cut found again (overlap >= %.1f) "
+                         "within %d frames; "
                          "false = reports in frames without the target; med.vis / med.abs = "
                          "median score with the target in view / not in view."
                          % (label, metrics.REDETECTION_OVERLAP, REDETECT_WITHIN))
@@ -387,7 +415,7 @@ def main(argv=None):
         how = plot.success_plot(png, metrics.SUCCESS_THRESHOLDS, curves)
         print("\nsuccess plot: %s (%s)" % (png, how))
     with open(os.path.join(a.out, "results.json"), "w") as f:
-        json.dump(raw, f)
+        json.dump(_plain(raw), f, allow_nan=False)
     print("tables: %s\nper-frame results: %s\nscenes' ground truth and contact sheets: %s"
           % (os.path.join(a.out, "table.txt"), os.path.join(a.out, "results.json"), cache))
 

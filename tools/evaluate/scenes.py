@@ -105,6 +105,16 @@ class Scene:
     def length(self):
         return sum(n for _, n in self.backgrounds)
 
+    def jumps(self):
+        """Frames where the scene cuts to other background frames with the target in view on
+        both sides: it has jumped and must be found again."""
+        out, at = [], 0
+        for _, n in self.backgrounds[:-1]:
+            at += n
+            if self.target.box(at - 1) is not None and self.target.box(at) is not None:
+                out.append(at)
+        return out
+
 
 SCENES = [
     # Passes behind a board (hidden about 60 frames), comes out, is taken away for 59 frames
