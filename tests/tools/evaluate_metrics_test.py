@@ -260,6 +260,12 @@ class Adapter(unittest.TestCase):
                 box, score, found = a.update(None)
                 self.assertEqual((score, found), (0.25, want))
 
+    def test_a_state_returned_with_the_box_is_read(self):
+        three = type("Three", (StandInTracker,), {
+            "update": lambda self, frame: (np.zeros(4, np.float32), 0.5, 1)})
+        a = binding.TrackerAdapter(type("M", (), {"Tracker": three, "STATE_LOST": 1}), None)
+        self.assertEqual(a.update(None)[1:], (0.5, False))
+
     def test_long_term_and_options_are_set(self):
         a = binding.TrackerAdapter(self.module(None), None, long_term=True,
                                    options=[("lost_score", 0.3)])

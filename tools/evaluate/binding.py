@@ -129,14 +129,16 @@ class TrackerAdapter:
         self.tracker.init(frame, box)
 
     def update(self, frame):
-        box, score = self.tracker.update(frame)
-        return box, float(score), self._found()
-
-    def _found(self):
+        result = self.tracker.update(frame)
+        box, score = result[0], result[1]
+        if len(result) > 2:   # a binding that returns the state with the box and score
+            return box, float(score), self._found(result[2])
         if not self.has_state:
-            return None
+            return box, float(score), None
         s = self.tracker.state
-        s = s() if callable(s) else s
+        return box, float(score), self._found(s() if callable(s) else s)
+
+    def _found(self, s):
         if isinstance(s, str):
             return s.lower() != "lost"
         return int(s) != int(self._lost)
