@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # The ground-truth benchmark in one command: installs what is missing, builds the library, its
 # Python binding and the demonstration models, then scores model pairs on the annotated tracks
-# and the synthetic long-term scenes (tools/evaluate/run.py; its options pass through).
+# and the synthetic long-term scenes (tools/evaluate/run.py; its options pass through, and
+# relative paths in them are taken from the current folder).
 # Usage: scripts/evaluate.sh [--build-dir DIR] [run.py options, e.g. --models DIR]
-#        (default build folder: build; default pair: the hand-designed demonstration pair)
+#        (default build folder: build/ of the checkout; default pair: the demonstration pair)
 set -euo pipefail
-cd "$(dirname "$0")/.."
+repo="$(cd "$(dirname "$0")/.." && pwd)"
 
-build=build
+build="$repo/build"
 args=()
 while [ "$#" -gt 0 ]; do
   case "$1" in
@@ -17,8 +18,8 @@ while [ "$#" -gt 0 ]; do
   esac
 done
 
-bash scripts/deps.sh build evaluate
+bash "$repo/scripts/deps.sh" build evaluate
 jobs="$(nproc 2>/dev/null || echo 2)"
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" -j "$jobs" --target siamtrack demo_models
-exec /usr/bin/python3 tools/evaluate/run.py --build-dir "$build" "${args[@]}"
+exec /usr/bin/python3 "$repo/tools/evaluate/run.py" --build-dir "$build" "${args[@]}"
