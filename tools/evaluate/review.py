@@ -106,7 +106,8 @@ def main():
             raw = json.load(f)
         pair = a.pair or next(iter(raw))
         if pair not in raw:
-            raise SystemExit("review: no pair %s in %s (there: %s)" % (pair, a.results, ", ".join(raw)))
+            raise SystemExit("review: no pair %s in %s (there: %s)"
+                             % (pair, a.results, ", ".join(raw)))
     if a.track.startswith("scene/"):
         key = a.track[len("scene/"):]
         if raw is None or key not in raw[pair]["scenes"]:

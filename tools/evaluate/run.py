@@ -232,6 +232,13 @@ def _plain(x):
     return x
 
 
+def ratio(visible, absent):
+    """visible / absent as text, "-" where either is missing or absent is 0."""
+    if visible != visible or absent != absent or absent <= 0:
+        return "-"
+    return "%.1f" % (visible / absent)
+
+
 def fmt(v, pattern="%.3f"):
     return "-" if v is None or (isinstance(v, float) and v != v) else pattern % v
 
@@ -239,7 +246,8 @@ def fmt(v, pattern="%.3f"):
 def tracks_table(tracks, per_model):
     labels = [m for m, _ in per_model]
     head = "%-32s %6s" % ("track", "frames") + "".join(" | %-22s" % l[:22] for l in labels)
-    sub = "%-32s %6s" % ("", "") + "".join(" | %10s %11s" % ("success", "prec@20px") for _ in labels)
+    sub = "%-32s %6s" % ("", "") + "".join(" | %10s %11s" % ("success", "prec@20px")
+                                           for _ in labels)
     lines = [head, sub, "-" * len(sub)]
     for t in tracks:
         row = "%-32s %6d" % (t.label, per_model[0][1][t.label]["frames"])
@@ -248,7 +256,8 @@ def tracks_table(tracks, per_model):
             row += " | %10.3f %11.3f" % (r["auc"], r["precision20"])
         lines.append(row)
     lines.append("-" * len(sub))
-    for group, sel in (("mean over vtest tracks", "vtest/"), ("mean over megamind tracks", "megamind/"),
+    for group, sel in (("mean over vtest tracks", "vtest/"),
+                       ("mean over megamind tracks", "megamind/"),
                        ("mean over all tracks", "")):
         chosen = [t.label for t in tracks if t.label.startswith(sel)]
         if not chosen:
@@ -261,12 +270,15 @@ def tracks_table(tracks, per_model):
     return lines
 
 
+SCENE_ROW = "%-16s %-10s %-11s %6.3f %6.3f %6.3f | %6s %6s | %-14s %8s | %8s %8s %6s"
+
+
 def scenes_table(label, runs):
     """runs: [(mode, {scene: scored})]."""
     lines = ["%s" % label,
-             "%-16s %-10s %-11s %6s %6s %6s | %6s %6s | %-14s %8s | %8s %8s" % (
+             "%-16s %-10s %-11s %6s %6s %6s | %6s %6s | %-14s %8s | %8s %8s %6s" % (
                  "scene", "mode", "rule", "prec", "recall", "F", "F-max", "at",
-                 "re-found<=%d" % REDETECT_WITHIN, "false", "med.vis", "med.abs")]
+                 "re-found<=%d" % REDETECT_WITHIN, "false", "med.vis", "med.abs", "ratio")]
     lines.append("-" * len(lines[1]))
     summary = []
     for mode, res in runs:
@@ -277,11 +289,12 @@ def scenes_table(label, runs):
                 r = s["rules"][rule]
                 red = [d for _, d in r["redetections"]]
                 within = sum(1 for d in red if d is not None and d <= REDETECT_WITHIN)
-                lines.append("%-16s %-10s %-11s %6.3f %6.3f %6.3f | %6.3f %6s | %-14s %8s | %8s %8s" % (
-                    name, mode, rule, r["precision"], r["recall"], r["f"], s["f_max"]["f"],
+                lines.append(SCENE_ROW % (
+                    name, mode, rule, r["precision"], r["recall"], r["f"], fmt(s["f_max"]["f"]),
                     fmt(s["f_max"]["threshold"], "%.2f"), "%d/%d" % (within, len(red)),
                     "%d/%d" % (r["false_found"], r["absent"]), fmt(s["median_score_visible"]),
-                    fmt(s["median_score_absent"])))
+                    fmt(s["median_score_absent"]),
+                    ratio(s["median_score_visible"], s["median_score_absent"])))
                 ps.append(r["precision"])
                 rs.append(r["recall"])
                 reds += red
@@ -293,9 +306,9 @@ def scenes_table(label, runs):
             vis_all = np.concatenate([s["visible_flags"] for s in res.values()])
             mv, ma = metrics.score_separation(scores_all, vis_all)
             within = sum(1 for d in reds if d is not None and d <= REDETECT_WITHIN)
-            summary.append("%-16s %-10s %-11s %6.3f %6.3f %6.3f | %6s %6s | %-14s %8s | %8s %8s" % (
+            summary.append(SCENE_ROW % (
                 "all scenes", mode, rule, p, rc, f, "", "", "%d/%d" % (within, len(reds)),
-                "%d/%d" % (ffs, absents), fmt(mv), fmt(ma)))
+                "%d/%d" % (ffs, absents), fmt(mv), fmt(ma), ratio(mv, ma)))
     lines.append("-" * len(lines[1]))
     return lines + summary
 
@@ -390,10 +403,11 @@ def main(argv=None):
                          "where the target is reported, recall = mean overlap where it is in "
                          "view, F = their harmonic mean (per rule: the tracker's state, or "
                          "score >= threshold); F-max = best F over score thresholds (at); "
-                         "re-found = reappearances and jumps at a cut found again (overlap >= %.1f) "
-                         "within %d frames; "
+                         "re-found = reappearances and jumps at a cut found again "
+                         "(overlap >= %.1f) within %d frames; "
                          "false = reports in frames without the target; med.vis / med.abs = "
-                         "median score with the target in view / not in view."
+                         "median score with the target in view / not in view (ratio: the first "
+                         "over the second; all scenes: the medians of all their frames)."
                          % (label, metrics.REDETECTION_OVERLAP, REDETECT_WITHIN))
         if a.options:
             out_lines.append("tracker options: " + ", ".join("%s=%g" % o for o in a.options))

@@ -345,7 +345,8 @@ def build(out_dir, data_dir=DATA, videos=False, every=15, log=None):
         _sheet(tiles, os.path.join(out_dir, s.name + "_sheet.png"))
         if log:
             log("scene %s: %d frames, %d in view -> %s" % (
-                s.name, len(truth), sum(r[5] for r in truth), os.path.join(out_dir, s.name + ".csv")))
+                s.name, len(truth), sum(r[5] for r in truth),
+                os.path.join(out_dir, s.name + ".csv")))
     with open(os.path.join(out_dir, "recipe.txt"), "w") as f:
         f.write(recipe_hash() + "\n")
     return [s.name for s in SCENES]
