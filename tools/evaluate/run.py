@@ -310,6 +310,13 @@ def scenes_table(label, runs):
                 "all scenes", mode, rule, p, rc, f, "", "", "%d/%d" % (within, len(reds)),
                 "%d/%d" % (ffs, absents), fmt(mv), fmt(ma), ratio(mv, ma)))
     lines.append("-" * len(lines[1]))
+    # The pooled medians mix scenes whose score levels differ (one scene's high scores in view
+    # against another's low scores away); the separation within each scene says more.
+    for mode, res in runs:
+        lines_ratio = ["%s %s" % (name, ratio(s["median_score_visible"], s["median_score_absent"]))
+                       for name, s in res.items()]
+        summary.append("median score in view / away within each scene (%s-term mode): %s"
+                       % (mode, ", ".join(lines_ratio)))
     return lines + summary
 
 
