@@ -2,7 +2,7 @@
 # Installs the Debian packages the project needs, only those missing; safe to run again. Says
 # which it installs and shows apt-get's own progress. Needs root, or sudo, when a package is
 # missing.
-# Usage: scripts/deps.sh [group...]   groups: build (default), demo, windows, package
+# Usage: scripts/deps.sh [group...]   groups: build (default), demo, evaluate, windows, package
 set -euo pipefail
 
 groups=("${@:-build}")
@@ -18,6 +18,8 @@ for g in "${groups[@]}"; do
              opencv-doc) ;;
     demo)
       pkgs+=(opencv-doc python3-numpy python3-opencv) ;;
+    evaluate)
+      pkgs+=(opencv-doc python3-numpy python3-opencv python3-matplotlib) ;;
     windows)
       pkgs+=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
              mingw-w64-x86-64-dev libz-mingw-w64-dev wine64
