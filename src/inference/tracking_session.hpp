@@ -56,6 +56,18 @@ public:
     void cutSearchPatch(cv::Mat frame);
     void runSearchNetwork();
     cv::Rect2d locate(cv::Mat frame);
+    // runSearchNetwork in its parts, for runs of several sessions together (search_batch.hpp):
+    // stageSearch copies the template feature to "input1" and patch (a continuous 287 x 287
+    // CV_32FC3 matrix; else std::runtime_error) to "input2"; after the search session has run,
+    // readSearch copies "cls" and "loc" to cls (clsFloats) and loc (locFloats), which may be
+    // the session's own buffers (takeSearch). Need open.
+    void stageSearch(const cv::Mat& patch);
+    void readSearch(float* cls, float* loc);
+    void takeSearch() { readSearch(clsBuffer_, locBuffer_); }
+    // locate in two halves: the step the tracker would take from the two buffers (throws as
+    // locate does, changing nothing), and taking it (the box becomes lastBox; never throws).
+    tracker::TrackStep nextStep(cv::Mat frame) const;
+    cv::Rect2d take(const tracker::TrackStep& step) noexcept;
 
     // The part of a frame of the given size that the next update's crop reads (empty when it
     // reads none of it): what a caller converting its own frame format must provide.
@@ -99,6 +111,8 @@ public:
     const cv::Mat& searchPatch() const { return searchPatch_; }
     const cv::Rect2d& lastBox() const { return lastBox_; }
     const tracker::Tracker& tracker() const { return *tracker_; }
+    // The model pair the session is open on (null when not open).
+    ModelPair* models() const { return models_.get(); }
 
 private:
     float clsBuffer_[clsFloats];

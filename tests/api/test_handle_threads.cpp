@@ -1,5 +1,7 @@
 // Eight trackers on one shared model, updated from eight threads at once, give exactly the
-// results of the same trackers updated one after another. CI runs this under ThreadSanitizer.
+// results of the same trackers updated one after another; so do disjoint groups of them updated
+// together (siamtrack_tracker_update_many) from four threads at once. CI runs this under
+// ThreadSanitizer.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -66,6 +68,33 @@ void follow(siamtrack_model* model, const Scene& scene, const std::vector<cv::Ma
     }
 }
 
+// Follows objects first .. first + count - 1 through the frames with fresh trackers on model,
+// updated together; run[k] receives object first + k's results.
+void followGroup(siamtrack_model* model, const Scene& scene, const std::vector<cv::Mat>& frames,
+                 std::size_t first, std::size_t count, TrackRun* run) {
+    std::vector<TrackerHandle> hold;
+    std::vector<siamtrack_tracker*> trackers;
+    const siamtrack_image start = siamtrack_test::imageOf(frames[0], SIAMTRACK_BGR8);
+    for (std::size_t k = 0; k < count; ++k) {
+        siamtrack_tracker* tracker = nullptr;
+        if (siamtrack_tracker_create(model, &tracker) != SIAMTRACK_OK ||
+            siamtrack_tracker_init(tracker, &start, scene.box(first + k).data()) != SIAMTRACK_OK) {
+            ++run[k].failures;
+        }
+        hold.emplace_back(tracker);
+        trackers.push_back(tracker);
+    }
+    std::vector<siamtrack_result> results(count);
+    for (std::size_t i = 1; i < frames.size(); ++i) {
+        const siamtrack_image image = siamtrack_test::imageOf(frames[i], SIAMTRACK_BGR8);
+        if (siamtrack_tracker_update_many(trackers.data(), static_cast<int>(count), &image,
+                                          results.data()) != SIAMTRACK_OK) {
+            ++run[0].failures;
+        }
+        for (std::size_t k = 0; k < count; ++k) run[k].results.push_back(results[k]);
+    }
+}
+
 TEST(HandleThreads, ConcurrentUpdatesEqualSequentialOnes) {
     siamtrack_test::ModelPair pair;
     if (!siamtrack_test::findFixture("alexsmall", pair)) {
@@ -108,6 +137,26 @@ TEST(HandleThreads, ConcurrentUpdatesEqualSequentialOnes) {
         ASSERT_EQ(sequential[k].results.size(), static_cast<std::size_t>(kFrames));
         ASSERT_EQ(concurrent[k].results.size(), sequential[k].results.size());
         EXPECT_EQ(std::memcmp(concurrent[k].results.data(), sequential[k].results.data(),
+                              kFrames * sizeof(siamtrack_result)),
+                  0);
+    }
+
+    // Four groups of two trackers, each group updated together on its own thread.
+    constexpr std::size_t kGroup = 2;
+    std::vector<TrackRun> grouped(kTrackers);
+    threads.clear();
+    for (std::size_t first = 0; first < kTrackers; first += kGroup) {
+        threads.emplace_back(followGroup, model.get(), std::cref(scene), std::cref(frames), first,
+                             kGroup, grouped.data() + first);
+    }
+    for (std::thread& t : threads) {
+        t.join();
+    }
+    for (std::size_t k = 0; k < kTrackers; ++k) {
+        SCOPED_TRACE("grouped tracker " + std::to_string(k));
+        EXPECT_EQ(grouped[k].failures, 0);
+        ASSERT_EQ(grouped[k].results.size(), sequential[k].results.size());
+        EXPECT_EQ(std::memcmp(grouped[k].results.data(), sequential[k].results.data(),
                               kFrames * sizeof(siamtrack_result)),
                   0);
     }
