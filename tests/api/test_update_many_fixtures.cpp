@@ -213,6 +213,8 @@ TEST_P(UpdateManyFixtures, PatchesOfOneTrackerGiveTheirOwnOutputs) {
 std::vector<Case> cases() {
     std::vector<Case> all;
     for (const char* pair : {"alexsmall", "mobile", "alex"}) {
+        siamtrack_test::ModelPair found;
+        if (!siamtrack_test::findFixture(pair, found)) continue;  // alex: only where it was made
         for (const std::string& set : mnn_engine::kernelSetNames()) {
             all.push_back({pair, set});
         }
