@@ -44,13 +44,10 @@ struct Int8Loops {
     void (*keyValues)(float* y, std::ptrdiff_t n, float scale);
 };
 
-const Int8Loops& portableInt8Loops();
-#if defined(SIAMTRACK_KERNELS_AVX2)
-const Int8Loops& avx2Int8Loops();
-#endif
-#if defined(SIAMTRACK_KERNELS_AVX512)
-const Int8Loops& avx512Int8Loops();
-#endif
+// The tables of the sets built in (kernel_sets.def), defined in int8_loops.cpp.
+#define KERNEL_SET(id, supported) const Int8Loops& id##Int8Loops();
+#include "kernel_sets.def"
+#undef KERNEL_SET
 
 }  // namespace kernels
 }  // namespace mnn_engine

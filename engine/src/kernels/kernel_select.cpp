@@ -17,7 +17,7 @@ namespace {
 #define KERNELS_CPU_SUPPORTS(feature) false
 #endif
 
-// Every set built in, best first, with whether this processor can run it.
+// Every set built in (kernel_sets.def), best first, with whether this processor can run it.
 struct BuiltIn {
     const KernelSet* set;
     bool supported;
@@ -28,18 +28,9 @@ std::vector<BuiltIn> builtInSets() {
 #if defined(__GNUC__) || defined(__clang__)
     __builtin_cpu_init();
 #endif
-#if defined(SIAMTRACK_KERNELS_AVX512)
-    all.push_back({&avx512Kernels(), KERNELS_CPU_SUPPORTS("avx512f") &&
-                                         KERNELS_CPU_SUPPORTS("avx512bw") &&
-                                         KERNELS_CPU_SUPPORTS("avx512vl") &&
-                                         KERNELS_CPU_SUPPORTS("avx512dq") &&
-                                         KERNELS_CPU_SUPPORTS("fma")});
-#endif
-#if defined(SIAMTRACK_KERNELS_AVX2)
-    all.push_back(
-        {&avx2Kernels(), KERNELS_CPU_SUPPORTS("avx2") && KERNELS_CPU_SUPPORTS("fma")});
-#endif
-    all.push_back({&portableKernels(), true});
+#define KERNEL_SET(id, supported) all.push_back({&id##Kernels(), supported});
+#include "kernel_sets.def"
+#undef KERNEL_SET
     return all;
 }
 

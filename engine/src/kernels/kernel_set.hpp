@@ -98,13 +98,10 @@ struct KernelSet {
     const Int8Loops* int8;
 };
 
-const KernelSet& portableKernels();
-#if defined(SIAMTRACK_KERNELS_AVX2)
-const KernelSet& avx2Kernels();
-#endif
-#if defined(SIAMTRACK_KERNELS_AVX512)
-const KernelSet& avx512Kernels();
-#endif
+// The getters of the sets built in (kernel_sets.def).
+#define KERNEL_SET(id, supported) const KernelSet& id##Kernels();
+#include "kernel_sets.def"
+#undef KERNEL_SET
 
 // The sets built in that this processor can run, best first; the portable set is last.
 const std::vector<const KernelSet*>& supportedKernelSets();

@@ -52,13 +52,10 @@ struct VectorLoops {
                           const float* bias, float* output, int c, int oy0, int oy1);
 };
 
-const VectorLoops& portableVectorLoops();
-#if defined(SIAMTRACK_KERNELS_AVX2)
-const VectorLoops& avx2VectorLoops();
-#endif
-#if defined(SIAMTRACK_KERNELS_AVX512)
-const VectorLoops& avx512VectorLoops();
-#endif
+// The getters of the sets built in (kernel_sets.def).
+#define KERNEL_SET(id, supported) const VectorLoops& id##VectorLoops();
+#include "kernel_sets.def"
+#undef KERNEL_SET
 
 // The sets this processor can run, best first: those of supportedKernelSets().
 std::vector<const VectorLoops*> availableVectorLoops();
