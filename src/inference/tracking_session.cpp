@@ -243,16 +243,23 @@ void TrackingSession::init(cv::Mat frame, const cv::Rect2d& box) {
     templateNet->runSession(templateSession);
     templateOutput->copyToHostTensor(templateFeature.get());
     hasTarget_ = true;
+    longTerm_.started();
 }
 
 cv::Rect2d TrackingSession::update(cv::Mat frame) {
     if (!hasTarget()) {
         throw NotReadyError("update needs a successful init");
     }
+    if (longTerm_.searching()) {
+        return searchLost(frame);
+    }
     Tracker& t = *tracker;
+    const siamtrack::tracker::TargetGeometry before = siamtrack::tracker::geometryOf(t);
     searchPatch = t.getSearchPatch(frame);
     runSearchNetwork();
-    lastBox = t.track(frame, clsBuffer, locBuffer);
+    t.track(frame, clsBuffer, locBuffer);
+    longTerm_.afterTracked(t, before);
+    lastBox = t.bbox;
     return lastBox;
 }
 
@@ -278,6 +285,9 @@ void TrackingSession::runSearchNetwork() {
 }
 
 cv::Rect TrackingSession::searchRegion(cv::Size frameSize) const {
+    if (hasTarget() && longTerm_.searching()) {
+        return cv::Rect(0, 0, std::max(frameSize.width, 0), std::max(frameSize.height, 0));
+    }
     const cv::Rect2d& b = tracker->bbox;
     const int side = searchSideOf(contextSideOf(b.width, b.height), tracker->exemplarSize,
                                   tracker->instanceSize);

@@ -8,9 +8,11 @@
 #include <opencv2/core.hpp>
 
 #include <memory>
+#include <vector>
 
 #include "inference/model_pair.hpp"
 #include "inference/not_ready_error.hpp"
+#include "tracker/long_term_mode.hpp"
 #include "tracker/tracker_siamrpnpp.hpp"
 
 namespace siamtrack {
@@ -83,15 +85,37 @@ public:
 
     // Follows the object into frame (CV_8UC3): cuts the search patch, runs the search model,
     // lets the tracker decode the outputs; keeps and returns the new box. Throws NotReadyError
-    // without a successful init.
+    // without a successful init. In long-term mode a score below lost_score keeps the previous
+    // box and makes the target lost; while it is lost, update runs the lost search's windows
+    // instead (searchLost). On failure nothing changes.
     cv::Rect2d update(cv::Mat frame);
+
+    // One lost frame of the long-term mode: cuts this frame's search windows around the kept
+    // box, runs them, and moves the box to the target when the best scores at least
+    // found_score; otherwise the box stays. Returns the box.
+    cv::Rect2d searchLost(cv::Mat frame);
+
+    // Runs the search model on each of patches (287 x 287 CV_32FC3, continuous) with the one
+    // templateFeature, in order; cls and loc receive patches.size() x clsFloats and
+    // patches.size() x locFloats floats, each window's outputs as runSearchNetwork gives
+    // them for its patch. One run per patch for now: a batched run of the search network can
+    // take its place.
+    void runSearchWindows(const std::vector<cv::Mat>& patches, float* cls, float* loc);
+
+    // The tracker's options by name (tracker/long_term_options.hpp); setOption throws
+    // std::invalid_argument with nothing changed.
+    void setOption(const char* name, double value);
+    double option(const char* name) const;
+    // Tracking, or lost, after the latest init or update.
+    siamtrack::tracker::TargetState state() const { return longTerm_.state(); }
 
     // Runs the search model once: "input1" receives templateFeature, "input2" the pixels of
     // searchPatch; "cls" and "loc" are copied into clsBuffer and locBuffer. Allocates nothing.
     void runSearchNetwork();
 
     // The part of a frame of the given size that the next update's crop reads (empty when it
-    // reads none of it): what a caller converting its own frame format must provide.
+    // reads none of it): what a caller converting its own frame format must provide. The
+    // whole frame while the lost search runs.
     cv::Rect searchRegion(cv::Size frameSize) const;
 
     // Releases the sessions, session tensors and host tensors; the tracker stays.
@@ -107,6 +131,10 @@ public:
 private:
     std::shared_ptr<ModelPair> models_;
     bool hasTarget_ = false;
+    siamtrack::tracker::LongTermMode longTerm_;
+    // Outputs of the lost search's windows, sized for the most windows a frame has run.
+    std::vector<float> windowCls_;
+    std::vector<float> windowLoc_;
 };
 
 }  // namespace siamtrack

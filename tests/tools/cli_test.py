@@ -25,7 +25,7 @@ needs_models = unittest.skipUnless(HAVE_MODELS, "demonstration models not built"
 CONTACT_SHEET = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools",
                              "contact_sheet", "contact_sheet.py")
 HEADER = "frame,x,y,width,height"  # the least a box file for the contact sheet has
-CSV_HEADER = "frame,object,x,y,width,height,score"  # what the tracker writes
+CSV_HEADER = "frame,object,x,y,width,height,score,state"  # what the tracker writes
 
 
 def run(*args, cwd=None, preexec_fn=None):
@@ -159,9 +159,11 @@ class Cli(unittest.TestCase):
         self.assertEqual(sorted(os.listdir(self.out)), ["b.csv", "o.avi"])
         with open(os.path.join(self.out, "b.csv")) as f:
             rows = list(csv.reader(f))
-        self.assertEqual(rows[0], ["frame", "object", "x", "y", "width", "height", "score"])
+        self.assertEqual(rows[0], ["frame", "object", "x", "y", "width", "height", "score",
+                                   "state"])
         self.assertEqual(len(rows), 31)
-        self.assertEqual([float(v) for v in rows[1]], [0, 0, 200, 150, 48, 48, 1])
+        self.assertEqual([float(v) for v in rows[1][:7]], [0, 0, 200, 150, 48, 48, 1])
+        self.assertTrue(all(r[7] in ("tracking", "lost") for r in rows[1:]), rows)
         last = [float(v) for v in rows[-1][2:6]]
         self.assertTrue(0 <= float(rows[-1][6]) <= 1)
         gx, gy, gw, gh = self.boxes[-1]
@@ -371,6 +373,27 @@ class ContactSheet(unittest.TestCase):
         code, err = self.contact_sheet("--every", "1", "--width", "64", boxes=boxes)
         self.assertEqual(code, 0, err)
         self.assertEqual(cv2.imread(self.sheet).shape, (36, 6 * 64, 3))
+
+    def test_lost_boxes_are_dashed_and_grey(self):
+        # One box, red as object 0 while tracked; the same box lost: grey dashes, no red.
+        sheets = {}
+        for state in ("tracking", "lost"):
+            boxes = self.write_boxes(state + ".csv", [CSV_HEADER, "0,0,100,60,400,240,0.4," + state])
+            out = os.path.join(self.dir, state + ".png")
+            code, err = self.contact_sheet("--every", "1", "--width", "640", boxes=boxes, out=out)
+            self.assertEqual(code, 0, err)
+            sheets[state] = cv2.imread(out).astype(int)
+        top = {k: v[60, 110:490] for k, v in sheets.items()}  # along the box's top edge
+        red = lambda px: (px[:, 2] > 200) & (px[:, 0] < 60) & (px[:, 1] < 60)
+        self.assertGreater(red(top["tracking"]).mean(), 0.9)
+        self.assertEqual(red(top["lost"]).sum(), 0)
+        grey = (abs(top["lost"][:, 2] - 160) < 20) & (abs(top["lost"][:, 0] - 96) < 20)
+        self.assertGreater(grey.mean(), 0.3)   # dashes ...
+        self.assertLess(grey.mean(), 0.7)      # ... and gaps
+        bad = self.write_boxes("state.csv", [CSV_HEADER, "0,0,1,2,3,4,0.5,gone"])
+        code, err = self.contact_sheet(boxes=bad)
+        self.assertNotEqual(code, 0)
+        self.assertIn("neither tracking nor lost", err)
 
     def test_faults_give_one_line_and_no_sheet(self):
         nan = self.write_boxes("nan.csv", [HEADER, "0,nan,1,2,3"])

@@ -93,6 +93,11 @@ Command parseCommandLine(const std::vector<std::string>& args) {
             value = a.substr(eq + 1);
             inlineValue = true;
         }
+        if (name == "--long-term") {
+            if (inlineValue) throw UsageError("--long-term takes no value");
+            o.longTerm = true;
+            continue;
+        }
         static const char* known[] = {"--video", "--box", "--template-model", "--search-model",
                                       "--out", "--overlay", "--start", "--frames"};
         bool isKnown = false;
@@ -136,8 +141,14 @@ std::string usageText() {
            "  --search-model FILE     search-branch model (MNN format); without the two model\n"
            "                          options the demonstration pair is used\n"
            "  --out FILE.csv          write one row per frame and object:\n"
-           "                          frame,object,x,y,width,height,score\n"
+           "                          frame,object,x,y,width,height,score,state\n"
+           "                          (state: tracking, or lost when the score fell below\n"
+           "                          the tracker's lost_score)\n"
            "  --overlay FILE.avi      write the video with each object's box and score drawn\n"
+           "                          (a lost object's box dashed and grey)\n"
+           "  --long-term             long-term mode: a lost object keeps its last confident\n"
+           "                          box while the tracker searches the whole frame for it,\n"
+           "                          and is followed again once found\n"
            "  --start N               index of the start frame (default 0)\n"
            "  --frames N              number of frames to process, start frame included\n"
            "                          (default: to the end of the video)\n"

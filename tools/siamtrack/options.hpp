@@ -26,6 +26,7 @@ struct TrackOptions {
     std::string overlayPath;     ///< --overlay (empty: no overlay video)
     long startFrame = 0;         ///< --start: index of the frame that carries --box
     long frameCount = -1;        ///< --frames: frames to process from --start, -1 for all
+    bool longTerm = false;       ///< --long-term: report lost targets and search for them
 };
 
 /// What the command line asks for.

@@ -224,10 +224,12 @@ void runTrack(const TrackOptions& o, std::FILE* status, bool showProgress) {
         if (siamtrack_tracker_create(handles.model, &tracker) != SIAMTRACK_OK)
             throw RunError(std::string("tracker start failed: ") + siamtrack_last_error());
         handles.trackers.push_back(tracker);
+        if (o.longTerm && siamtrack_tracker_set_option(tracker, "long_term", 1) != SIAMTRACK_OK)
+            throw RunError(std::string("tracker start failed: ") + siamtrack_last_error());
         if (siamtrack_tracker_init(tracker, &startImage, start) != SIAMTRACK_OK)
             throw RunError("tracker start failed for --box " + boxText(box) + ": " +
                            siamtrack_last_error());
-        boxes.push_back({box, 1.0});  // the start frame carries the given boxes
+        boxes.push_back({box, 1.0, false});  // the start frame carries the given boxes
     }
     const double initMs =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
@@ -237,7 +239,7 @@ void runTrack(const TrackOptions& o, std::FILE* status, bool showProgress) {
     auto emit = [&] {
         if (csv)
             for (std::size_t k = 0; k < boxes.size(); ++k)
-                csv->write(index, k, boxes[k].box, boxes[k].score);
+                csv->write(index, k, boxes[k].box, boxes[k].score, boxes[k].lost);
         if (overlay) overlay->write(frame, boxes, index);
         ++done;
         progress.update(done);
@@ -260,7 +262,8 @@ void runTrack(const TrackOptions& o, std::FILE* status, bool showProgress) {
                 throw RunError("tracking failed at frame " + std::to_string(index) +
                                " for object " + std::to_string(k) + ": " +
                                siamtrack_last_error());
-            boxes[k] = {{r.x, r.y, r.width, r.height}, r.score};
+            const bool lost = siamtrack_tracker_state(handles.trackers[k]) == SIAMTRACK_STATE_LOST;
+            boxes[k] = {{r.x, r.y, r.width, r.height}, r.score, lost};
         }
         runMs.push_back(std::chrono::duration<double, std::milli>(
                             std::chrono::steady_clock::now() - t0).count());

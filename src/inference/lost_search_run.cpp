@@ -1,0 +1,68 @@
+// The long-term mode's side of a tracking session: its options and the frames that search for
+// a lost target through several search windows.
+#include <cstddef>
+#include <cstring>
+#include <stdexcept>
+#include <vector>
+
+#include "inference/tracking_session.hpp"
+
+namespace siamtrack {
+
+namespace lt = siamtrack::tracker;
+
+void TrackingSession::setOption(const char* name, double value) {
+    lt::setOption(longTerm_.options, name, value);
+}
+
+double TrackingSession::option(const char* name) const {
+    return lt::getOption(longTerm_.options, name);
+}
+
+void TrackingSession::runSearchWindows(const std::vector<cv::Mat>& patches, float* cls,
+                                       float* loc) {
+    if (!isOpen()) {
+        throw NotReadyError("the search model is not open");
+    }
+    const std::size_t patchBytes = static_cast<std::size_t>(searchInput2Host->size());
+    for (const cv::Mat& patch : patches) {
+        if (patch.type() != CV_32FC3 || !patch.isContinuous() ||
+            patch.total() * patch.elemSize() != patchBytes) {
+            throw std::runtime_error(
+                "a search window's patch is not a continuous 287 x 287 CV_32FC3 matrix");
+        }
+    }
+    searchInput1->copyFromHostTensor(templateFeature.get());
+    for (std::size_t k = 0; k < patches.size(); ++k) {
+        std::memcpy(searchInput2Host->host<void>(), patches[k].data, patchBytes);
+        searchInput2->copyFromHostTensor(searchInput2Host.get());
+        searchNet->runSession(searchSession);
+        clsOutput->copyToHostTensor(clsHost.get());
+        locOutput->copyToHostTensor(locHost.get());
+        std::memcpy(cls + k * clsFloats, clsHost->host<void>(), sizeof(float) * clsFloats);
+        std::memcpy(loc + k * locFloats, locHost->host<void>(), sizeof(float) * locFloats);
+    }
+}
+
+cv::Rect2d TrackingSession::searchLost(cv::Mat frame) {
+    if (!hasTarget()) {
+        throw NotReadyError("update needs a successful init");
+    }
+    TrackerSiamRPNPP& t = *tracker;
+    lt::LostSearch& search = longTerm_.search();
+    const std::vector<cv::Mat> patches =
+        search.patches(t, frame, longTerm_.options.searchWindows);
+    const std::size_t count = patches.size();
+    if (windowCls_.size() < count * clsFloats) {
+        windowCls_.resize(count * clsFloats);
+        windowLoc_.resize(count * locFloats);
+    }
+    runSearchWindows(patches, windowCls_.data(), windowLoc_.data());
+    const lt::SearchPick pick = search.pick(t, windowCls_.data(), windowLoc_.data());
+    longTerm_.afterSearch(t, pick, frame.size());
+    searchPatch = patches.front();
+    lastBox = t.bbox;
+    return lastBox;
+}
+
+}  // namespace siamtrack
