@@ -178,10 +178,12 @@ SIAMTRACK_API void SIAMTRACK_CALL siamtrack_tracker_release(siamtrack_tracker* t
  *   "found_score"    0 to 1, default 0.5, at least lost_score: a score at or above it finds
  *                    the lost target (set the thresholds in an order that keeps
  *                    lost_score <= found_score).
- *   "search_windows" 1 to 64, default 3: search windows (network runs) per frame while the
- *                    target is lost, which bounds such a frame's cost. The first is always
- *                    around the last confident box; the others take turns over a grid of
- *                    windows covering the frame, nearest first. */
+ *   "search_windows" 1 to 64, default 3: search windows (network runs) per frame at most
+ *                    while the target is lost, which bounds such a frame's cost. One of them,
+ *                    on the first lost frame and every other one, is around the last confident
+ *                    box (such frames run search_windows windows, the others one less); the
+ *                    rest take turns over a grid of windows at the target's scale that covers
+ *                    the frame, nearest to the point of loss first. */
 SIAMTRACK_API int SIAMTRACK_CALL siamtrack_tracker_set_option(siamtrack_tracker* tracker,
                                                               const char* name, double value);
 SIAMTRACK_API int SIAMTRACK_CALL siamtrack_tracker_get_option(const siamtrack_tracker* tracker,

@@ -75,7 +75,8 @@ std::vector<cv::Mat> LostSearch::patches(const TrackerSiamRPNPP& tracker, cv::Ma
     }
     int next = 0;
     std::vector<int> windows =
-        windowsOfFrame(static_cast<int>(plan_.size()), perFrame, cursor_, next);
+        windowsOfFrame(static_cast<int>(plan_.size()), perFrame, framesSearched_ % 2 == 0,
+                       cursor_, next);
 
     // The cropper holds the kept box's size and the border colour of the latest init; only its
     // box moves, and the crop side follows from the box's size alone.

@@ -41,7 +41,10 @@ public:
 
     // The search patches (instanceSize squares, CV_32FC3) of the windows this lost frame runs,
     // perFrame at most: the kept box moved to each window's centre, cut at the kept box's
-    // scale (the search side of its width and height). Plans the windows around the tracker's
+    // scale (the search side of its width and height). The window around the point of loss
+    // runs on the first lost frame and every other one after it, beside perFrame - 1 of the
+    // others in turn (windowsOfFrame), so that a lost frame costs perFrame - 0.5 network runs
+    // on average and perFrame at most. Plans the windows around the tracker's
     // centre on the first call after reset or when the frame size changed. The tracker does not
     // change; the turn moves on only in pick. Throws what the crop throws.
     std::vector<cv::Mat> patches(const TrackerSiamRPNPP& tracker, cv::Mat frame, int perFrame);

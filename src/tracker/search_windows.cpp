@@ -72,7 +72,8 @@ std::vector<cv::Point2f> planSearchWindows(cv::Size frameSize, cv::Point2f centr
     return centres;
 }
 
-std::vector<int> windowsOfFrame(int count, int perFrame, int cursor, int& nextCursor) {
+std::vector<int> windowsOfFrame(int count, int perFrame, bool withLocal, int cursor,
+                                int& nextCursor) {
     if (count < 1 || perFrame < 1) {
         throw std::invalid_argument("search windows: cannot run " + std::to_string(perFrame) +
                                     " of " + std::to_string(count) + " windows a frame");
@@ -86,7 +87,7 @@ std::vector<int> windowsOfFrame(int count, int perFrame, int cursor, int& nextCu
     const int cycle = perFrame == 1 ? count : count - 1;  // windows that take turns
     const int first = perFrame == 1 ? 0 : 1;              // index of the first of them
     const int start = cursor < 0 ? 0 : cursor % cycle;
-    if (perFrame > 1) chosen.push_back(0);
+    if (perFrame > 1 && withLocal) chosen.push_back(0);
     const int turns = perFrame == 1 ? 1 : perFrame - 1;
     for (int m = 0; m < turns; ++m) chosen.push_back(first + (start + m) % cycle);
     nextCursor = (start + turns) % cycle;

@@ -26,16 +26,17 @@ int windowReach(float scaleZ, int scoreSize, int stride);
 std::vector<cv::Point2f> planSearchWindows(cv::Size frameSize, cv::Point2f centre, int reach);
 
 // The windows, as indices into a plan of count windows, that one lost frame runs, perFrame at
-// most: the first window (around the point of loss, where an occluded target reappears) on
-// every frame, then perFrame - 1 of the others in turn starting at the cursor-th of them,
+// most: when withLocal, the first window (around the point of loss, where an occluded target
+// reappears); then perFrame - 1 of the others in turn starting at the cursor-th of them,
 // wrapping around; every window when perFrame >= count. With perFrame 1 the first window takes
-// its turn with the others. nextCursor receives the cursor of the following frame; a cursor
-// out of range starts the turn from its remainder (0 for a negative one). Throws
-// std::invalid_argument for a count or perFrame below 1.
-std::vector<int> windowsOfFrame(int count, int perFrame, int cursor, int& nextCursor);
+// its turn with the others (withLocal is then ignored). nextCursor receives the cursor of the
+// following frame; a cursor out of range starts the turn from its remainder (0 for a negative
+// one). Throws std::invalid_argument for a count or perFrame below 1.
+std::vector<int> windowsOfFrame(int count, int perFrame, bool withLocal, int cursor,
+                                int& nextCursor);
 
-// How many lost frames, starting from cursor 0, run every window of a plan of count windows
-// at least once with perFrame windows a frame.
+// How many lost frames, starting from cursor 0 with the first window on the first frame, run
+// every window of a plan of count windows at least once with perFrame windows a frame.
 int framesToCover(int count, int perFrame);
 
 }  // namespace siamtrack::tracker

@@ -176,11 +176,17 @@ TEST_F(LostFixture, PickChoosesAmongWindowsAndMovesTheTurnOn) {
     EXPECT_EQ(search.framesSearched(), 1);
     EXPECT_THROW(search.pick(t, cls3.data(), loc3.data()), std::logic_error);
 
-    // The next frame runs the local window and the next two of the others.
+    // The next frame runs the next two of the others, without the local window; the one after
+    // it the local window again.
     const std::vector<cv::Mat> next = search.patches(t, frame, 3);
+    EXPECT_EQ(search.windows(), (std::vector<int>{3, 4}));
     TrackerSiamRPNPP moved = t;
     moveTarget(moved, search.plan()[3], frame.size());
-    EXPECT_TRUE(sameMat(next[1], moved.getSearchPatch(frame)));
+    EXPECT_TRUE(sameMat(next[0], moved.getSearchPatch(frame)));
+    std::vector<float> cls2(2 * 2 * kN, 0.0f), loc2(2 * 4 * kN, 0.0f);
+    search.pick(t, cls2.data(), loc2.data());
+    search.patches(t, frame, 3);
+    EXPECT_EQ(search.windows(), (std::vector<int>{0, 5, 6}));
 }
 
 // A stand-in for the search network over a scene with the target's centre at a known point:

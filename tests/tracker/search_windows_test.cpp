@@ -141,35 +141,39 @@ TEST(SearchWindows, PlanRefusesNoFrameOrNoReach) {
 
 TEST(SearchWindows, FramesTakeTurns) {
     struct Case {
-        int count, perFrame, cursor;
+        int count, perFrame;
+        bool withLocal;
+        int cursor;
         std::vector<int> windows;
         int next;
     };
     const Case cases[] = {
-        {15, 3, 0, {0, 1, 2}, 2},     // the local window, then two of the other fourteen
-        {15, 3, 2, {0, 3, 4}, 4},
-        {15, 3, 12, {0, 13, 14}, 0},  // the last two of the others, then around again
-        {15, 3, 13, {0, 14, 1}, 1},   // wrapping within a frame
-        {15, 1, 0, {0}, 1},           // one a frame: the local window takes its turn
-        {15, 1, 14, {14}, 0},
-        {15, 15, 7, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14}, 0},
-        {3, 64, 0, {0, 1, 2}, 0},     // more allowed than planned: all of them
-        {1, 3, 0, {0}, 0},
-        {15, 3, 40, {0, 13, 14}, 0},  // an out-of-range cursor counts from its remainder
-        {15, 3, -5, {0, 1, 2}, 2},    // and a negative one from the start
-        {4, 2, 0, {0, 1}, 1},
-        {4, 2, 2, {0, 3}, 0},
+        {15, 3, true, 0, {0, 1, 2}, 2},     // the local window, then two of the other fourteen
+        {15, 3, false, 2, {3, 4}, 4},       // a frame without the local window: one run less
+        {15, 3, true, 12, {0, 13, 14}, 0},  // the last two of the others, then around again
+        {15, 3, true, 13, {0, 14, 1}, 1},   // wrapping within a frame
+        {15, 3, false, 13, {14, 1}, 1},
+        {15, 1, true, 0, {0}, 1},           // one a frame: the local window takes its turn
+        {15, 1, false, 14, {14}, 0},
+        {15, 15, false, 7, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14}, 0},
+        {3, 64, false, 0, {0, 1, 2}, 0},    // more allowed than planned: all of them
+        {1, 3, false, 0, {0}, 0},
+        {15, 3, true, 40, {0, 13, 14}, 0},  // an out-of-range cursor counts from its remainder
+        {15, 3, true, -5, {0, 1, 2}, 2},    // and a negative one from the start
+        {4, 2, true, 0, {0, 1}, 1},
+        {4, 2, false, 2, {3}, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.count) + " windows, " + std::to_string(c.perFrame) +
-                     " a frame, cursor " + std::to_string(c.cursor));
+                     " a frame, cursor " + std::to_string(c.cursor) +
+                     (c.withLocal ? " with" : " without") + " the local window");
         int next = -99;
-        EXPECT_EQ(windowsOfFrame(c.count, c.perFrame, c.cursor, next), c.windows);
+        EXPECT_EQ(windowsOfFrame(c.count, c.perFrame, c.withLocal, c.cursor, next), c.windows);
         EXPECT_EQ(next, c.next);
     }
     int next = 0;
-    EXPECT_THROW(windowsOfFrame(0, 3, 0, next), std::invalid_argument);
-    EXPECT_THROW(windowsOfFrame(5, 0, 0, next), std::invalid_argument);
+    EXPECT_THROW(windowsOfFrame(0, 3, true, 0, next), std::invalid_argument);
+    EXPECT_THROW(windowsOfFrame(5, 0, true, 0, next), std::invalid_argument);
 }
 
 TEST(SearchWindows, FramesToCoverMatchTheTurns) {
@@ -181,7 +185,8 @@ TEST(SearchWindows, FramesToCoverMatchTheTurns) {
             int frames = 0;
             while (static_cast<int>(run.size()) < count) {
                 int next = 0;
-                for (int w : windowsOfFrame(count, perFrame, cursor, next)) {
+                // The local window on every other frame, as the lost search runs them.
+                for (int w : windowsOfFrame(count, perFrame, frames % 2 == 0, cursor, next)) {
                     ASSERT_GE(w, 0);
                     ASSERT_LT(w, count);
                     run.insert(w);
@@ -193,7 +198,7 @@ TEST(SearchWindows, FramesToCoverMatchTheTurns) {
             EXPECT_EQ(framesToCover(count, perFrame), frames);
             // No frame runs more than it is allowed.
             int next = 0;
-            EXPECT_LE(static_cast<int>(windowsOfFrame(count, perFrame, 0, next).size()),
+            EXPECT_LE(static_cast<int>(windowsOfFrame(count, perFrame, true, 0, next).size()),
                       perFrame);
         }
     }
