@@ -1,7 +1,7 @@
 # Installation: the library and its headers (the C interface and the C++ classes over it), the
 # command-line tracker, the demonstration models, a CMake package (find_package(siamtrack 0.2)
 # gives siamtrack::siamtrack) and a pkg-config file (siamtrack.pc); the Python binding installs
-# itself (python/CMakeLists.txt).
+# itself (bindings/python/CMakeLists.txt).
 # Everything is relocatable: `cmake --install <build> --prefix <anywhere>` gives a working tree.
 #
 # Components, one per Debian package (cmake/SiamtrackPackaging.cmake):

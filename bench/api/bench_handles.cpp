@@ -106,13 +106,13 @@ void BM_HandleMemory(benchmark::State& state) {
     for (auto _ : state) {
         malloc_trim(0);
         const double before = residentMb();
-        std::unique_ptr<siamtrack_model> model(siamtrack::modelLoad(kTemplate.c_str(), kSearch.c_str(), 4));
+        std::unique_ptr<siamtrack_model> model(siamtrack::api::modelLoad(kTemplate.c_str(), kSearch.c_str(), 4));
         const double loaded = residentMb();
         std::vector<std::unique_ptr<siamtrack_tracker>> made;
         for (int k = 0; k < trackers; ++k) {
-            made.emplace_back(siamtrack::trackerCreate(model.get()));
-            siamtrack::trackerInit(made.back().get(), &image, box);
-            benchmark::DoNotOptimize(siamtrack::trackerUpdate(made.back().get(), &image));
+            made.emplace_back(siamtrack::api::trackerCreate(model.get()));
+            siamtrack::api::trackerInit(made.back().get(), &image, box);
+            benchmark::DoNotOptimize(siamtrack::api::trackerUpdate(made.back().get(), &image));
         }
         const double withTrackers = residentMb();
         made.clear();
@@ -144,14 +144,14 @@ void BM_HandleUpdateSplit(benchmark::State& state, int format) {
         if (format == SIAMTRACK_RGB8) cv::cvtColor(f, f, cv::COLOR_BGR2RGB);
         frames.push_back(f);
     }
-    std::unique_ptr<siamtrack_model> model(siamtrack::modelLoad(kTemplate.c_str(), kSearch.c_str(), 4));
-    std::unique_ptr<siamtrack_tracker> owner(siamtrack::trackerCreate(model.get()));
+    std::unique_ptr<siamtrack_model> model(siamtrack::api::modelLoad(kTemplate.c_str(), kSearch.c_str(), 4));
+    std::unique_ptr<siamtrack_tracker> owner(siamtrack::api::trackerCreate(model.get()));
     siamtrack_tracker* tracker = owner.get();
     const float box[4] = {900, 480, 120, 120};
     siamtrack_image first = bgr(frames[0]);
     first.format = format;
-    siamtrack::trackerInit(tracker, &first, box);
-    siamtrack::TrackingSession& session = tracker->session;
+    siamtrack::api::trackerInit(tracker, &first, box);
+    siamtrack::inference::TrackingSession& session = tracker->session;
 
     std::vector<double> frameMs, patchMs, searchMs, trackMs, totalMs;
     std::size_t i = 1;
@@ -159,16 +159,15 @@ void BM_HandleUpdateSplit(benchmark::State& state, int format) {
         siamtrack_image image = bgr(frames[i]);
         image.format = format;
         const Clock::time_point t0 = Clock::now();
-        siamtrack::checkImage(&image, "bench");
-        const cv::Mat view = siamtrack::bgrFrame(
+        siamtrack::api::checkImage(&image, "bench");
+        const cv::Mat view = siamtrack::api::bgrFrame(
             image, session.searchRegion({image.width, image.height}), tracker->scratch);
         const Clock::time_point t1 = Clock::now();
-        session.searchPatch = session.tracker->getSearchPatch(view);
+        session.cutSearchPatch(view);
         const Clock::time_point t2 = Clock::now();
         session.runSearchNetwork();
         const Clock::time_point t3 = Clock::now();
-        session.lastBox = session.tracker->track(view, session.clsBuffer, session.locBuffer);
-        benchmark::DoNotOptimize(session.lastBox);
+        benchmark::DoNotOptimize(session.locate(view));
         const Clock::time_point t4 = Clock::now();
         frameMs.push_back(Ms(t1 - t0).count());
         patchMs.push_back(Ms(t2 - t1).count());
@@ -197,24 +196,24 @@ void BM_HandleThroughput(benchmark::State& state) {
     std::vector<cv::Mat> frames;
     for (int i = 0; i <= kFrames; ++i) frames.push_back(sceneFrame({1280, 720}, 560 + 4 * i, 260));
     std::unique_ptr<siamtrack_model> model(
-        siamtrack::modelLoad(kTemplate.c_str(), kSearch.c_str(), networkThreads));
+        siamtrack::api::modelLoad(kTemplate.c_str(), kSearch.c_str(), networkThreads));
     std::vector<std::unique_ptr<siamtrack_tracker>> owners;
     std::vector<siamtrack_tracker*> trackers;
     const siamtrack_image first = bgr(frames[0]);
     const float box[4] = {560, 260, 120, 120};
     for (int k = 0; k < kTrackers; ++k) {
-        owners.emplace_back(siamtrack::trackerCreate(model.get()));
+        owners.emplace_back(siamtrack::api::trackerCreate(model.get()));
         trackers.push_back(owners.back().get());
     }
     auto follow = [&](siamtrack_tracker* t) {
         for (int i = 1; i <= kFrames; ++i) {
             const siamtrack_image image = bgr(frames[static_cast<std::size_t>(i)]);
-            benchmark::DoNotOptimize(siamtrack::trackerUpdate(t, &image));
+            benchmark::DoNotOptimize(siamtrack::api::trackerUpdate(t, &image));
         }
     };
     double seconds = 0;
     for (auto _ : state) {
-        for (siamtrack_tracker* t : trackers) siamtrack::trackerInit(t, &first, box);
+        for (siamtrack_tracker* t : trackers) siamtrack::api::trackerInit(t, &first, box);
         const Clock::time_point t0 = Clock::now();
         if (concurrent) {
             std::vector<std::thread> threads;

@@ -27,7 +27,6 @@
 #include "api/engine_state.hpp"
 #include "api/track_calls.hpp"
 #include "inference/model_pair.hpp"
-#include "tracker/float_patch.hpp"
 
 namespace {
 
@@ -37,7 +36,7 @@ using Clock = std::chrono::steady_clock;
 std::vector<std::vector<unsigned char>> makeFrames(int count) {
     std::vector<std::vector<unsigned char>> frames;
     for (int i = 0; i < count; ++i) {
-        std::vector<unsigned char> bytes(siamtrack::frameBytes);
+        std::vector<unsigned char> bytes(siamtrack::api::frameBytes);
         cv::Mat frame(720, 1280, CV_8UC3, bytes.data());
         for (int row = 0; row < 720; ++row) {
             auto* pixel = frame.ptr<cv::Vec3b>(row);
@@ -76,12 +75,12 @@ bool initialise(benchmark::State& state, Setup& setup, int threads = 4) {
     }
     setup.frames = makeFrames(30);
     const float box[4] = {560.0f, 260.0f, 80.0f, 160.0f};
-    siamtrack::trackInit(templatePath.c_str(), searchPath.c_str(), setup.frames[0].data(), box);
-    if (threads != siamtrack::engineState.scheduleConfig.numThread) {
-        siamtrack::EngineState& engine = siamtrack::engineState;
-        engine.open(siamtrack::loadModelPair(templatePath, searchPath, threads));
-        engine.init(siamtrack::copyFrame(setup.frames[0].data()),
-                    siamtrack::toInternalBox(box, "track_init"));
+    siamtrack::api::trackInit(templatePath.c_str(), searchPath.c_str(), setup.frames[0].data(), box);
+    if (threads != siamtrack::api::engineState.session.scheduleConfig().numThread) {
+        siamtrack::inference::TrackingSession& engine = siamtrack::api::engineState.session;
+        engine.open(siamtrack::inference::loadModelPair(templatePath, searchPath, threads));
+        engine.init(siamtrack::api::copyFrame(setup.frames[0].data()),
+                    siamtrack::api::toInternalBox(box, "track_init"));
     }
     return true;
 }
@@ -117,11 +116,11 @@ void BM_TrackRun(benchmark::State& state) {
     float box[4];
     std::size_t frame = 1;
     for (auto _ : state) {
-        siamtrack::trackRun(setup.frames[frame].data(), box);
+        siamtrack::api::trackRun(setup.frames[frame].data(), box);
         benchmark::DoNotOptimize(box);
         frame = frame + 1 < setup.frames.size() ? frame + 1 : 1;
     }
-    state.counters["threads"] = siamtrack::engineState.scheduleConfig.numThread;
+    state.counters["threads"] = siamtrack::api::engineState.session.scheduleConfig().numThread;
 }
 
 // Sets OpenCV's thread count for a scope.
@@ -140,24 +139,22 @@ void BM_TrackRunSplit(benchmark::State& state) {
     }
     const int openCvCount = static_cast<int>(state.range(1));
     const OpenCvThreads openCvThreads(openCvCount > 0 ? openCvCount : cv::getNumThreads());
-    siamtrack::EngineState& engine = siamtrack::engineState;
-    siamtrack::Tracker& tracker = *engine.tracker;
+    siamtrack::inference::TrackingSession& engine = siamtrack::api::engineState.session;
     std::vector<double> copyMs, patchMs, searchMs, trackMs, totalMs, copyFaults, patchFaults;
     float box[4];
     std::size_t frame = 1;
     for (auto _ : state) {
         const double f0 = pageFaults();
         const Clock::time_point t0 = Clock::now();
-        const cv::Mat frameMat = siamtrack::copyFrame(setup.frames[frame].data());
+        const cv::Mat frameMat = siamtrack::api::copyFrame(setup.frames[frame].data());
         const Clock::time_point t1 = Clock::now();
         const double f1 = pageFaults();
-        engine.searchPatch = tracker.getSearchPatch(frameMat);
+        engine.cutSearchPatch(frameMat);
         const Clock::time_point t2 = Clock::now();
         const double f2 = pageFaults();
         engine.runSearchNetwork();
         const Clock::time_point t3 = Clock::now();
-        engine.lastBox = tracker.track(frameMat, engine.clsBuffer, engine.locBuffer);
-        siamtrack::writeCallerBox(engine.lastBox, box);
+        siamtrack::api::writeCallerBox(engine.locate(frameMat), box);
         benchmark::DoNotOptimize(box);
         const Clock::time_point t4 = Clock::now();
         using Ms = std::chrono::duration<double, std::milli>;
@@ -172,9 +169,10 @@ void BM_TrackRunSplit(benchmark::State& state) {
     }
     const double copy = median(copyMs), patch = median(patchMs), search = median(searchMs),
                  trackStep = median(trackMs);
-    state.counters["threads"] = engine.scheduleConfig.numThread;
+    state.counters["threads"] = engine.scheduleConfig().numThread;
     state.counters["opencv_threads"] = cv::getNumThreads();
-    state.SetLabel(std::string("patch loops ") + siamtrack::floatPatchLoopSet() + ", OpenCV " +
+    state.SetLabel(std::string("patch loops ") + engine.tracker().patchLoops().name() +
+                   ", OpenCV " +
                    cv::getCPUFeaturesLine());
     state.counters["copy_ms"] = copy;
     state.counters["patch_ms"] = patch;

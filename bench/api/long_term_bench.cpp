@@ -204,22 +204,22 @@ struct Frame {
 
 void check(int code, const char* what) {
     if (code != SIAMTRACK_OK) {
-        std::fprintf(stderr, "long_term_bench: %s: %s\n", what, siamtrack::threadLastError());
+        std::fprintf(stderr, "long_term_bench: %s: %s\n", what, siamtrack::api::threadLastError());
         std::exit(1);
     }
 }
 
 std::vector<Frame> run(siamtrack_tracker* t, const Scene& s, const Background& bg,
                        const Settings& set) {
-    check(siamtrack::trackerSetOptionChecked(t, "long_term", set.longTerm ? 1 : 0), "long_term");
+    check(siamtrack::api::trackerSetOptionChecked(t, "long_term", set.longTerm ? 1 : 0), "long_term");
     // Thresholds in the order that keeps them ordered.
-    double lost = set.lost >= 0 ? set.lost : siamtrack::trackerGetOption(t, "lost_score");
-    double found = set.found >= 0 ? set.found : siamtrack::trackerGetOption(t, "found_score");
-    check(siamtrack::trackerSetOptionChecked(t, "lost_score", 0), "lost_score");
-    check(siamtrack::trackerSetOptionChecked(t, "found_score", found), "found_score");
-    check(siamtrack::trackerSetOptionChecked(t, "lost_score", lost), "lost_score");
+    double lost = set.lost >= 0 ? set.lost : siamtrack::api::trackerGetOption(t, "lost_score");
+    double found = set.found >= 0 ? set.found : siamtrack::api::trackerGetOption(t, "found_score");
+    check(siamtrack::api::trackerSetOptionChecked(t, "lost_score", 0), "lost_score");
+    check(siamtrack::api::trackerSetOptionChecked(t, "found_score", found), "found_score");
+    check(siamtrack::api::trackerSetOptionChecked(t, "lost_score", lost), "lost_score");
     if (set.windows > 0) {
-        check(siamtrack::trackerSetOptionChecked(t, "search_windows", set.windows), "windows");
+        check(siamtrack::api::trackerSetOptionChecked(t, "search_windows", set.windows), "windows");
     }
     std::vector<Frame> out;
     Box start;
@@ -227,17 +227,17 @@ std::vector<Frame> run(siamtrack_tracker* t, const Scene& s, const Background& b
     cv::Mat f = render(s, 0, bg);
     siamtrack_image img{f.data, f.cols, f.rows, static_cast<int>(f.step[0]), SIAMTRACK_BGR8};
     const float b[4] = {float(start[0]), float(start[1]), float(start[2]), float(start[3])};
-    check(siamtrack::trackerInitChecked(t, &img, b), "init");
+    check(siamtrack::api::trackerInitChecked(t, &img, b), "init");
     out.push_back({start, 1.0f, true, 0.0});
     for (int i = 1; i < static_cast<int>(s.steps.size()); ++i) {
         f = render(s, i, bg);
         img = siamtrack_image{f.data, f.cols, f.rows, static_cast<int>(f.step[0]), SIAMTRACK_BGR8};
         siamtrack_result r{};
         const auto t0 = std::chrono::steady_clock::now();
-        check(siamtrack::trackerUpdateChecked(t, &img, &r), "update");
+        check(siamtrack::api::trackerUpdateChecked(t, &img, &r), "update");
         const double ms = std::chrono::duration<double, std::milli>(
                               std::chrono::steady_clock::now() - t0).count();
-        const bool reported = siamtrack::trackerState(t) == SIAMTRACK_STATE_TRACKING;
+        const bool reported = siamtrack::api::trackerState(t) == SIAMTRACK_STATE_TRACKING;
         out.push_back({{r.x, r.y, r.width, r.height}, r.score, reported, ms});
     }
     return out;
@@ -351,9 +351,9 @@ int main(int argc, char** argv) {
         }
     }
     siamtrack_model* model = nullptr;
-    check(siamtrack::modelLoadChecked(argv[1], argv[2], threads, &model), "model");
+    check(siamtrack::api::modelLoadChecked(argv[1], argv[2], threads, &model), "model");
     siamtrack_tracker* tracker = nullptr;
-    check(siamtrack::trackerCreateChecked(model, &tracker), "tracker");
+    check(siamtrack::api::trackerCreateChecked(model, &tracker), "tracker");
     const Background bg = loadBackground(video, 240);
     const std::vector<Scene> scenes = makeScenes();
 
@@ -384,10 +384,9 @@ int main(int argc, char** argv) {
                     "frame on average\n",
                     lostMean, median(lost), lost.size(), lostMean / trackedMean);
         // Coverage: lost frames until every window of the plan has run, per object size.
-        const int perFrame = static_cast<int>(siamtrack::trackerGetOption(tracker, "search_windows"));
+        const int perFrame = static_cast<int>(siamtrack::api::trackerGetOption(tracker, "search_windows"));
         for (const cv::Size sz : {cv::Size(96, 96), cv::Size(80, 120), cv::Size(120, 80),
                                   cv::Size(64, 64), cv::Size(48, 48)}) {
-            using namespace siamtrack;
             using namespace siamtrack::tracker;
             const int side = contextSideOf(sz.width, sz.height);
             const int reach = windowReach(127.0f / float(side), 21, 8);
@@ -457,7 +456,7 @@ int main(int argc, char** argv) {
             }
         }
     }
-    siamtrack::trackerRelease(tracker);
-    siamtrack::modelRelease(model);
+    siamtrack::api::trackerRelease(tracker);
+    siamtrack::api::modelRelease(model);
     return 0;
 }

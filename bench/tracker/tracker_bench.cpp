@@ -31,23 +31,24 @@ void reportThreads(benchmark::State& state) {
 
 // Search patch around a start box. Direct: a box in the middle of the frame, the crop lies
 // inside it. Padded: a box at the bottom-right corner, the crop leaves the frame.
-// The loop set a benchmark's first argument names, forced for its run; false (with the
-// reason in state) where the processor lacks it.
-bool forceLoopSet(benchmark::State& state) {
-    const std::vector<std::string> sets = siamtrack::floatPatchLoopSets();
+// The loop set a benchmark's first argument names into loops; false (with the reason in
+// state) where the processor lacks it.
+bool chosenLoopSet(benchmark::State& state, siamtrack::tracker::FloatPatchLoops& loops) {
+    const std::vector<std::string> sets = siamtrack::tracker::floatPatchLoopSets();
     const auto at = static_cast<std::size_t>(state.range(0));
     if (at >= sets.size()) {
         state.SkipWithError("this processor has no such loop set");
         return false;
     }
-    siamtrack::forceFloatPatchLoopSet(sets[at].c_str());
+    loops = siamtrack::tracker::FloatPatchLoops(sets[at]);
     return true;
 }
 
 void searchPatchAround(benchmark::State& state, cv::Rect box, bool loopSets = true) {
-    if (loopSets && !forceLoopSet(state)) return;
+    siamtrack::tracker::FloatPatchLoops loops;
+    if (loopSets && !chosenLoopSet(state, loops)) return;
     const cv::Mat frame = randomFrame();
-    siamtrack::TrackerSiamRPNPP t;
+    siamtrack::tracker::TrackerSiamRPNPP t(loops);
     t.init(frame, box);
     for (auto _ : state) {
         cv::Mat patch = t.getSearchPatch(frame);
@@ -55,9 +56,8 @@ void searchPatchAround(benchmark::State& state, cv::Rect box, bool loopSets = tr
     }
     reportThreads(state);
     if (loopSets) {
-        state.SetLabel(std::string("loops ") + siamtrack::floatPatchLoopSet() + ", OpenCV " +
+        state.SetLabel(std::string("loops ") + loops.name() + ", OpenCV " +
                        cv::getCPUFeaturesLine());
-        siamtrack::forceFloatPatchLoopSet(nullptr);
     }
 }
 
@@ -89,10 +89,10 @@ BENCHMARK(BM_SearchPatchExactHalving)->Unit(benchmark::kMicrosecond);
 // from the same box.
 void BM_Track(benchmark::State& state) {
     const cv::Mat frame = randomFrame();
-    siamtrack::TrackerSiamRPNPP t;
+    siamtrack::tracker::TrackerSiamRPNPP t;
     t.init(frame, cv::Rect(600, 300, 80, 120));
-    std::vector<float> cls(2 * siamtrack::Tracker::anchorCount);
-    std::vector<float> loc(4 * siamtrack::Tracker::anchorCount);
+    std::vector<float> cls(2 * siamtrack::tracker::Tracker::anchorCount);
+    std::vector<float> loc(4 * siamtrack::tracker::Tracker::anchorCount);
     cv::RNG rng(2);
     for (float& v : cls) v = rng.uniform(-6.0f, 6.0f);
     for (float& v : loc) v = rng.uniform(-0.5f, 0.5f);

@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace siamtrack {
+namespace siamtrack::api {
 
 namespace {
 
@@ -67,4 +67,4 @@ void writeCallerBox(const cv::Rect2d& box, float* out) {
     out[3] = static_cast<float>(box.height);
 }
 
-}  // namespace siamtrack
+}  // namespace siamtrack::api

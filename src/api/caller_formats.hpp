@@ -3,7 +3,7 @@
 
 #include <opencv2/core.hpp>
 
-namespace siamtrack {
+namespace siamtrack::api {
 
 constexpr int frameRows = 720;
 constexpr int frameCols = 1280;
@@ -24,4 +24,4 @@ cv::Rect2d toInternalBox(const float* box, const char* call = "track_init");
 // height.
 void writeCallerBox(const cv::Rect2d& box, float* out);
 
-}  // namespace siamtrack
+}  // namespace siamtrack::api

@@ -5,22 +5,53 @@
 #include <stdexcept>
 #include <string>
 
-namespace siamtrack {
+namespace siamtrack::api {
 
 namespace {
 
-int channelsOf(int format) {
-    switch (format) {
-        case SIAMTRACK_BGR8:
-        case SIAMTRACK_RGB8:
-            return 3;
-        case SIAMTRACK_BGRA8:
-            return 4;
-        case SIAMTRACK_GRAY8:
-            return 1;
-        default:
-            return 0;
+// One row per pixel format of siamtrack_image: its bytes per pixel and the OpenCV conversion
+// to the tracker's BGR (none for BGR8, which the tracker reads as it stands).
+struct ImageFormat {
+    int format;
+    const char* name;
+    int channels;
+    int toBgr;
+};
+
+constexpr int noConversion = -1;
+
+const ImageFormat imageFormats[] = {
+    {SIAMTRACK_BGR8, "SIAMTRACK_BGR8", 3, noConversion},
+    {SIAMTRACK_RGB8, "SIAMTRACK_RGB8", 3, cv::COLOR_RGB2BGR},
+    {SIAMTRACK_BGRA8, "SIAMTRACK_BGRA8", 4, cv::COLOR_BGRA2BGR},
+    {SIAMTRACK_GRAY8, "SIAMTRACK_GRAY8", 1, cv::COLOR_GRAY2BGR},
+};
+
+const ImageFormat* findFormat(int format) {
+    for (const ImageFormat& f : imageFormats) {
+        if (f.format == format) return &f;
     }
+    return nullptr;
+}
+
+// "SIAMTRACK_BGR8, _RGB8, _BGRA8 or _GRAY8": the names of the formats for messages.
+std::string formatNames() {
+    const std::string prefix = "SIAMTRACK";
+    const std::size_t count = sizeof imageFormats / sizeof imageFormats[0];
+    std::string names;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::string name = imageFormats[i].name;
+        if (i > 0) names += i + 1 == count ? " or " : ", ";
+        names += i == 0 ? name : name.substr(prefix.size());
+    }
+    return names;
+}
+
+// The format of an image that checkImage accepted.
+const ImageFormat& formatOf(const siamtrack_image& image) {
+    const ImageFormat* format = findFormat(image.format);
+    CV_Assert(format != nullptr);
+    return *format;
 }
 
 [[noreturn]] void refuse(const char* call, const std::string& what) {
@@ -33,10 +64,9 @@ void checkImage(const siamtrack_image* image, const char* call) {
     if (!image) {
         refuse(call, "frame pointer is null");
     }
-    const int channels = channelsOf(image->format);
-    if (channels == 0) {
-        refuse(call, "frame format " + std::to_string(image->format) +
-                         " is not SIAMTRACK_BGR8, _RGB8, _BGRA8 or _GRAY8");
+    const ImageFormat* format = findFormat(image->format);
+    if (!format) {
+        refuse(call, "frame format " + std::to_string(image->format) + " is not " + formatNames());
     }
     if (!image->data) {
         refuse(call, "frame data pointer is null");
@@ -45,25 +75,24 @@ void checkImage(const siamtrack_image* image, const char* call) {
         refuse(call, "frame of " + std::to_string(image->width) + " x " +
                          std::to_string(image->height) + " pixels is smaller than 16 x 16");
     }
-    const long long rowBytes = static_cast<long long>(image->width) * channels;
+    const long long rowBytes = static_cast<long long>(image->width) * format->channels;
     if (image->stride < rowBytes) {
         refuse(call, "frame stride " + std::to_string(image->stride) + " is less than width x " +
-                         std::to_string(channels) + " = " + std::to_string(rowBytes) + " bytes");
+                         std::to_string(format->channels) + " = " + std::to_string(rowBytes) +
+                         " bytes");
     }
 }
 
 cv::Mat wrapImage(const siamtrack_image& image) {
-    const int type = image.format == SIAMTRACK_GRAY8    ? CV_8UC1
-                     : image.format == SIAMTRACK_BGRA8  ? CV_8UC4
-                                                        : CV_8UC3;
     // The header only reads through the pointer; OpenCV's constructor takes it non-const.
-    return cv::Mat(image.height, image.width, type, const_cast<unsigned char*>(image.data),
-                   static_cast<std::size_t>(image.stride));
+    return cv::Mat(image.height, image.width, CV_8UC(formatOf(image).channels),
+                   const_cast<unsigned char*>(image.data), static_cast<std::size_t>(image.stride));
 }
 
 cv::Mat bgrFrame(const siamtrack_image& image, const cv::Rect& region, cv::Mat& scratch) {
     const cv::Mat source = wrapImage(image);
-    if (image.format == SIAMTRACK_BGR8) {
+    const int toBgr = formatOf(image).toBgr;
+    if (toBgr == noConversion) {
         return source;
     }
     scratch.create(image.height, image.width, CV_8UC3);
@@ -72,12 +101,9 @@ cv::Mat bgrFrame(const siamtrack_image& image, const cv::Rect& region, cv::Mat& 
         return scratch;
     }
     cv::Mat target = scratch(inside);
-    const int code = image.format == SIAMTRACK_RGB8    ? cv::COLOR_RGB2BGR
-                     : image.format == SIAMTRACK_BGRA8 ? cv::COLOR_BGRA2BGR
-                                                       : cv::COLOR_GRAY2BGR;
-    cv::cvtColor(source(inside), target, code);
+    cv::cvtColor(source(inside), target, toBgr);
     CV_Assert(target.data == scratch.ptr(inside.y, inside.x));  // converted in place
     return scratch;
 }
 
-}  // namespace siamtrack
+}  // namespace siamtrack::api

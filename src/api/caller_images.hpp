@@ -6,7 +6,7 @@
 
 #include "siamtrack.h"
 
-namespace siamtrack {
+namespace siamtrack::api {
 
 constexpr int minImageSide = 16;
 
@@ -15,9 +15,9 @@ constexpr int minImageSide = 16;
 // at least width x channels.
 void checkImage(const siamtrack_image* image, const char* call);
 
-// The image's pixels as a header of the given OpenCV type on the caller's bytes, with its
-// stride (CV_8UC3 for BGR8 and RGB8, CV_8UC4 for BGRA8, CV_8UC1 for GRAY8). Only after
-// checkImage.
+// The image's pixels as a header on the caller's bytes, with its stride, of the OpenCV type of
+// its format's channel count (CV_8UC3 for BGR8 and RGB8, CV_8UC4 for BGRA8, CV_8UC1 for
+// GRAY8). Only after checkImage.
 cv::Mat wrapImage(const siamtrack_image& image);
 
 // A BGR CV_8UC3 frame of the image's size whose pixels inside `region` are the image's. For
@@ -26,4 +26,4 @@ cv::Mat wrapImage(const siamtrack_image& image);
 // holds whatever earlier calls left there.
 cv::Mat bgrFrame(const siamtrack_image& image, const cv::Rect& region, cv::Mat& scratch);
 
-}  // namespace siamtrack
+}  // namespace siamtrack::api

@@ -10,7 +10,7 @@
 #include "inference/not_ready_error.hpp"
 #include "siamtrack.h"
 
-namespace siamtrack {
+namespace siamtrack::api {
 
 // Copies message (null: empty) into buffer of `size` bytes, cut to fit and NUL-terminated; never
 // fails.
@@ -38,7 +38,7 @@ int runChecked(Call&& call, ErrorRecorder record = recordLastError) noexcept {
     } catch (const std::invalid_argument& e) {
         record(e.what());
         return SIAMTRACK_ERROR_INVALID_ARGUMENT;
-    } catch (const NotReadyError& e) {
+    } catch (const inference::NotReadyError& e) {
         record(e.what());
         return SIAMTRACK_ERROR_NOT_READY;
     } catch (const std::runtime_error& e) {
@@ -57,4 +57,4 @@ int runChecked(Call&& call, ErrorRecorder record = recordLastError) noexcept {
     }
 }
 
-}  // namespace siamtrack
+}  // namespace siamtrack::api

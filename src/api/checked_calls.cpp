@@ -5,7 +5,7 @@
 #include "api/checked_call.hpp"
 #include "api/track_calls.hpp"
 
-namespace siamtrack {
+namespace siamtrack::api {
 
 namespace {
 
@@ -48,4 +48,4 @@ const char* trackLastError() noexcept {
     return lastErrorMessage();
 }
 
-}  // namespace siamtrack
+}  // namespace siamtrack::api

@@ -1,11 +1,11 @@
 #include "api/engine_state.hpp"
 
-namespace siamtrack {
+namespace siamtrack::api {
 
 EngineState engineState;
 
 bool isReady(const EngineState& state) {
-    return state.hasTarget();
+    return state.session.hasTarget();
 }
 
-}  // namespace siamtrack
+}  // namespace siamtrack::api

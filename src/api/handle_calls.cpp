@@ -11,7 +11,7 @@
 #include "api/handle_objects.hpp"
 #include "inference/not_ready_error.hpp"
 
-namespace siamtrack {
+namespace siamtrack::api {
 
 namespace {
 
@@ -58,10 +58,10 @@ siamtrack_model* modelLoad(const char* templateModelPath, const char* searchMode
                                     std::to_string(threads) + " is negative");
     }
     auto model = std::make_unique<siamtrack_model>();
-    model->models = loadModelPair(templateModelPath, searchModelPath,
+    model->models = inference::loadModelPair(templateModelPath, searchModelPath,
                                   threads == 0 ? defaultModelThreads : threads);
     // A pair whose networks do not fulfil the contract is refused here, not by every tracker.
-    TrackingSession probe;
+    inference::TrackingSession probe;
     probe.open(model->models);
     return model.release();
 }
@@ -91,9 +91,9 @@ siamtrack_result trackerUpdate(siamtrack_tracker* tracker, const siamtrack_image
     if (!tracker) {
         throw std::invalid_argument("siamtrack_tracker_update: tracker is null");
     }
-    TrackingSession& session = tracker->session;
+    inference::TrackingSession& session = tracker->session;
     if (!session.hasTarget()) {
-        throw NotReadyError("siamtrack_tracker_update: the tracker has no target; "
+        throw inference::NotReadyError("siamtrack_tracker_update: the tracker has no target; "
                             "siamtrack_tracker_init must succeed first");
     }
     checkImage(frame, "siamtrack_tracker_update");
@@ -157,4 +157,4 @@ void trackerRelease(siamtrack_tracker* tracker) noexcept {
     delete tracker;
 }
 
-}  // namespace siamtrack
+}  // namespace siamtrack::api

@@ -7,7 +7,7 @@
 // standard library types they hold) out of the translation unit of the exported symbols.
 #include "siamtrack.h"
 
-namespace siamtrack {
+namespace siamtrack::api {
 
 // Default threads per network run when the caller passes 0.
 constexpr int defaultModelThreads = 4;
@@ -44,4 +44,4 @@ int trackerState(const siamtrack_tracker* tracker) noexcept;
 void recordThreadError(const char* message) noexcept;
 const char* threadLastError() noexcept;
 
-}  // namespace siamtrack
+}  // namespace siamtrack::api

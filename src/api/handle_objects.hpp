@@ -10,10 +10,10 @@
 #include "siamtrack.h"
 
 struct siamtrack_model {
-    std::shared_ptr<siamtrack::ModelPair> models;
+    std::shared_ptr<siamtrack::inference::ModelPair> models;
 };
 
 struct siamtrack_tracker {
-    siamtrack::TrackingSession session;  // holds the model pair alive
+    siamtrack::inference::TrackingSession session;  // holds the model pair alive
     cv::Mat scratch;  // BGR frame of the latest size, for formats other than BGR8
 };

@@ -8,7 +8,7 @@
 #include "inference/init_engine.hpp"
 #include "inference/not_ready_error.hpp"
 
-namespace siamtrack {
+namespace siamtrack::api {
 
 void trackInit(const char* templateModelPath, const char* searchModelPath,
                const unsigned char* frame, const float* box) {
@@ -19,19 +19,19 @@ void trackInit(const char* templateModelPath, const char* searchModelPath,
     }
     const std::string templatePath(templateModelPath);
     const std::string searchPath(searchModelPath);
-    initEngine(engineState, templatePath, searchPath, frameMat, startBox);
+    inference::initEngine(engineState.session, templatePath, searchPath, frameMat, startBox);
 }
 
 void trackRun(const unsigned char* frame, float* box) {
     EngineState& state = engineState;
     if (!isReady(state)) {
-        throw NotReadyError("track_run needs a successful track_init");
+        throw inference::NotReadyError("track_run needs a successful track_init");
     }
     if (!box) {
         throw std::invalid_argument("track_run: box pointer is null");
     }
     const cv::Mat frameMat = copyFrame(frame);
-    writeCallerBox(state.update(frameMat), box);
+    writeCallerBox(state.session.update(frameMat), box);
 }
 
-}  // namespace siamtrack
+}  // namespace siamtrack::api

@@ -2,7 +2,7 @@
 // directly; the shared library's exported symbols forward to them).
 #pragma once
 
-namespace siamtrack {
+namespace siamtrack::api {
 
 // track_init: copies the frame, truncates the start box, then initEngine. Throws as documented
 // in siamtrack.h.
@@ -20,4 +20,4 @@ int trackInitChecked(const char* templateModelPath, const char* searchModelPath,
 int trackRunChecked(const unsigned char* frame, float* box) noexcept;
 const char* trackLastError() noexcept;
 
-}  // namespace siamtrack
+}  // namespace siamtrack::api

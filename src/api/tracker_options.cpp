@@ -6,7 +6,7 @@
 #include "api/handle_calls.hpp"
 #include "api/handle_objects.hpp"
 
-namespace siamtrack {
+namespace siamtrack::api {
 
 namespace {
 
@@ -60,8 +60,8 @@ int trackerState(const siamtrack_tracker* tracker) noexcept {
         recordThreadError("siamtrack_tracker_state: tracker is null");
         return -1;
     }
-    return tracker->session.state() == tracker::TargetState::lost ? SIAMTRACK_STATE_LOST
+    return tracker->session.state() == siamtrack::tracker::TargetState::lost ? SIAMTRACK_STATE_LOST
                                                                   : SIAMTRACK_STATE_TRACKING;
 }
 
-}  // namespace siamtrack
+}  // namespace siamtrack::api

@@ -2,7 +2,7 @@
 
 #include "inference/model_pair.hpp"
 
-namespace siamtrack {
+namespace siamtrack::inference {
 
 namespace {
 
@@ -23,4 +23,4 @@ void initEngine(TrackingSession& session, const std::string& templateModelPath,
     }
 }
 
-}  // namespace siamtrack
+}  // namespace siamtrack::inference

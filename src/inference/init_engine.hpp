@@ -8,7 +8,7 @@
 
 #include "inference/tracking_session.hpp"
 
-namespace siamtrack {
+namespace siamtrack::inference {
 
 // Opens templateModelPath as the template model (used through its first input and first
 // output) and searchModelPath as the search model ("input1", "input2", "cls", "loc"), each with
@@ -23,4 +23,4 @@ namespace siamtrack {
 void initEngine(TrackingSession& session, const std::string& templateModelPath,
                 const std::string& searchModelPath, cv::Mat frame, const cv::Rect2d& box);
 
-}  // namespace siamtrack
+}  // namespace siamtrack::inference

@@ -7,7 +7,7 @@
 
 #include "inference/tracking_session.hpp"
 
-namespace siamtrack {
+namespace siamtrack::inference {
 
 namespace lt = siamtrack::tracker;
 
@@ -24,7 +24,7 @@ void TrackingSession::runSearchWindows(const std::vector<cv::Mat>& patches, floa
     if (!isOpen()) {
         throw NotReadyError("the search model is not open");
     }
-    const std::size_t patchBytes = static_cast<std::size_t>(searchInput2Host->size());
+    const std::size_t patchBytes = static_cast<std::size_t>(searchInput2Host_->size());
     for (const cv::Mat& patch : patches) {
         if (patch.type() != CV_32FC3 || !patch.isContinuous() ||
             patch.total() * patch.elemSize() != patchBytes) {
@@ -32,15 +32,15 @@ void TrackingSession::runSearchWindows(const std::vector<cv::Mat>& patches, floa
                 "a search window's patch is not a continuous 287 x 287 CV_32FC3 matrix");
         }
     }
-    searchInput1->copyFromHostTensor(templateFeature.get());
+    searchInput1_->copyFromHostTensor(templateFeature_.get());
     for (std::size_t k = 0; k < patches.size(); ++k) {
-        std::memcpy(searchInput2Host->host<void>(), patches[k].data, patchBytes);
-        searchInput2->copyFromHostTensor(searchInput2Host.get());
-        searchNet->runSession(searchSession);
-        clsOutput->copyToHostTensor(clsHost.get());
-        locOutput->copyToHostTensor(locHost.get());
-        std::memcpy(cls + k * clsFloats, clsHost->host<void>(), sizeof(float) * clsFloats);
-        std::memcpy(loc + k * locFloats, locHost->host<void>(), sizeof(float) * locFloats);
+        std::memcpy(searchInput2Host_->host<void>(), patches[k].data, patchBytes);
+        searchInput2_->copyFromHostTensor(searchInput2Host_.get());
+        searchNet_->runSession(searchSession_);
+        clsOutput_->copyToHostTensor(clsHost_.get());
+        locOutput_->copyToHostTensor(locHost_.get());
+        std::memcpy(cls + k * clsFloats, clsHost_->host<void>(), sizeof(float) * clsFloats);
+        std::memcpy(loc + k * locFloats, locHost_->host<void>(), sizeof(float) * locFloats);
     }
 }
 
@@ -48,7 +48,7 @@ cv::Rect2d TrackingSession::searchLost(cv::Mat frame) {
     if (!hasTarget()) {
         throw NotReadyError("update needs a successful init");
     }
-    TrackerSiamRPNPP& t = *tracker;
+    lt::TrackerSiamRPNPP& t = *tracker_;
     lt::LostSearch& search = longTerm_.search();
     const std::vector<cv::Mat> patches =
         search.patches(t, frame, longTerm_.options.searchWindows);
@@ -60,9 +60,9 @@ cv::Rect2d TrackingSession::searchLost(cv::Mat frame) {
     runSearchWindows(patches, windowCls_.data(), windowLoc_.data());
     const lt::SearchPick pick = search.pick(t, windowCls_.data(), windowLoc_.data());
     longTerm_.afterSearch(t, pick, frame.size());
-    searchPatch = patches.front();
-    lastBox = t.bbox;
-    return lastBox;
+    searchPatch_ = patches.front();
+    lastBox_ = t.bbox;
+    return lastBox_;
 }
 
-}  // namespace siamtrack
+}  // namespace siamtrack::inference

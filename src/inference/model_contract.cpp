@@ -3,7 +3,7 @@
 #include <stdexcept>
 #include <vector>
 
-namespace siamtrack {
+namespace siamtrack::inference {
 
 namespace {
 
@@ -61,4 +61,4 @@ long long elementCount(const MNN::Tensor& tensor) {
     return count;
 }
 
-}  // namespace siamtrack
+}  // namespace siamtrack::inference

@@ -6,7 +6,7 @@
 
 #include <string>
 
-namespace siamtrack {
+namespace siamtrack::inference {
 
 // Byte counts of the float tensors the library copies raw.
 constexpr int templateInputBytes = 127 * 127 * 3 * 4;  // 193,548
@@ -32,4 +32,4 @@ void requireFloatBytes(const MNN::Tensor& host, int bytes, const std::string& pa
 // Number of elements of a tensor, from its shape (independent of its layout).
 long long elementCount(const MNN::Tensor& tensor);
 
-}  // namespace siamtrack
+}  // namespace siamtrack::inference

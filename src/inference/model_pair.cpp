@@ -4,7 +4,7 @@
 
 #include "inference/model_contract.hpp"
 
-namespace siamtrack {
+namespace siamtrack::inference {
 
 std::shared_ptr<ModelPair> loadModelPair(const std::string& templatePath,
                                          const std::string& searchPath, int threads) {
@@ -21,4 +21,4 @@ std::shared_ptr<ModelPair> loadModelPair(const std::string& templatePath,
     return pair;
 }
 
-}  // namespace siamtrack
+}  // namespace siamtrack::inference

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <string>
 
-namespace siamtrack {
+namespace siamtrack::inference {
 
 struct ModelPair {
     std::string templatePath;
@@ -27,4 +27,4 @@ struct ModelPair {
 std::shared_ptr<ModelPair> loadModelPair(const std::string& templatePath,
                                          const std::string& searchPath, int threads);
 
-}  // namespace siamtrack
+}  // namespace siamtrack::inference

@@ -4,11 +4,11 @@
 #include <stdexcept>
 #include <string>
 
-namespace siamtrack {
+namespace siamtrack::inference {
 
 class NotReadyError : public std::logic_error {
 public:
     explicit NotReadyError(const std::string& what) : std::logic_error(what) {}
 };
 
-}  // namespace siamtrack
+}  // namespace siamtrack::inference

@@ -1,5 +1,6 @@
 #include "inference/tracking_session.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
@@ -8,12 +9,11 @@
 #include <vector>
 
 #include "inference/model_contract.hpp"
-#include "tracker/context_side.hpp"
 
-namespace siamtrack {
+namespace siamtrack::inference {
 
-static_assert(sizeof(TrackingSession::clsBuffer) == clsBytes, "clsBuffer holds all of \"cls\"");
-static_assert(sizeof(TrackingSession::locBuffer) == locBytes, "locBuffer holds all of \"loc\"");
+static_assert(clsFloats * sizeof(float) == clsBytes, "clsBuffer holds all of \"cls\"");
+static_assert(locFloats * sizeof(float) == locBytes, "locBuffer holds all of \"loc\"");
 
 namespace {
 
@@ -74,80 +74,80 @@ void releaseSession(MNN::Interpreter*& net, MNN::Session*& session) noexcept {
 }  // namespace
 
 TrackingSession::TrackingSession()
-    : clsBuffer{},
-      locBuffer{},
-      templateNet(nullptr),
-      templateSession(nullptr),
-      searchNet(nullptr),
-      searchSession(nullptr),
-      templateInput(nullptr),
-      templateOutput(nullptr),
-      searchInput1(nullptr),
-      searchInput2(nullptr),
-      clsOutput(nullptr),
-      locOutput(nullptr),
-      lastBox(0.0, 0.0, 0.0, 0.0) {
+    : clsBuffer_{},
+      locBuffer_{},
+      templateNet_(nullptr),
+      templateSession_(nullptr),
+      searchNet_(nullptr),
+      searchSession_(nullptr),
+      templateInput_(nullptr),
+      templateOutput_(nullptr),
+      searchInput1_(nullptr),
+      searchInput2_(nullptr),
+      clsOutput_(nullptr),
+      locOutput_(nullptr),
+      lastBox_(0.0, 0.0, 0.0, 0.0) {
     // Schedule defaults: nothing saved, CPU, 4 threads, empty path in Op mode, CPU as backup,
     // no backend options yet.
-    scheduleConfig.saveTensors.clear();
-    scheduleConfig.type = MNN_FORWARD_CPU;
-    scheduleConfig.numThread = 4;
-    scheduleConfig.path.inputs.clear();
-    scheduleConfig.path.outputs.clear();
-    scheduleConfig.path.mode = MNN::ScheduleConfig::Path::Op;
-    scheduleConfig.backupType = MNN_FORWARD_CPU;
-    scheduleConfig.backendConfig = nullptr;
+    scheduleConfig_.saveTensors.clear();
+    scheduleConfig_.type = MNN_FORWARD_CPU;
+    scheduleConfig_.numThread = 4;
+    scheduleConfig_.path.inputs.clear();
+    scheduleConfig_.path.outputs.clear();
+    scheduleConfig_.path.mode = MNN::ScheduleConfig::Path::Op;
+    scheduleConfig_.backupType = MNN_FORWARD_CPU;
+    scheduleConfig_.backendConfig = nullptr;
 
-    backendConfig.memory = MNN::BackendConfig::Memory_Normal;
-    backendConfig.power = MNN::BackendConfig::Power_Normal;
-    backendConfig.precision = MNN::BackendConfig::Precision_Normal;
-    backendConfig.sharedContext = nullptr;
+    backendConfig_.memory = MNN::BackendConfig::Memory_Normal;
+    backendConfig_.power = MNN::BackendConfig::Power_Normal;
+    backendConfig_.precision = MNN::BackendConfig::Precision_Normal;
+    backendConfig_.sharedContext = nullptr;
 
-    tracker = std::make_unique<TrackerSiamRPNPP>();
+    tracker_ = std::make_unique<tracker::TrackerSiamRPNPP>();
 }
 
 TrackingSession::~TrackingSession() {
     release();
-    tracker.reset();
-    searchPatch.release();
-    scheduleConfig.path.inputs.clear();
-    scheduleConfig.path.inputs.shrink_to_fit();
-    scheduleConfig.path.outputs.clear();
-    scheduleConfig.path.outputs.shrink_to_fit();
-    scheduleConfig.saveTensors.clear();
-    scheduleConfig.saveTensors.shrink_to_fit();
-    scheduleConfig.backendConfig = nullptr;
+    tracker_.reset();
+    searchPatch_.release();
+    scheduleConfig_.path.inputs.clear();
+    scheduleConfig_.path.inputs.shrink_to_fit();
+    scheduleConfig_.path.outputs.clear();
+    scheduleConfig_.path.outputs.shrink_to_fit();
+    scheduleConfig_.saveTensors.clear();
+    scheduleConfig_.saveTensors.shrink_to_fit();
+    scheduleConfig_.backendConfig = nullptr;
 }
 
 void TrackingSession::release() noexcept {
-    templateInputHost.reset();
-    templateFeature.reset();
-    searchInput2Host.reset();
-    clsHost.reset();
-    locHost.reset();
+    templateInputHost_.reset();
+    templateFeature_.reset();
+    searchInput2Host_.reset();
+    clsHost_.reset();
+    locHost_.reset();
 
-    templateInput = nullptr;
-    templateOutput = nullptr;
-    searchInput1 = nullptr;
-    searchInput2 = nullptr;
-    clsOutput = nullptr;
-    locOutput = nullptr;
+    templateInput_ = nullptr;
+    templateOutput_ = nullptr;
+    searchInput1_ = nullptr;
+    searchInput2_ = nullptr;
+    clsOutput_ = nullptr;
+    locOutput_ = nullptr;
 
     if (models_) {
         const std::lock_guard<std::mutex> lock(models_->sessionsLock);
-        releaseSession(searchNet, searchSession);
-        releaseSession(templateNet, templateSession);
+        releaseSession(searchNet_, searchSession_);
+        releaseSession(templateNet_, templateSession_);
     }
-    templateNet = searchNet = nullptr;
-    templateSession = searchSession = nullptr;
+    templateNet_ = searchNet_ = nullptr;
+    templateSession_ = searchSession_ = nullptr;
     models_.reset();
     hasTarget_ = false;
 }
 
 bool TrackingSession::isOpen() const {
-    return templateNet && templateSession && searchNet && searchSession && templateInput &&
-           templateInputHost && templateOutput && templateFeature && searchInput1 &&
-           searchInput2 && searchInput2Host && clsOutput && clsHost && locOutput && locHost;
+    return templateNet_ && templateSession_ && searchNet_ && searchSession_ && templateInput_ &&
+           templateInputHost_ && templateOutput_ && templateFeature_ && searchInput1_ &&
+           searchInput2_ && searchInput2Host_ && clsOutput_ && clsHost_ && locOutput_ && locHost_;
 }
 
 void TrackingSession::open(std::shared_ptr<ModelPair> models) {
@@ -156,17 +156,17 @@ void TrackingSession::open(std::shared_ptr<ModelPair> models) {
     }
     const std::string precision = "fp32";
     const std::string device = "cpu";
-    scheduleConfig.numThread = models->threads;
-    applyDeviceKeyword(device, scheduleConfig);
-    applyPrecisionKeyword(precision, backendConfig);
-    backendConfig.memory = MNN::BackendConfig::Memory_Normal;
-    backendConfig.power = MNN::BackendConfig::Power_Normal;
-    scheduleConfig.backendConfig = &backendConfig;
+    scheduleConfig_.numThread = models->threads;
+    applyDeviceKeyword(device, scheduleConfig_);
+    applyPrecisionKeyword(precision, backendConfig_);
+    backendConfig_.memory = MNN::BackendConfig::Memory_Normal;
+    backendConfig_.power = MNN::BackendConfig::Power_Normal;
+    scheduleConfig_.backendConfig = &backendConfig_;
 
     // Nothing of an earlier open is used again: release it before building the new set.
     release();
     try {
-        std::vector<MNN::ScheduleConfig> configs(1, scheduleConfig);
+        std::vector<MNN::ScheduleConfig> configs(1, scheduleConfig_);
         const MNN::RuntimeInfo runtime = MNN::Interpreter::createRuntime(configs);
         configs.clear();
 
@@ -175,47 +175,47 @@ void TrackingSession::open(std::shared_ptr<ModelPair> models) {
         models_ = std::move(models);
         {
             const std::lock_guard<std::mutex> lock(models_->sessionsLock);
-            templateNet = models_->templateNet.get();
-            templateSession = openSession(templateNet, scheduleConfig, runtime, templatePath);
-            searchNet = models_->searchNet.get();
-            searchSession = openSession(searchNet, scheduleConfig, runtime, searchPath);
+            templateNet_ = models_->templateNet.get();
+            templateSession_ = openSession(templateNet_, scheduleConfig_, runtime, templatePath);
+            searchNet_ = models_->searchNet.get();
+            searchSession_ = openSession(searchNet_, scheduleConfig_, runtime, searchPath);
         }
 
-        templateInput = findInput(templateNet, templateSession, nullptr, templatePath);
-        templateInputHost.reset(new MNN::Tensor(templateInput, MNN::Tensor::TENSORFLOW, true));
-        requireFloatBytes(*templateInputHost, templateInputBytes, templatePath,
+        templateInput_ = findInput(templateNet_, templateSession_, nullptr, templatePath);
+        templateInputHost_.reset(new MNN::Tensor(templateInput_, MNN::Tensor::TENSORFLOW, true));
+        requireFloatBytes(*templateInputHost_, templateInputBytes, templatePath,
                           "the first input tensor");
 
-        templateOutput = findOutput(templateNet, templateSession, nullptr, templatePath);
-        templateFeature.reset(new MNN::Tensor(templateOutput, MNN::Tensor::CAFFE, true));
-        requireFloatBytes(*templateFeature, templateFeature->size(), templatePath,
+        templateOutput_ = findOutput(templateNet_, templateSession_, nullptr, templatePath);
+        templateFeature_.reset(new MNN::Tensor(templateOutput_, MNN::Tensor::CAFFE, true));
+        requireFloatBytes(*templateFeature_, templateFeature_->size(), templatePath,
                           "the first output tensor");
 
-        searchInput1 = findInput(searchNet, searchSession, "input1", searchPath);
-        const MNN::Tensor input1Layout(searchInput1, MNN::Tensor::CAFFE, false);
+        searchInput1_ = findInput(searchNet_, searchSession_, "input1", searchPath);
+        const MNN::Tensor input1Layout(searchInput1_, MNN::Tensor::CAFFE, false);
         const halide_type_t input1Type = input1Layout.getType();
-        if (templateFeature->size() <= 0 || input1Type.code != halide_type_float ||
-            input1Type.bits != 32 || input1Layout.shape() != templateFeature->shape()) {
+        if (templateFeature_->size() <= 0 || input1Type.code != halide_type_float ||
+            input1Type.bits != 32 || input1Layout.shape() != templateFeature_->shape()) {
             throw std::runtime_error(searchPath + ": input tensor \"input1\" (" +
                                      std::to_string(elementCount(input1Layout)) +
                                      " elements) does not match the first output tensor of " +
                                      templatePath + " (" +
-                                     std::to_string(elementCount(*templateFeature)) +
+                                     std::to_string(elementCount(*templateFeature_)) +
                                      " 32-bit floats)");
         }
 
-        searchInput2 = findInput(searchNet, searchSession, "input2", searchPath);
-        searchInput2Host.reset(new MNN::Tensor(searchInput2, MNN::Tensor::TENSORFLOW, true));
-        requireFloatBytes(*searchInput2Host, searchInput2Bytes, searchPath,
+        searchInput2_ = findInput(searchNet_, searchSession_, "input2", searchPath);
+        searchInput2Host_.reset(new MNN::Tensor(searchInput2_, MNN::Tensor::TENSORFLOW, true));
+        requireFloatBytes(*searchInput2Host_, searchInput2Bytes, searchPath,
                           "input tensor \"input2\"");
 
-        clsOutput = findOutput(searchNet, searchSession, "cls", searchPath);
-        clsHost.reset(new MNN::Tensor(clsOutput, MNN::Tensor::CAFFE, true));
-        requireFloatBytes(*clsHost, clsBytes, searchPath, "output tensor \"cls\"");
+        clsOutput_ = findOutput(searchNet_, searchSession_, "cls", searchPath);
+        clsHost_.reset(new MNN::Tensor(clsOutput_, MNN::Tensor::CAFFE, true));
+        requireFloatBytes(*clsHost_, clsBytes, searchPath, "output tensor \"cls\"");
 
-        locOutput = findOutput(searchNet, searchSession, "loc", searchPath);
-        locHost.reset(new MNN::Tensor(locOutput, MNN::Tensor::CAFFE, true));
-        requireFloatBytes(*locHost, locBytes, searchPath, "output tensor \"loc\"");
+        locOutput_ = findOutput(searchNet_, searchSession_, "loc", searchPath);
+        locHost_.reset(new MNN::Tensor(locOutput_, MNN::Tensor::CAFFE, true));
+        requireFloatBytes(*locHost_, locBytes, searchPath, "output tensor \"loc\"");
     } catch (...) {
         release();
         throw;
@@ -229,82 +229,79 @@ void TrackingSession::init(cv::Mat frame, const cv::Rect2d& box) {
     const cv::Rect intBox(roundToInt(box.x, "x"), roundToInt(box.y, "y"),
                           roundToInt(box.width, "width"), roundToInt(box.height, "height"));
     // The tracker refuses an unusable box before it changes anything.
-    const cv::Mat templatePatch = static_cast<Tracker&>(*tracker).init(frame, intBox);
+    tracker::Tracker& t = *tracker_;
+    const cv::Mat templatePatch = t.init(frame, intBox);
     hasTarget_ = false;
 
-    const std::size_t bytes = static_cast<std::size_t>(templateInputHost->size());
+    const std::size_t bytes = static_cast<std::size_t>(templateInputHost_->size());
     if (templatePatch.type() != CV_32FC3 || !templatePatch.isContinuous() ||
         templatePatch.total() * templatePatch.elemSize() != bytes) {
         throw std::runtime_error("the tracker's template patch is not a continuous "
                                  "127 x 127 CV_32FC3 matrix");
     }
-    std::memcpy(templateInputHost->host<void>(), templatePatch.data, bytes);
-    templateInput->copyFromHostTensor(templateInputHost.get());
-    templateNet->runSession(templateSession);
-    templateOutput->copyToHostTensor(templateFeature.get());
+    std::memcpy(templateInputHost_->host<void>(), templatePatch.data, bytes);
+    templateInput_->copyFromHostTensor(templateInputHost_.get());
+    templateNet_->runSession(templateSession_);
+    templateOutput_->copyToHostTensor(templateFeature_.get());
     hasTarget_ = true;
     longTerm_.started();
 }
 
 cv::Rect2d TrackingSession::update(cv::Mat frame) {
+    if (hasTarget() && longTerm_.searching()) {
+        return searchLost(frame);
+    }
+    cutSearchPatch(frame);
+    runSearchNetwork();
+    return locate(frame);
+}
+
+void TrackingSession::cutSearchPatch(cv::Mat frame) {
     if (!hasTarget()) {
         throw NotReadyError("update needs a successful init");
     }
-    if (longTerm_.searching()) {
-        return searchLost(frame);
+    tracker::Tracker& t = *tracker_;
+    searchPatch_ = t.getSearchPatch(frame);
+}
+
+cv::Rect2d TrackingSession::locate(cv::Mat frame) {
+    if (!hasTarget()) {
+        throw NotReadyError("update needs a successful init");
     }
-    Tracker& t = *tracker;
-    const siamtrack::tracker::TargetGeometry before = siamtrack::tracker::geometryOf(t);
-    searchPatch = t.getSearchPatch(frame);
-    runSearchNetwork();
-    t.track(frame, clsBuffer, locBuffer);
+    tracker::Tracker& t = *tracker_;
+    const tracker::TargetGeometry before = tracker::geometryOf(t);
+    t.track(frame, clsBuffer_, locBuffer_);
     longTerm_.afterTracked(t, before);
-    lastBox = t.bbox;
-    return lastBox;
+    lastBox_ = t.bbox;
+    return lastBox_;
 }
 
 void TrackingSession::runSearchNetwork() {
     if (!isOpen()) {
         throw NotReadyError("the search model is not open");
     }
-    const cv::Mat& patch = searchPatch;
-    const std::size_t patchBytes = static_cast<std::size_t>(searchInput2Host->size());
+    const cv::Mat& patch = searchPatch_;
+    const std::size_t patchBytes = static_cast<std::size_t>(searchInput2Host_->size());
     if (patch.type() != CV_32FC3 || !patch.isContinuous() ||
         patch.total() * patch.elemSize() != patchBytes) {
         throw std::runtime_error("the search patch is not a continuous 287 x 287 CV_32FC3 matrix");
     }
 
-    searchInput1->copyFromHostTensor(templateFeature.get());
-    std::memcpy(searchInput2Host->host<void>(), patch.data, patchBytes);
-    searchInput2->copyFromHostTensor(searchInput2Host.get());
-    searchNet->runSession(searchSession);
-    clsOutput->copyToHostTensor(clsHost.get());
-    locOutput->copyToHostTensor(locHost.get());
-    std::memcpy(clsBuffer, clsHost->host<void>(), clsBytes);
-    std::memcpy(locBuffer, locHost->host<void>(), locBytes);
+    searchInput1_->copyFromHostTensor(templateFeature_.get());
+    std::memcpy(searchInput2Host_->host<void>(), patch.data, patchBytes);
+    searchInput2_->copyFromHostTensor(searchInput2Host_.get());
+    searchNet_->runSession(searchSession_);
+    clsOutput_->copyToHostTensor(clsHost_.get());
+    locOutput_->copyToHostTensor(locHost_.get());
+    std::memcpy(clsBuffer_, clsHost_->host<void>(), clsBytes);
+    std::memcpy(locBuffer_, locHost_->host<void>(), locBytes);
 }
 
 cv::Rect TrackingSession::searchRegion(cv::Size frameSize) const {
     if (hasTarget() && longTerm_.searching()) {
         return cv::Rect(0, 0, std::max(frameSize.width, 0), std::max(frameSize.height, 0));
     }
-    const cv::Rect2d& b = tracker->bbox;
-    const int side = searchSideOf(contextSideOf(b.width, b.height), tracker->exemplarSize,
-                                  tracker->instanceSize);
-    // The crop's square is centred on the middle of the box's pixel span; a margin of two
-    // pixels on every side covers the rounding of its corner.
-    const double cx = b.x + (b.width - 1.0) * 0.5;
-    const double cy = b.y + (b.height - 1.0) * 0.5;
-    const double half = (static_cast<double>(side) + 1.0) * 0.5 + 2.0;
-    const double x0 = std::max(std::floor(cx - half), 0.0);
-    const double y0 = std::max(std::floor(cy - half), 0.0);
-    const double x1 = std::min(std::ceil(cx + half) + 1.0, static_cast<double>(frameSize.width));
-    const double y1 = std::min(std::ceil(cy + half) + 1.0, static_cast<double>(frameSize.height));
-    if (!(x1 > x0 && y1 > y0)) {
-        return cv::Rect();
-    }
-    return cv::Rect(static_cast<int>(x0), static_cast<int>(y0), static_cast<int>(x1 - x0),
-                    static_cast<int>(y1 - y0));
+    return tracker_->searchRegion(frameSize);
 }
 
-}  // namespace siamtrack
+}  // namespace siamtrack::inference

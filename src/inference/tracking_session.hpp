@@ -15,7 +15,7 @@
 #include "tracker/long_term_mode.hpp"
 #include "tracker/tracker_siamrpnpp.hpp"
 
-namespace siamtrack {
+namespace siamtrack::inference {
 
 // Floats in the search model's outputs: "cls" is 1 x 10 x 21 x 21, "loc" 1 x 20 x 21 x 21.
 constexpr int clsFloats = 4410;
@@ -26,43 +26,6 @@ constexpr int locFloats = 8820;
 // of one pair may be used on different threads at once.
 class TrackingSession {
 public:
-    // Copies of the search model's outputs of the latest run, NCHW.
-    float clsBuffer[clsFloats];
-    float locBuffer[locFloats];
-
-    // Configuration of the runtime and both sessions; scheduleConfig.backendConfig points at
-    // backendConfig once open has run.
-    MNN::ScheduleConfig scheduleConfig;
-    MNN::BackendConfig backendConfig;
-
-    // The pair's interpreters (owned by the pair) and this object's sessions on them (null
-    // until open).
-    MNN::Interpreter* templateNet;
-    MNN::Session* templateSession;
-    MNN::Interpreter* searchNet;
-    MNN::Session* searchSession;
-
-    // Session tensors (owned by their sessions) and the host tensors that stage data for them.
-    MNN::Tensor* templateInput;
-    std::unique_ptr<MNN::Tensor> templateInputHost;   // NHWC: the template patch
-    MNN::Tensor* templateOutput;
-    std::unique_ptr<MNN::Tensor> templateFeature;     // NCHW: the template model's output
-    MNN::Tensor* searchInput1;
-    MNN::Tensor* searchInput2;
-    std::unique_ptr<MNN::Tensor> searchInput2Host;    // NHWC: the search patch
-    MNN::Tensor* clsOutput;
-    std::unique_ptr<MNN::Tensor> clsHost;             // NCHW
-    MNN::Tensor* locOutput;
-    std::unique_ptr<MNN::Tensor> locHost;             // NCHW
-
-    // The search patch of the latest update (287 x 287, CV_32FC3) and the box it returned.
-    cv::Mat searchPatch;
-    cv::Rect2d lastBox;
-
-    // The object's tracker, owned through its concrete type (Tracker has no virtual
-    // destructor) and called through the Tracker interface.
-    std::unique_ptr<TrackerSiamRPNPP> tracker;
-
     // Configuration defaults (CPU, 4 threads, no backend options), zero buffers and pointers,
     // a freshly constructed tracker; no models.
     TrackingSession();
@@ -83,16 +46,25 @@ public:
     // nothing changed, for a box the tracker rejects or one outside the integer range.
     void init(cv::Mat frame, const cv::Rect2d& box);
 
-    // Follows the object into frame (CV_8UC3): cuts the search patch, runs the search model,
-    // lets the tracker decode the outputs; keeps and returns the new box. Throws NotReadyError
-    // without a successful init. In long-term mode a score below lost_score keeps the previous
-    // box and makes the target lost; while it is lost, update runs the lost search's windows
-    // instead (searchLost). On failure nothing changes.
+    // Follows the object into frame (CV_8UC3): cutSearchPatch, runSearchNetwork, then locate;
+    // keeps and returns the new box. Throws NotReadyError without a successful init. While a
+    // long-term tracker's target is lost, update is searchLost instead.
     cv::Rect2d update(cv::Mat frame);
 
+    // The three steps of update, for callers that time them. cutSearchPatch: the tracker's
+    // search patch of frame becomes searchPatch. runSearchNetwork: "input1" receives
+    // templateFeature, "input2" the pixels of searchPatch; "cls" and "loc" are copied into
+    // clsBuffer and locBuffer, allocating nothing. locate: the tracker turns the two buffers
+    // into the new box, which becomes lastBox; the state follows its score (in long-term mode
+    // a score below lost_score puts back the previous box and makes the target lost).
+    void cutSearchPatch(cv::Mat frame);
+    void runSearchNetwork();
+    cv::Rect2d locate(cv::Mat frame);
+
     // One lost frame of the long-term mode: cuts this frame's search windows around the kept
-    // box, runs them, and moves the box to the target when the best scores at least
-    // found_score; otherwise the box stays. Returns the box.
+    // box, runs them (runSearchWindows), and moves the box to the target when the best score
+    // reaches found_score; otherwise the box stays. Keeps and returns the box; on failure
+    // nothing changes.
     cv::Rect2d searchLost(cv::Mat frame);
 
     // Runs the search model on each of patches (287 x 287 CV_32FC3, continuous) with the one
@@ -107,11 +79,7 @@ public:
     void setOption(const char* name, double value);
     double option(const char* name) const;
     // Tracking, or lost, after the latest init or update.
-    siamtrack::tracker::TargetState state() const { return longTerm_.state(); }
-
-    // Runs the search model once: "input1" receives templateFeature, "input2" the pixels of
-    // searchPatch; "cls" and "loc" are copied into clsBuffer and locBuffer. Allocates nothing.
-    void runSearchNetwork();
+    tracker::TargetState state() const { return longTerm_.state(); }
 
     // The part of a frame of the given size that the next update's crop reads (empty when it
     // reads none of it): what a caller converting its own frame format must provide. The
@@ -126,15 +94,74 @@ public:
     // True when open and init has succeeded since.
     bool hasTarget() const { return isOpen() && hasTarget_; }
     // Target probability of the anchor the latest update chose.
-    float score() const { return tracker->bestScore; }
+    float score() const { return tracker_->bestScore; }
+
+    // What the session holds, read-only: the search model's outputs of the latest run (NCHW),
+    // the configuration of the runtime and both sessions (scheduleConfig's backendConfig
+    // points at backendConfig once open has run), the pair's interpreters (owned by the pair)
+    // and this object's sessions on them, the session tensors (owned by their sessions) and
+    // the host tensors that stage data for them (null until open), the search patch of the
+    // latest update (287 x 287, CV_32FC3) and the box it returned, and the tracker.
+    const float* clsBuffer() const { return clsBuffer_; }
+    const float* locBuffer() const { return locBuffer_; }
+    const MNN::ScheduleConfig& scheduleConfig() const { return scheduleConfig_; }
+    const MNN::BackendConfig& backendConfig() const { return backendConfig_; }
+    MNN::Interpreter* templateNet() const { return templateNet_; }
+    MNN::Session* templateSession() const { return templateSession_; }
+    MNN::Interpreter* searchNet() const { return searchNet_; }
+    MNN::Session* searchSession() const { return searchSession_; }
+    MNN::Tensor* templateInput() const { return templateInput_; }
+    const MNN::Tensor* templateInputHost() const { return templateInputHost_.get(); }
+    MNN::Tensor* templateOutput() const { return templateOutput_; }
+    const MNN::Tensor* templateFeature() const { return templateFeature_.get(); }
+    MNN::Tensor* searchInput1() const { return searchInput1_; }
+    MNN::Tensor* searchInput2() const { return searchInput2_; }
+    const MNN::Tensor* searchInput2Host() const { return searchInput2Host_.get(); }
+    MNN::Tensor* clsOutput() const { return clsOutput_; }
+    const MNN::Tensor* clsHost() const { return clsHost_.get(); }
+    MNN::Tensor* locOutput() const { return locOutput_; }
+    const MNN::Tensor* locHost() const { return locHost_.get(); }
+    const cv::Mat& searchPatch() const { return searchPatch_; }
+    const cv::Rect2d& lastBox() const { return lastBox_; }
+    const tracker::Tracker& tracker() const { return *tracker_; }
 
 private:
+    float clsBuffer_[clsFloats];
+    float locBuffer_[locFloats];
+
+    MNN::ScheduleConfig scheduleConfig_;
+    MNN::BackendConfig backendConfig_;
+
+    MNN::Interpreter* templateNet_;
+    MNN::Session* templateSession_;
+    MNN::Interpreter* searchNet_;
+    MNN::Session* searchSession_;
+
+    MNN::Tensor* templateInput_;
+    std::unique_ptr<MNN::Tensor> templateInputHost_;   // NHWC: the template patch
+    MNN::Tensor* templateOutput_;
+    std::unique_ptr<MNN::Tensor> templateFeature_;     // NCHW: the template model's output
+    MNN::Tensor* searchInput1_;
+    MNN::Tensor* searchInput2_;
+    std::unique_ptr<MNN::Tensor> searchInput2Host_;    // NHWC: the search patch
+    MNN::Tensor* clsOutput_;
+    std::unique_ptr<MNN::Tensor> clsHost_;             // NCHW
+    MNN::Tensor* locOutput_;
+    std::unique_ptr<MNN::Tensor> locHost_;             // NCHW
+
+    cv::Mat searchPatch_;
+    cv::Rect2d lastBox_;
+
+    // Owned through its concrete type (Tracker has no virtual destructor) and called through
+    // the Tracker interface.
+    std::unique_ptr<tracker::TrackerSiamRPNPP> tracker_;
+
     std::shared_ptr<ModelPair> models_;
     bool hasTarget_ = false;
-    siamtrack::tracker::LongTermMode longTerm_;
+    tracker::LongTermMode longTerm_;
     // Outputs of the lost search's windows, sized for the most windows a frame has run.
     std::vector<float> windowCls_;
     std::vector<float> windowLoc_;
 };
 
-}  // namespace siamtrack
+}  // namespace siamtrack::inference

@@ -4,7 +4,7 @@
 
 #include "tracker/tracker.hpp"
 
-namespace siamtrack {
+namespace siamtrack::tracker {
 
 void Tracker::generateAnchors(int side) {
     anchors.clear();
@@ -38,4 +38,4 @@ void Tracker::generateAnchors(int side) {
     }
 }
 
-}  // namespace siamtrack
+}  // namespace siamtrack::tracker

@@ -5,7 +5,7 @@
 #include <stdexcept>
 
 
-namespace siamtrack {
+namespace siamtrack::tracker {
 
 namespace {
 
@@ -60,4 +60,4 @@ void checkCropSide(cv::Size frameSize, const cv::Rect2d& box, int cropSide) {
     }
 }
 
-}  // namespace siamtrack
+}  // namespace siamtrack::tracker

@@ -5,7 +5,7 @@
 
 #include <string>
 
-namespace siamtrack {
+namespace siamtrack::tracker {
 
 // The largest side, in frame pixels, of a context region the crop builds for a frame of this
 // size: five times the frame's longer side, and at least 2048. The crop allocates the region
@@ -27,4 +27,4 @@ void checkStartBox(cv::Size frameSize, const cv::Rect& box);
 // around it is larger than maxCropSide for the frame.
 void checkCropSide(cv::Size frameSize, const cv::Rect2d& box, int cropSide);
 
-}  // namespace siamtrack
+}  // namespace siamtrack::tracker

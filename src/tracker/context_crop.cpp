@@ -12,7 +12,7 @@
 #include "tracker/float_patch.hpp"
 #include "tracker/tracker.hpp"
 
-namespace siamtrack {
+namespace siamtrack::tracker {
 
 namespace {
 
@@ -40,11 +40,20 @@ std::vector<char> rowsRead(int rows, int patchSide, bool resample) {
     return read;
 }
 
-}  // namespace
+// Where the square of cropSide pixels centred on the middle of a box's pixel span lies: its
+// pads beyond each frame edge and its place in the frame surrounded by those pads. The crop
+// and the region it reports are both made from this one computation.
+struct CropGeometry {
+    int left, top, right, bottom;  // pads
+    int regionX, regionY;          // top-left corner in the padded frame
+    int outCols, outRows;          // sides of the square as the crop builds it
 
-cv::Mat Tracker::getSubwindow(cv::Mat frame, int patchSide, int cropSide) const {
-    // The region is allocated whole at the frame's sample type, so its side is bounded.
-    checkCropSide(frame.size(), bbox, cropSide);
+    // The square's top-left corner in the frame itself.
+    long long frameX() const { return static_cast<long long>(regionX) - left; }
+    long long frameY() const { return static_cast<long long>(regionY) - top; }
+};
+
+CropGeometry cropGeometry(cv::Size frame, const cv::Rect2d& bbox, int cropSide) {
     const float half = (static_cast<float>(cropSide) + 1.0f) * 0.5f;
     const double halfD = half;
     // Centre on the middle of the box's pixel span; floor(v + 0.5) rounds halves up.
@@ -55,35 +64,60 @@ cv::Mat Tracker::getSubwindow(cv::Mat frame, int patchSide, int cropSide) const 
     float xmax = (xmin + static_cast<float>(cropSide)) - 1.0f;
     float ymax = (ymin + static_cast<float>(cropSide)) - 1.0f;
 
-    const float frameCols = static_cast<float>(frame.cols);
-    const float frameRows = static_cast<float>(frame.rows);
-    const int left = padOf(-xmin);
-    const int top = padOf(-ymin);
-    const int right = padOf((xmax - frameCols) + 1.0f);
-    const int bottom = padOf((ymax - frameRows) + 1.0f);
+    const float frameCols = static_cast<float>(frame.width);
+    const float frameRows = static_cast<float>(frame.height);
+    CropGeometry g{};
+    g.left = padOf(-xmin);
+    g.top = padOf(-ymin);
+    g.right = padOf((xmax - frameCols) + 1.0f);
+    g.bottom = padOf((ymax - frameRows) + 1.0f);
 
-    // Coordinates in the frame surrounded by its pads.
-    xmin += static_cast<float>(left);
-    xmax += static_cast<float>(left);
-    ymin += static_cast<float>(top);
-    ymax += static_cast<float>(top);
+    xmin += static_cast<float>(g.left);
+    xmax += static_cast<float>(g.left);
+    ymin += static_cast<float>(g.top);
+    ymax += static_cast<float>(g.top);
 
-    const int outRows = truncToInt((ymax - ymin) + 1.0f);
-    const int outCols = truncToInt((xmax - xmin) + 1.0f);
-    const int regionX = truncToInt(xmin);
-    const int regionY = truncToInt(ymin);
+    g.outRows = truncToInt((ymax - ymin) + 1.0f);
+    g.outCols = truncToInt((xmax - xmin) + 1.0f);
+    g.regionX = truncToInt(xmin);
+    g.regionY = truncToInt(ymin);
+    return g;
+}
+
+}  // namespace
+
+cv::Rect Tracker::cropRegion(cv::Size frameSize, int cropSide) const {
+    const CropGeometry g = cropGeometry(frameSize, bbox, cropSide);
+    const long long x0 = std::max(g.frameX(), 0LL);
+    const long long y0 = std::max(g.frameY(), 0LL);
+    const long long x1 = std::min(g.frameX() + std::max(g.outCols, 0),
+                                  static_cast<long long>(frameSize.width));
+    const long long y1 = std::min(g.frameY() + std::max(g.outRows, 0),
+                                  static_cast<long long>(frameSize.height));
+    if (x1 <= x0 || y1 <= y0) return cv::Rect();
+    return cv::Rect(static_cast<int>(x0), static_cast<int>(y0), static_cast<int>(x1 - x0),
+                    static_cast<int>(y1 - y0));
+}
+
+cv::Mat Tracker::getSubwindow(cv::Mat frame, int patchSide, int cropSide) const {
+    // The region is allocated whole at the frame's sample type, so its side is bounded.
+    checkCropSide(frame.size(), bbox, cropSide);
+    const CropGeometry g = cropGeometry(frame.size(), bbox, cropSide);
+    const int left = g.left, top = g.top, right = g.right, bottom = g.bottom;
+    const int regionX = g.regionX, regionY = g.regionY;
+    const int outCols = g.outCols, outRows = g.outRows;
 
     const bool inside = regionX >= 0 && regionY >= 0 && outCols >= 0 && outRows >= 0 &&
                         outCols <= frame.cols - regionX && outRows <= frame.rows - regionY;
     const bool resample = patchSide != cropSide;
-    const long long frameX = static_cast<long long>(regionX) - left;  // square origin in the frame
-    const long long frameY = static_cast<long long>(regionY) - top;
+    const long long frameX = g.frameX();
+    const long long frameY = g.frameY();
     cv::Mat patch;
     // Resampled straight from the frame into the float patch where that gives the same
     // samples as the cut, cv::resize and convertTo below.
     if (resample && outRows == outCols && frameX >= INT_MIN && frameY >= INT_MIN &&
         resampleToFloatPatch(frame, static_cast<int>(frameX), static_cast<int>(frameY), outCols,
-                             avgChans, patchSide, patch)) {
+                             avgChans, patchSide, patchLoops_, patch)) {
         return patch;
     }
     if (left == 0 && top == 0 && right == 0 && bottom == 0 && inside) {
@@ -133,4 +167,4 @@ cv::Mat Tracker::getSubwindow(cv::Mat frame, int patchSide, int cropSide) const 
     return patch;
 }
 
-}  // namespace siamtrack
+}  // namespace siamtrack::tracker

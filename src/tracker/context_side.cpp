@@ -5,7 +5,7 @@
 
 #include "tracker/tracker.hpp"
 
-namespace siamtrack {
+namespace siamtrack::tracker {
 
 int truncToInt(double v) {
     if (!(v == v)) return 0;
@@ -32,4 +32,4 @@ int searchSideOf(int contextSide, int exemplarSize, int instanceSize) {
     return truncToInt(std::round(t));
 }
 
-}  // namespace siamtrack
+}  // namespace siamtrack::tracker

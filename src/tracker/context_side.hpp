@@ -2,7 +2,7 @@
 // the crop arithmetic relies on.
 #pragma once
 
-namespace siamtrack {
+namespace siamtrack::tracker {
 
 // Side in frame pixels of the square context region around a box of width w and height h
 // (context amount 0.5): sqrtf((w + p) * (h + p)) with p = (w + h) * 0.5, rounded half away
@@ -19,4 +19,4 @@ int searchSideOf(int contextSide, int exemplarSize, int instanceSize);
 int truncToInt(float v);
 int truncToInt(double v);
 
-}  // namespace siamtrack
+}  // namespace siamtrack::tracker

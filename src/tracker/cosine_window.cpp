@@ -3,7 +3,7 @@
 
 #include "tracker/tracker.hpp"
 
-namespace siamtrack {
+namespace siamtrack::tracker {
 
 namespace {
 
@@ -34,4 +34,4 @@ void Tracker::createHanningWindow(cv::Size size, cv::Mat& out) {
     out = result;
 }
 
-}  // namespace siamtrack
+}  // namespace siamtrack::tracker

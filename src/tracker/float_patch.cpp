@@ -21,7 +21,6 @@
 #include "tracker/float_patch.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <stdexcept>
@@ -34,8 +33,8 @@
 #else
 #define SIAMTRACK_FLOAT_PATCH_SSE2 0
 #endif
-// AVX2 and AVX-512 loops beside them, built for a processor that may lack them and chosen at
-// run time.
+// AVX2 and AVX-512 loops beside them, built for a processor that may lack them and used only
+// where FloatPatchLoops found the processor has them.
 #if SIAMTRACK_FLOAT_PATCH_SSE2 && (defined(__GNUC__) || defined(__clang__)) && \
     (defined(__x86_64__) || defined(__i386__))
 // GCC 12 reports the undefined inputs of the AVX-512 intrinsics' unmasked forms as maybe
@@ -53,7 +52,7 @@
 #define SIAMTRACK_FLOAT_PATCH_AVX2 0
 #endif
 
-namespace siamtrack {
+namespace siamtrack::tracker {
 
 namespace {
 
@@ -336,45 +335,35 @@ __attribute__((target("avx512f,avx512bw"))) void verticalPassAvx512(const int* h
 }
 #endif
 
-// The loops' instruction sets, best first, each with whether this processor has it.
+// The loops' instruction sets in the order of FloatPatchLoops, each with its name and whether
+// this processor has it (read once per process).
 struct LoopSet {
+    FloatPatchLoops::Set set;
     const char* name;
     bool supported;
 };
 
-const LoopSet* loopSets(int& count) {
+const std::vector<LoopSet>& loopSets() {
+    static const std::vector<LoopSet> sets = [] {
+        std::vector<LoopSet> all;
 #if SIAMTRACK_FLOAT_PATCH_AVX2
-    // The processor's features are read here even if this runs before the compiler's own
-    // start-up code has read them (from another library's initialisation, say).
-    static const bool featuresRead = (__builtin_cpu_init(), true);
-    static_cast<void>(featuresRead);
-    static const LoopSet sets[] = {
-        {"avx512", __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512bw") != 0},
-        {"avx2", __builtin_cpu_supports("avx2") != 0},
-        {"baseline", true}};
-#else
-    static const LoopSet sets[] = {{"baseline", true}};
+        // The processor's features are read here even if this runs before the compiler's own
+        // start-up code has read them (from another library's initialisation, say).
+        __builtin_cpu_init();
+        all.push_back({FloatPatchLoops::Set::avx512, "avx512",
+                       __builtin_cpu_supports("avx512f") != 0 &&
+                           __builtin_cpu_supports("avx512bw") != 0});
+        all.push_back({FloatPatchLoops::Set::avx2, "avx2", __builtin_cpu_supports("avx2") != 0});
 #endif
-    count = static_cast<int>(sizeof sets / sizeof sets[0]);
+        all.push_back({FloatPatchLoops::Set::portable, "portable", true});
+        return all;
+    }();
     return sets;
-}
-
-// Index into loopSets of the set in use: the forced one, else the first supported.
-std::atomic<int> forcedSet{-1};
-
-int activeSet() {
-    const int forced = forcedSet.load(std::memory_order_relaxed);
-    if (forced >= 0) return forced;
-    int count = 0;
-    const LoopSet* sets = loopSets(count);
-    int i = 0;
-    while (!sets[i].supported) ++i;  // the last set is always supported
-    return i;
 }
 
 // Output rows [dyBegin, dyEnd) of the patch.
 void resampleRows(const SquareSource& src, const AxisPlan& xs, const AxisPlan& ys,
-                  int dstSide, int dyBegin, int dyEnd, cv::Mat& out) {
+                  int dstSide, int dyBegin, int dyEnd, FloatPatchLoops loops, cv::Mat& out) {
     const int width = dstSide * channels;
     const std::size_t rowBytes = static_cast<std::size_t>(src.side) * channels;
     // Two rows of sums, the square row they hold, and two assembled square rows.
@@ -390,16 +379,15 @@ void resampleRows(const SquareSource& src, const AxisPlan& xs, const AxisPlan& y
         std::memcpy(fillRow + i, src.fill, channels);
     }
     const int last = src.side - 1;
-    // Where built in, "avx512" is set 0 and "avx2" set 1.
-    const int loops = SIAMTRACK_FLOAT_PATCH_AVX2 ? activeSet() : 2;
+    const FloatPatchLoops::Set set = loops.set();
     const auto horizontal = [&](int v, int* sumsOut) {
         const RowBytes bytes = squareRow(src, v, row, fillRow);
 #if SIAMTRACK_FLOAT_PATCH_AVX2
-        if (loops == 0) {
+        if (set == FloatPatchLoops::Set::avx512) {
             horizontalPassAvx512(bytes, xs, dstSide, sumsOut);
             return;
         }
-        if (loops == 1) {
+        if (set == FloatPatchLoops::Set::avx2) {
             horizontalPassAvx2(bytes, xs, dstSide, sumsOut);
             return;
         }
@@ -424,12 +412,12 @@ void resampleRows(const SquareSource& src, const AxisPlan& xs, const AxisPlan& y
             held[slot1] = want[1];
         }
 #if SIAMTRACK_FLOAT_PATCH_AVX2
-        if (loops == 0) {
+        if (set == FloatPatchLoops::Set::avx512) {
             verticalPassAvx512(sums[slot0], sums[slot1], ys.weight[2 * dy], ys.weight[2 * dy + 1],
                                width, out.ptr<float>(dy));
             continue;
         }
-        if (loops == 1) {
+        if (set == FloatPatchLoops::Set::avx2) {
             verticalPassAvx2(sums[slot0], sums[slot1], ys.weight[2 * dy], ys.weight[2 * dy + 1],
                              width, out.ptr<float>(dy));
             continue;
@@ -440,7 +428,7 @@ void resampleRows(const SquareSource& src, const AxisPlan& xs, const AxisPlan& y
     }
 }
 
-bool resampleWith(const SquareSource& src, int patchSide, cv::Mat& out) {
+bool resampleWith(const SquareSource& src, int patchSide, FloatPatchLoops loops, cv::Mat& out) {
     const int side = src.side;
     if (side < 1 || patchSide < 1 || side == patchSide || side == 2 * patchSide ||
         patchSide == 2 * side) {
@@ -461,7 +449,7 @@ bool resampleWith(const SquareSource& src, int patchSide, cv::Mat& out) {
         for (int t = r.start; t < r.end; ++t) {
             const int begin = static_cast<int>(static_cast<long long>(patchSide) * t / tasks);
             const int end = static_cast<int>(static_cast<long long>(patchSide) * (t + 1) / tasks);
-            resampleRows(src, xs, ys, patchSide, begin, end, out);
+            resampleRows(src, xs, ys, patchSide, begin, end, loops, out);
         }
     };
     if (tasks == 1) {
@@ -490,7 +478,8 @@ bool matchesImageLibrary() {
         cv::Mat resized, expected, got;
         cv::resize(square, resized, cv::Size(s.height, s.height), 0, 0, cv::INTER_LINEAR);
         resized.convertTo(expected, CV_32FC3);
-        if (!resampleWith(SquareSource{&square, 0, 0, s.width, {0, 0, 0}}, s.height, got) ||
+        if (!resampleWith(SquareSource{&square, 0, 0, s.width, {0, 0, 0}}, s.height,
+                          FloatPatchLoops(), got) ||
             cv::norm(expected, got, cv::NORM_INF) != 0.0) {
             return false;
         }
@@ -501,38 +490,46 @@ bool matchesImageLibrary() {
 }  // namespace
 
 std::vector<std::string> floatPatchLoopSets() {
-    int count = 0;
-    const LoopSet* sets = loopSets(count);
     std::vector<std::string> names;
-    for (int i = 0; i < count; ++i) {
-        if (sets[i].supported) names.emplace_back(sets[i].name);
+    for (const LoopSet& set : loopSets()) {
+        if (set.supported) names.emplace_back(set.name);
     }
     return names;
 }
 
-const char* floatPatchLoopSet() {
-    int count = 0;
-    return loopSets(count)[activeSet()].name;
+FloatPatchLoops::FloatPatchLoops() {
+    static const Set best = [] {
+        for (const LoopSet& set : loopSets()) {
+            if (set.supported) return set.set;
+        }
+        return Set::portable;
+    }();
+    set_ = best;
 }
 
-void forceFloatPatchLoopSet(const char* name) {
-    int count = 0;
-    const LoopSet* sets = loopSets(count);
-    if (name == nullptr) {
-        forcedSet.store(-1, std::memory_order_relaxed);
+FloatPatchLoops::FloatPatchLoops(const std::string& name) {
+    for (const LoopSet& set : loopSets()) {
+        if (name != set.name) continue;
+        if (!set.supported) {
+            throw std::invalid_argument("float patch loops \"" + name +
+                                        "\": this processor lacks their instruction set");
+        }
+        set_ = set.set;
         return;
     }
-    for (int i = 0; i < count; ++i) {
-        if (std::strcmp(sets[i].name, name) == 0) {
-            if (!sets[i].supported) {
-                throw std::invalid_argument(std::string("float patch loops \"") + name +
-                                            "\": this processor lacks their instruction set");
-            }
-            forcedSet.store(i, std::memory_order_relaxed);
-            return;
-        }
+    std::string builtIn;
+    for (const LoopSet& set : loopSets()) {
+        builtIn += (builtIn.empty() ? "" : ", ") + std::string(set.name);
     }
-    throw std::invalid_argument(std::string("float patch loops \"") + name + "\" are not built in");
+    throw std::invalid_argument("float patch loops \"" + name + "\" are unknown (built in: " +
+                                builtIn + ")");
+}
+
+const char* FloatPatchLoops::name() const {
+    for (const LoopSet& set : loopSets()) {
+        if (set.set == set_) return set.name;
+    }
+    return "portable";
 }
 
 bool reproducesImageLibrary() {
@@ -541,11 +538,12 @@ bool reproducesImageLibrary() {
 }
 
 bool resampleToFloatPatch(const cv::Mat& frame, int x, int y, int cropSide,
-                          const cv::Scalar& fill, int patchSide, cv::Mat& out) {
+                          const cv::Scalar& fill, int patchSide, FloatPatchLoops loops,
+                          cv::Mat& out) {
     if (frame.type() != CV_8UC3 || frame.empty() || !reproducesImageLibrary()) return false;
     SquareSource src{&frame, x, y, cropSide, {}};
     for (int c = 0; c < channels; ++c) src.fill[c] = cv::saturate_cast<unsigned char>(fill[c]);
-    return resampleWith(src, patchSide, out);
+    return resampleWith(src, patchSide, loops, out);
 }
 
-}  // namespace siamtrack
+}  // namespace siamtrack::tracker

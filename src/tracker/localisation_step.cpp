@@ -15,7 +15,7 @@
 #include "tracker/softmax.hpp"
 #include "tracker/tracker_siamrpnpp.hpp"
 
-namespace siamtrack {
+namespace siamtrack::tracker {
 
 namespace {
 
@@ -191,4 +191,4 @@ cv::Rect2d TrackerSiamRPNPP::track(cv::Mat frame, const float* cls, const float*
     return bbox;
 }
 
-}  // namespace siamtrack
+}  // namespace siamtrack::tracker

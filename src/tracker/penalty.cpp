@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-namespace siamtrack {
+namespace siamtrack::tracker {
 
 namespace {
 
@@ -59,4 +59,4 @@ std::vector<float> Tracker::computePenalty(const float& targetWidth, const float
     return penalty;
 }
 
-}  // namespace siamtrack
+}  // namespace siamtrack::tracker

@@ -4,7 +4,7 @@
 
 #include "tracker/tracker.hpp"
 
-namespace siamtrack {
+namespace siamtrack::tracker {
 
 // The target's side of the comparison, computed once per step.
 struct PenaltyTarget {
@@ -29,4 +29,4 @@ float penaltyOfChange(float k);
 // 5 (1 / (1 + x + x^2 / 2 + x^3 / 6) for x = 0.16 k); infinity for a k below 0 or NaN.
 float penaltyBoundOfChange(float k);
 
-}  // namespace siamtrack
+}  // namespace siamtrack::tracker

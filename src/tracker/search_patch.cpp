@@ -2,12 +2,18 @@
 #include "tracker/context_side.hpp"
 #include "tracker/tracker_siamrpnpp.hpp"
 
-namespace siamtrack {
+namespace siamtrack::tracker {
 
-cv::Mat TrackerSiamRPNPP::getSearchPatch(cv::Mat frame) {
-    const int contextSide = contextSideOf(bbox.width, bbox.height);
-    const int searchSide = searchSideOf(contextSide, exemplarSize, instanceSize);
-    return getSubwindow(frame, instanceSize, searchSide);
+int TrackerSiamRPNPP::searchSide() const {
+    return searchSideOf(contextSideOf(bbox.width, bbox.height), exemplarSize, instanceSize);
 }
 
-}  // namespace siamtrack
+cv::Mat TrackerSiamRPNPP::getSearchPatch(cv::Mat frame) {
+    return getSubwindow(frame, instanceSize, searchSide());
+}
+
+cv::Rect TrackerSiamRPNPP::searchRegion(cv::Size frameSize) const {
+    return cropRegion(frameSize, searchSide());
+}
+
+}  // namespace siamtrack::tracker

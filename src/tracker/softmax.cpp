@@ -7,6 +7,8 @@
 
 #include <opencv2/core/hal/hal.hpp>
 
+// The bound's four-lane form is SSE2 only, part of the portable set (SSE2 on x86, plain C++
+// elsewhere): no wider set is built, so no set is chosen at run time here.
 #if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
 #include <emmintrin.h>
 #define SIAMTRACK_BOUND_SSE2 1
@@ -16,7 +18,7 @@
 
 #include "tracker/tracker.hpp"
 
-namespace siamtrack {
+namespace siamtrack::tracker {
 
 cv::Mat Tracker::softmax(cv::Mat src, cv::Mat dst) {
     CV_Assert(src.rows == 1 && src.cols >= 1 && src.type() == CV_32FC1);
@@ -128,4 +130,4 @@ void targetProbabilityBounds(const float* b, const float* t, std::size_t count, 
     for (; i < count; ++i) out[i] = probabilityBound(b[i], t[i]);
 }
 
-}  // namespace siamtrack
+}  // namespace siamtrack::tracker

@@ -3,7 +3,7 @@
 
 #include <cstddef>
 
-namespace siamtrack {
+namespace siamtrack::tracker {
 
 // Probability of the target class for background logit b and target logit t. The result is
 // bit for bit that of Tracker::softmax on the 1 x 2 matrix (b, t), second element: the same
@@ -20,4 +20,4 @@ float targetProbabilityBound(float b, float t);
 // targetProbabilityBound(b[i], t[i]) into out[i] for i below count.
 void targetProbabilityBounds(const float* b, const float* t, std::size_t count, float* out);
 
-}  // namespace siamtrack
+}  // namespace siamtrack::tracker

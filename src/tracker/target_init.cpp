@@ -4,7 +4,7 @@
 #include "tracker/context_side.hpp"
 #include "tracker/tracker.hpp"
 
-namespace siamtrack {
+namespace siamtrack::tracker {
 
 cv::Mat Tracker::init(cv::Mat frame, cv::Rect box) {
     // Refused before any field is written: a box that cannot be tracked, or whose first search
@@ -29,4 +29,4 @@ cv::Mat Tracker::init(cv::Mat frame, cv::Rect box) {
     return templatePatch;
 }
 
-}  // namespace siamtrack
+}  // namespace siamtrack::tracker

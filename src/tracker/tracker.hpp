@@ -5,7 +5,9 @@
 #include <opencv2/core.hpp>
 #include <vector>
 
-namespace siamtrack {
+#include "tracker/float_patch.hpp"
+
+namespace siamtrack::tracker {
 
 // An anchor box, or a box decoded from the network output, in search-patch pixels: centre
 // relative to the patch centre, then width and height.
@@ -45,9 +47,13 @@ public:
     virtual cv::Rect2d track(cv::Mat frame, const float* cls, const float* loc) = 0;
 
     // Cuts the square of cropSide frame pixels centred on bbox, fills what lies outside the
-    // frame with avgChans, resizes it to patchSide x patchSide and converts it to float.
+    // frame with avgChans, resizes it to patchSide x patchSide and converts it to float (with
+    // the resampling loops chosen at construction).
     // Throws std::invalid_argument naming bbox when cropSide is larger than maxCropSide.
     cv::Mat getSubwindow(cv::Mat frame, int patchSide, int cropSide) const;
+    // The part of a frame of this size that getSubwindow with cropSide reads (empty when it
+    // reads none of it).
+    cv::Rect cropRegion(cv::Size frameSize, int cropSide) const;
     // Rebuilds the anchor table: anchorNum shapes over a scoreSize x scoreSize grid.
     void generateAnchors(int scoreSize);
     // Replaces out with a size.height x size.width CV_32FC1 cosine (Hann) window.
@@ -72,13 +78,20 @@ public:
     // window) of the anchor the latest track chose; 0 before the first track after an init.
     float bestScore = 0.0f;
 
+    // The instruction set of the crops' resampling loops, fixed at construction.
+    FloatPatchLoops patchLoops() const { return patchLoops_; }
+
 protected:
     Tracker() = default;
+    explicit Tracker(FloatPatchLoops loops) : patchLoops_(loops) {}
     Tracker(const Tracker&) = default;
     Tracker(Tracker&&) = default;
     Tracker& operator=(const Tracker&) = default;
     Tracker& operator=(Tracker&&) = default;
     ~Tracker() = default;
+
+private:
+    FloatPatchLoops patchLoops_;
 };
 
-}  // namespace siamtrack
+}  // namespace siamtrack::tracker

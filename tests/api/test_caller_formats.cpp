@@ -10,7 +10,7 @@
 
 #include "api/caller_formats.hpp"
 
-namespace siamtrack {
+namespace siamtrack::api {
 namespace {
 
 struct BoxCase {
@@ -116,4 +116,4 @@ TEST(FrameCopy, CopiesEveryByteForAnyAlignmentAndThreadCount) {
 }
 
 }  // namespace
-}  // namespace siamtrack
+}  // namespace siamtrack::api

@@ -16,7 +16,7 @@
 #include "api/track_calls.hpp"
 #include "test_support.hpp"
 
-namespace siamtrack {
+namespace siamtrack::api {
 namespace {
 
 TEST(CheckedCall, MapsEachKindOfFailureToItsCode) {
@@ -28,7 +28,7 @@ TEST(CheckedCall, MapsEachKindOfFailureToItsCode) {
     const Case cases[] = {
         {[] {}, SIAMTRACK_OK, nullptr},
         {[] { throw std::invalid_argument("bad box"); }, SIAMTRACK_ERROR_INVALID_ARGUMENT, "bad box"},
-        {[] { throw NotReadyError("track_run needs a successful track_init"); }, SIAMTRACK_ERROR_NOT_READY, "track_run needs a successful track_init"},
+        {[] { throw inference::NotReadyError("track_run needs a successful track_init"); }, SIAMTRACK_ERROR_NOT_READY, "track_run needs a successful track_init"},
         {[] { throw std::runtime_error("m.mnn: no input tensor"); }, SIAMTRACK_ERROR_MODEL, "m.mnn: no input tensor"},
         // Other logic errors are not the not-ready error.
         {[] { throw std::out_of_range("invalid vector subscript"); }, SIAMTRACK_ERROR_OTHER, "invalid vector subscript"},
@@ -83,9 +83,9 @@ TEST(CheckedEntryPoints, ReportCodesAndMessages) {
     EXPECT_EQ(trackRunChecked(frame.data(), box), SIAMTRACK_OK);
     // Successes keep the message of the latest failure.
     EXPECT_NE(std::strstr(trackLastError(), "start box x is nan"), nullptr);
-    EXPECT_EQ(box[0], static_cast<float>(engineState.lastBox.x));
-    EXPECT_EQ(box[3], static_cast<float>(engineState.lastBox.height));
+    EXPECT_EQ(box[0], static_cast<float>(engineState.session.lastBox().x));
+    EXPECT_EQ(box[3], static_cast<float>(engineState.session.lastBox().height));
 }
 
 }  // namespace
-}  // namespace siamtrack
+}  // namespace siamtrack::api

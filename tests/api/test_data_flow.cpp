@@ -19,7 +19,7 @@
 #include "siamtrack.h"
 #include "test_support.hpp"
 
-namespace siamtrack {
+namespace siamtrack::api {
 namespace {
 
 using siamtrack_test::expectedCls;
@@ -34,23 +34,23 @@ std::vector<float> hostCopy(const MNN::Tensor& tensor) {
 // Every element of clsBuffer and locBuffer has the probe pair's value for a frame of colour.
 void expectOutputs(const Colour& colour, const Colour& templateBias, float offset) {
     int clsWrong = 0, locWrong = 0;
-    for (int i = 0; i < clsFloats; ++i) {
-        clsWrong += engineState.clsBuffer[i] != expectedCls(i, colour, templateBias, offset);
+    for (int i = 0; i < inference::clsFloats; ++i) {
+        clsWrong += engineState.session.clsBuffer()[i] != expectedCls(i, colour, templateBias, offset);
     }
-    for (int i = 0; i < locFloats; ++i) {
-        locWrong += engineState.locBuffer[i] != expectedLoc(i, colour, offset);
+    for (int i = 0; i < inference::locFloats; ++i) {
+        locWrong += engineState.session.locBuffer()[i] != expectedLoc(i, colour, offset);
     }
-    EXPECT_EQ(clsWrong, 0) << "cls[0] = " << engineState.clsBuffer[0] << ", expected "
+    EXPECT_EQ(clsWrong, 0) << "cls[0] = " << engineState.session.clsBuffer()[0] << ", expected "
                            << expectedCls(0, colour, templateBias, offset);
-    EXPECT_EQ(locWrong, 0) << "loc[441] = " << engineState.locBuffer[441] << ", expected "
+    EXPECT_EQ(locWrong, 0) << "loc[441] = " << engineState.session.locBuffer()[441] << ", expected "
                            << expectedLoc(441, colour, offset);
 }
 
 // The template feature is the template patch in NCHW order plus the template bias: for a frame
 // of one colour, channel c holds colour[c] + bias[c] everywhere.
 void expectFeature(const Colour& colour, const Colour& bias) {
-    ASSERT_NE(engineState.templateFeature, nullptr);
-    const std::vector<float> feature = hostCopy(*engineState.templateFeature);
+    ASSERT_NE(engineState.session.templateFeature(), nullptr);
+    const std::vector<float> feature = hostCopy(*engineState.session.templateFeature());
     ASSERT_EQ(feature.size(), 3u * 127u * 127u);
     for (int c = 0; c < 3; ++c) {
         int wrong = 0;
@@ -74,7 +74,7 @@ TEST(DataFlow, ProbeModelsSeeTheFramesAndFeedTheTracker) {
     const float boxA[4] = {600, 300, 80, 120};
     trackInit(pairA[0].c_str(), pairA[1].c_str(), frameA.data(), boxA);
     expectFeature(colourA, biasA);
-    const std::vector<float> featureA = hostCopy(*engineState.templateFeature);
+    const std::vector<float> featureA = hostCopy(*engineState.session.templateFeature());
 
     float box[4];
     trackRun(frameA.data(), box);
@@ -83,20 +83,20 @@ TEST(DataFlow, ProbeModelsSeeTheFramesAndFeedTheTracker) {
     // Spoil the session's inputs between frames: the next run must still see the template
     // feature in "input1"; the template model must not run again.
     {
-        MNN::Tensor zeros1(engineState.searchInput1, MNN::Tensor::CAFFE, true);
-        engineState.searchInput1->copyFromHostTensor(&zeros1);
-        MNN::Tensor zerosT(engineState.templateInput, MNN::Tensor::CAFFE, true);
-        engineState.templateInput->copyFromHostTensor(&zerosT);
+        MNN::Tensor zeros1(engineState.session.searchInput1(), MNN::Tensor::CAFFE, true);
+        engineState.session.searchInput1()->copyFromHostTensor(&zeros1);
+        MNN::Tensor zerosT(engineState.session.templateInput(), MNN::Tensor::CAFFE, true);
+        engineState.session.templateInput()->copyFromHostTensor(&zerosT);
     }
     for (int frame = 0; frame < 3; ++frame) {
         trackRun(frameA.data(), box);
         expectOutputs(colourA, biasA, offsetA);
     }
-    EXPECT_EQ(hostCopy(*engineState.templateFeature), featureA);
+    EXPECT_EQ(hostCopy(*engineState.session.templateFeature()), featureA);
     {
         // Had the template model run since track_init, its output would now be the bias alone.
-        MNN::Tensor output(engineState.templateOutput, MNN::Tensor::CAFFE, true);
-        engineState.templateOutput->copyToHostTensor(&output);
+        MNN::Tensor output(engineState.session.templateOutput(), MNN::Tensor::CAFFE, true);
+        engineState.session.templateOutput()->copyToHostTensor(&output);
         EXPECT_EQ(hostCopy(output), featureA);
     }
 
@@ -106,15 +106,15 @@ TEST(DataFlow, ProbeModelsSeeTheFramesAndFeedTheTracker) {
     std::remove(pairA[1].c_str());
     const float boxB[4] = {100.7f, 50.2f, 60.9f, 40.1f};
     trackInit(pairB[0].c_str(), pairB[1].c_str(), frameB.data(), boxB);
-    EXPECT_EQ(engineState.tracker->bbox, cv::Rect2d(100, 50, 60, 40));
+    EXPECT_EQ(engineState.session.tracker().bbox, cv::Rect2d(100, 50, 60, 40));
     expectFeature(colourB, biasB);
     for (int frame = 0; frame < 2; ++frame) {
         trackRun(frameB.data(), box);
         expectOutputs(colourB, biasB, offsetB);
     }
     // The search patch of the last frame went to "input2" unchanged: one colour, B, G, R.
-    ASSERT_EQ(engineState.searchPatch.type(), CV_32FC3);
-    EXPECT_EQ(engineState.searchPatch.at<cv::Vec3f>(143, 143), cv::Vec3f(200, 120, 40));
+    ASSERT_EQ(engineState.session.searchPatch().type(), CV_32FC3);
+    EXPECT_EQ(engineState.session.searchPatch().at<cv::Vec3f>(143, 143), cv::Vec3f(200, 120, 40));
     std::remove(pairB[0].c_str());
     std::remove(pairB[1].c_str());
 }
@@ -165,8 +165,8 @@ TEST(DataFlow, NonFiniteSearchOutputIsAModelErrorAndTheLastBoxStays) {
         float out[4];
         trackRun(frame.data(), out);
         trackInit(bad[0].c_str(), bad[1].c_str(), frame.data(), box);
-        const cv::Rect2d lastBox = engineState.lastBox;
-        const cv::Rect2d bbox = engineState.tracker->bbox;
+        const cv::Rect2d lastBox = engineState.session.lastBox();
+        const cv::Rect2d bbox = engineState.session.tracker().bbox;
         // Every frame is refused the same way, naming the output; nothing advances.
         for (int frameIndex = 0; frameIndex < 2; ++frameIndex) {
             float written[4] = {-1, -1, -1, -1};
@@ -174,8 +174,8 @@ TEST(DataFlow, NonFiniteSearchOutputIsAModelErrorAndTheLastBoxStays) {
             EXPECT_NE(std::string(trackLastError()).find("\"cls\""), std::string::npos)
                 << trackLastError();
             EXPECT_EQ(written[0], -1.0f);
-            EXPECT_EQ(engineState.lastBox, lastBox);
-            EXPECT_EQ(engineState.tracker->bbox, bbox);
+            EXPECT_EQ(engineState.session.lastBox(), lastBox);
+            EXPECT_EQ(engineState.session.tracker().bbox, bbox);
         }
         for (const auto* pair : {&good, &bad}) {
             std::remove((*pair)[0].c_str());
@@ -189,7 +189,7 @@ TEST(DataFlow, ConfigurationInForce) {
     const std::vector<unsigned char> frame = siamtrack_test::uniformFrame(10, 20, 30);
     const float box[4] = {600, 300, 80, 120};
     trackInit(pair[0].c_str(), pair[1].c_str(), frame.data(), box);
-    const MNN::ScheduleConfig& schedule = engineState.scheduleConfig;
+    const MNN::ScheduleConfig& schedule = engineState.session.scheduleConfig();
     EXPECT_EQ(schedule.type, MNN_FORWARD_CPU);
     EXPECT_EQ(schedule.numThread, 4);
     EXPECT_EQ(schedule.backupType, MNN_FORWARD_CPU);
@@ -197,14 +197,14 @@ TEST(DataFlow, ConfigurationInForce) {
     EXPECT_TRUE(schedule.path.inputs.empty());
     EXPECT_TRUE(schedule.path.outputs.empty());
     EXPECT_EQ(schedule.path.mode, MNN::ScheduleConfig::Path::Op);
-    EXPECT_EQ(schedule.backendConfig, &engineState.backendConfig);
-    EXPECT_EQ(engineState.backendConfig.precision, MNN::BackendConfig::Precision_High);
-    EXPECT_EQ(engineState.backendConfig.memory, MNN::BackendConfig::Memory_Normal);
-    EXPECT_EQ(engineState.backendConfig.power, MNN::BackendConfig::Power_Normal);
-    EXPECT_EQ(engineState.backendConfig.sharedContext, nullptr);
+    EXPECT_EQ(schedule.backendConfig, &engineState.session.backendConfig());
+    EXPECT_EQ(engineState.session.backendConfig().precision, MNN::BackendConfig::Precision_High);
+    EXPECT_EQ(engineState.session.backendConfig().memory, MNN::BackendConfig::Memory_Normal);
+    EXPECT_EQ(engineState.session.backendConfig().power, MNN::BackendConfig::Power_Normal);
+    EXPECT_EQ(engineState.session.backendConfig().sharedContext, nullptr);
     std::remove(pair[0].c_str());
     std::remove(pair[1].c_str());
 }
 
 }  // namespace
-}  // namespace siamtrack
+}  // namespace siamtrack::api

@@ -99,7 +99,7 @@ std::vector<Box> runDirectly(const siamtrack_test::ModelPair& models) {
     MNN::Tensor clsHost(cls, MNN::Tensor::CAFFE, true);
     MNN::Tensor locHost(loc, MNN::Tensor::CAFFE, true);
 
-    siamtrack::TrackerSiamRPNPP tracker;
+    siamtrack::tracker::TrackerSiamRPNPP tracker;
     std::vector<Box> boxes;
     bool first = true;
     forEachFrame(frameCount, [&](const cv::Mat& frame) {

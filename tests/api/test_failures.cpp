@@ -13,7 +13,7 @@
 #include "api/track_calls.hpp"
 #include "test_support.hpp"
 
-namespace siamtrack {
+namespace siamtrack::api {
 namespace {
 
 using siamtrack_test::ModelPair;
@@ -36,7 +36,7 @@ protected:
     void expectNotReady() {
         EXPECT_FALSE(isReady(engineState));
         float box[4] = {-1, -2, -3, -4};
-        const cv::Rect2d lastBox = engineState.lastBox;
+        const cv::Rect2d lastBox = engineState.session.lastBox();
         try {
             trackRun(frame.data(), box);
             ADD_FAILURE() << "track_run ran without a successful track_init";
@@ -45,7 +45,7 @@ protected:
         }
         EXPECT_EQ(box[0], -1.0f);
         EXPECT_EQ(box[3], -4.0f);
-        EXPECT_EQ(engineState.lastBox, lastBox);
+        EXPECT_EQ(engineState.session.lastBox(), lastBox);
     }
 
     void expectRecovers() {
@@ -93,9 +93,9 @@ TEST_F(Failures, BadModelFilesAreRuntimeErrorsNamingFileAndTensor) {
             }
         }
         // The failed attempt and the earlier models are gone.
-        EXPECT_EQ(engineState.templateNet, nullptr);
-        EXPECT_EQ(engineState.searchSession, nullptr);
-        EXPECT_EQ(engineState.templateFeature, nullptr);
+        EXPECT_EQ(engineState.session.templateNet(), nullptr);
+        EXPECT_EQ(engineState.session.searchSession(), nullptr);
+        EXPECT_EQ(engineState.session.templateFeature(), nullptr);
         expectNotReady();
     }
     expectRecovers();
@@ -133,15 +133,15 @@ TEST_F(Failures, AnUnusableStartBoxChangesNothing) {
         trackInit(small.templatePath.c_str(), small.searchPath.c_str(), frame.data(), goodBox);
         float got[2][4];
         trackRun(frame.data(), got[0]);
-        const MNN::Interpreter* net = engineState.searchNet;
-        const cv::Rect2d bbox = engineState.tracker->bbox;
+        const MNN::Interpreter* net = engineState.session.searchNet();
+        const cv::Rect2d bbox = engineState.session.tracker().bbox;
         // Given with the other pair: anything but a rejection up front would show in the state.
         EXPECT_THROW(trackInit(mobile.templatePath.c_str(), mobile.searchPath.c_str(),
                                frame.data(), bad),
                      std::invalid_argument);
         EXPECT_TRUE(isReady(engineState));
-        EXPECT_EQ(engineState.searchNet, net);
-        EXPECT_EQ(engineState.tracker->bbox, bbox);
+        EXPECT_EQ(engineState.session.searchNet(), net);
+        EXPECT_EQ(engineState.session.tracker().bbox, bbox);
         trackRun(next.data(), got[1]);
         EXPECT_EQ(std::memcmp(got, expected, sizeof got), 0);
     }
@@ -163,4 +163,4 @@ TEST_F(Failures, NullPointersAreInvalidArguments) {
 }
 
 }  // namespace
-}  // namespace siamtrack
+}  // namespace siamtrack::api

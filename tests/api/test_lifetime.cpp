@@ -10,7 +10,7 @@
 #include "api/track_calls.hpp"
 #include "test_support.hpp"
 
-namespace siamtrack {
+namespace siamtrack::api {
 namespace {
 
 #if defined(__has_feature)
@@ -69,4 +69,4 @@ TEST(Lifetime, HundredReinitialisationsAndThousandFramesLeakNothing) {
 }
 
 }  // namespace
-}  // namespace siamtrack
+}  // namespace siamtrack::api

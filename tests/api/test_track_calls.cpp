@@ -12,7 +12,7 @@
 #include "api/track_calls.hpp"
 #include "test_support.hpp"
 
-namespace siamtrack {
+namespace siamtrack::api {
 namespace {
 
 class TrackCalls : public ::testing::Test {
@@ -46,8 +46,8 @@ TEST_F(TrackCalls, StartBoxReachesTheTrackerTruncated) {
     };
     for (const Case& c : cases) {
         init(frames[0].data(), c.in);
-        EXPECT_EQ(engineState.tracker->bbox, c.atInit);
-        EXPECT_EQ(engineState.tracker->targetSize,
+        EXPECT_EQ(engineState.session.tracker().bbox, c.atInit);
+        EXPECT_EQ(engineState.session.tracker().targetSize,
                   cv::Size2f(static_cast<float>(c.atInit.width), static_cast<float>(c.atInit.height)));
     }
 }
@@ -60,8 +60,8 @@ TEST_F(TrackCalls, WritesLastBoxNarrowedWhateverTheBoxHeld) {
 
     init(frames[0].data(), start);
     trackRun(frames[1].data(), first);
-    const cv::Rect2d lastBox = engineState.lastBox;
-    EXPECT_EQ(lastBox, engineState.tracker->bbox);
+    const cv::Rect2d lastBox = engineState.session.lastBox();
+    EXPECT_EQ(lastBox, engineState.session.tracker().bbox);
     EXPECT_EQ(first[0], static_cast<float>(lastBox.x));
     EXPECT_EQ(first[1], static_cast<float>(lastBox.y));
     EXPECT_EQ(first[2], static_cast<float>(lastBox.width));
@@ -69,7 +69,7 @@ TEST_F(TrackCalls, WritesLastBoxNarrowedWhateverTheBoxHeld) {
 
     init(frames[0].data(), start);
     trackRun(frames[1].data(), second);
-    EXPECT_EQ(engineState.lastBox, lastBox);
+    EXPECT_EQ(engineState.session.lastBox(), lastBox);
     EXPECT_EQ(std::memcmp(first, second, sizeof first), 0);
 }
 
@@ -103,4 +103,4 @@ TEST_F(TrackCalls, CallerBuffersCanBeReusedOrFreedRightAfterACall) {
 }
 
 }  // namespace
-}  // namespace siamtrack
+}  // namespace siamtrack::api

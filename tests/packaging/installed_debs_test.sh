@@ -74,7 +74,10 @@ echo "$reported"
 [ "${reported%%:*}" = "siamtrack $version" ] ||
   { echo "FAIL: the library reports '${reported%%:*}', the packages are $version"; exit 1; }
 # The program took the packaged library, not some other copy.
-ldd "$work/app" | grep -q "$libdir/libsiamtrack.so.0" || { ldd "$work/app"; exit 1; }
+# (ldd's output is read whole: grep -q would stop reading early, and under pipefail the write
+# error of ldd would fail the step.)
+loaded="$(ldd "$work/app")"
+grep -q "$libdir/libsiamtrack.so.0" <<<"$loaded" || { echo "$loaded"; exit 1; }
 
 step "CMake project through find_package(siamtrack 0.2)"
 models=("$root/usr/share/siamtrack/models/demo_template.mnn"

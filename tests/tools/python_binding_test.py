@@ -1,4 +1,4 @@
-"""Tests of python/siamtrack.py against the built library.
+"""Tests of bindings/python/siamtrack.py against the built library.
 
 Usage: python3 python_binding_test.py LIBRARY MODEL_DIR
 MODEL_DIR holds demo_template.mnn and demo_search.mnn; the tests that need them skip when they
@@ -12,7 +12,8 @@ import unittest
 import numpy as np
 
 LIBRARY, MODELS = sys.argv[1], sys.argv[2]
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "python"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "bindings",
+                                "python"))
 import siamtrack  # noqa: E402
 
 TEMPLATE = os.path.join(MODELS, "demo_template.mnn")

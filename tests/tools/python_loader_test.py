@@ -1,4 +1,4 @@
-"""Where python/siamtrack.py loads the library from when given no path.
+"""Where bindings/python/siamtrack.py loads the library from when given no path.
 
 Usage: python3 python_loader_test.py LIBRARY BUILD_PYTHON_DIR
 LIBRARY is the built libsiamtrack.so, BUILD_PYTHON_DIR the build tree's copy of the module
@@ -13,8 +13,8 @@ import tempfile
 import unittest
 
 LIBRARY, BUILD_PYTHON = os.path.realpath(sys.argv[1]), sys.argv[2]
-SOURCE_MODULE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "python",
-                             "siamtrack.py")
+SOURCE_MODULE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "bindings",
+                             "python", "siamtrack.py")
 
 PROBE = """
 import sys

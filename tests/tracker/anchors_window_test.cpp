@@ -5,7 +5,7 @@
 
 #include "tracker/tracker_siamrpnpp.hpp"
 
-namespace siamtrack {
+namespace siamtrack::tracker {
 namespace {
 
 TEST(Anchors, SelectedEntries) {
@@ -100,4 +100,4 @@ TEST(AnchorsAndWindow, RebuiltIdenticallyByEveryInit) {
 }
 
 }  // namespace
-}  // namespace siamtrack
+}  // namespace siamtrack::tracker

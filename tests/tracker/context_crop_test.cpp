@@ -7,7 +7,7 @@
 
 #include "tracker/tracker_siamrpnpp.hpp"
 
-namespace siamtrack {
+namespace siamtrack::tracker {
 namespace {
 
 // What a straightforward crop does: build the whole padded frame, fill its bands, cut.
@@ -223,4 +223,4 @@ TEST(ContextCropFailure, BoxFarOutsideNeedsNoHugeImage) {
 }
 
 }  // namespace
-}  // namespace siamtrack
+}  // namespace siamtrack::tracker

@@ -13,8 +13,9 @@
 #include <vector>
 
 #include "tracker/float_patch.hpp"
+#include "tracker/tracker_siamrpnpp.hpp"
 
-namespace siamtrack {
+namespace siamtrack::tracker {
 namespace {
 
 cv::Mat randomFrame(int rows, int cols, std::uint32_t seed) {
@@ -71,25 +72,26 @@ struct ThreadCount {
     ~ThreadCount() { cv::setNumThreads(saved); }
 };
 
-// Leaves the choice of the loops' instruction set to the processor again when a test forced one.
-struct LoopSetChoice {
-    ~LoopSetChoice() { forceFloatPatchLoopSet(nullptr); }
-};
-
-TEST(FloatPatch, LoopSetsCanBeForcedByName) {
+TEST(FloatPatch, LoopSetsCanBeChosenByName) {
     const std::vector<std::string> sets = floatPatchLoopSets();
     ASSERT_FALSE(sets.empty());
-    EXPECT_EQ(sets.back(), "baseline");
-    EXPECT_EQ(sets.front(), floatPatchLoopSet()) << "the best set is the one in use";
-    LoopSetChoice restore;
+    EXPECT_EQ(sets.back(), "portable");
+    EXPECT_EQ(sets.front(), FloatPatchLoops().name()) << "the best set is the default";
     for (const std::string& name : sets) {
-        forceFloatPatchLoopSet(name.c_str());
-        EXPECT_EQ(name, floatPatchLoopSet());
+        EXPECT_EQ(name, FloatPatchLoops(name).name());
+        EXPECT_EQ(name, TrackerSiamRPNPP(FloatPatchLoops(name)).patchLoops().name())
+            << "a tracker keeps the loops it is given";
     }
-    EXPECT_THROW(forceFloatPatchLoopSet("sse9"), std::invalid_argument);
-    EXPECT_EQ(sets.back(), floatPatchLoopSet()) << "a refused name changes nothing";
-    forceFloatPatchLoopSet(nullptr);
-    EXPECT_EQ(sets.front(), floatPatchLoopSet());
+    for (const char* refused : {"sse9", "baseline", ""}) {
+        try {
+            FloatPatchLoops loops{std::string(refused)};
+            ADD_FAILURE() << "\"" << refused << "\" accepted as " << loops.name();
+        } catch (const std::invalid_argument& e) {
+            EXPECT_NE(std::string(e.what()).find(std::string("\"") + refused + "\""),
+                      std::string::npos)
+                << e.what();
+        }
+    }
 }
 
 TEST(FloatPatch, TheImageLibrarysArithmeticIsReproduced) {
@@ -145,13 +147,12 @@ TEST_P(FloatPatchSquares, SameSamplesAsCutResizeAndConvert) {
     const cv::Scalar fill(103.4, 118.5, 97.6, 0.0);  // rounds to 103, 118 (ties to even), 98
     const cv::Mat expected = expectedPatch(frame, c.x, c.y, c.side, fill, c.patchSide);
     ThreadCount restore;
-    LoopSetChoice restoreLoops;
     for (const std::string& loops : floatPatchLoopSets()) {
-        forceFloatPatchLoopSet(loops.c_str());
         for (int threads : {1, 3, 4}) {
             cv::setNumThreads(threads);
             cv::Mat got;
-            ASSERT_TRUE(resampleToFloatPatch(frame, c.x, c.y, c.side, fill, c.patchSide, got))
+            ASSERT_TRUE(resampleToFloatPatch(frame, c.x, c.y, c.side, fill, c.patchSide,
+                                             FloatPatchLoops(loops), got))
                 << c.what;
             EXPECT_TRUE(samePatch(expected, got))
                 << c.what << " at " << threads << " threads, " << loops << " loops";
@@ -166,7 +167,6 @@ std::string squareCaseName(const ::testing::TestParamInfo<SquareCase>& info) {
 INSTANTIATE_TEST_SUITE_P(Cases, FloatPatchSquares, ::testing::ValuesIn(kSquares), squareCaseName);
 
 TEST(FloatPatch, RandomSquaresSizesAndColours) {
-    LoopSetChoice restore;
     const cv::Mat frame = randomFrame(720, 1280, 11u);
     std::mt19937 gen(2024u);
     std::uniform_int_distribution<int> sideOf(1, 900), posX(-400, 1300), posY(-400, 740),
@@ -178,9 +178,9 @@ TEST(FloatPatch, RandomSquaresSizesAndColours) {
         const cv::Scalar fill(colour(gen), colour(gen), colour(gen), 0.0);
         const cv::Mat expected = expectedPatch(frame, x, y, side, fill, patchSide);
         for (const std::string& loops : floatPatchLoopSets()) {
-            forceFloatPatchLoopSet(loops.c_str());
             cv::Mat got;
-            if (!resampleToFloatPatch(frame, x, y, side, fill, patchSide, got)) {
+            if (!resampleToFloatPatch(frame, x, y, side, fill, patchSide, FloatPatchLoops(loops),
+                                      got)) {
                 EXPECT_TRUE(side == patchSide || side == 2 * patchSide || patchSide == 2 * side)
                     << "refused square " << side << " to " << patchSide;
                 continue;
@@ -198,11 +198,10 @@ TEST(FloatPatch, FrameWithRowGapsReadsOnlyItsPixels) {
     const cv::Mat frame = wide(cv::Rect(50, 20, 400, 250));
     const cv::Scalar fill(10, 20, 30, 0);
     const cv::Mat expected = expectedPatch(frame.clone(), -30, 40, 320, fill, 287);
-    LoopSetChoice restore;
     for (const std::string& loops : floatPatchLoopSets()) {
-        forceFloatPatchLoopSet(loops.c_str());
         cv::Mat got;
-        ASSERT_TRUE(resampleToFloatPatch(frame, -30, 40, 320, fill, 287, got));
+        ASSERT_TRUE(resampleToFloatPatch(frame, -30, 40, 320, fill, 287, FloatPatchLoops(loops),
+                                         got));
         EXPECT_TRUE(samePatch(expected, got)) << loops << " loops";
     }
 }
@@ -226,11 +225,12 @@ TEST(FloatPatch, CasesNotReproducedAreLeftToTheCaller) {
     for (const RefusedCase& c : kRefused) {
         const cv::Mat frame(64, 64, c.type, cv::Scalar::all(1));
         cv::Mat out;
-        EXPECT_FALSE(resampleToFloatPatch(frame, 0, 0, c.side, cv::Scalar(), c.patchSide, out))
+        EXPECT_FALSE(resampleToFloatPatch(frame, 0, 0, c.side, cv::Scalar(), c.patchSide,
+                                          FloatPatchLoops(), out))
             << c.what;
         EXPECT_TRUE(out.empty()) << c.what;
     }
 }
 
 }  // namespace
-}  // namespace siamtrack
+}  // namespace siamtrack::tracker

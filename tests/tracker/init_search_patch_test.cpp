@@ -7,7 +7,7 @@
 #include "tracker/context_side.hpp"
 #include "tracker/tracker_siamrpnpp.hpp"
 
-namespace siamtrack {
+namespace siamtrack::tracker {
 namespace {
 
 cv::Mat randomFrame(int seed) {
@@ -222,4 +222,4 @@ TEST(SearchPatch, NeverInitialisedFailsInTheCrop) {
 }
 
 }  // namespace
-}  // namespace siamtrack
+}  // namespace siamtrack::tracker

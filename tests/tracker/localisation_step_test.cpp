@@ -15,7 +15,7 @@
 #include "tracker/softmax.hpp"
 #include "tracker/tracker_siamrpnpp.hpp"
 
-namespace siamtrack {
+namespace siamtrack::tracker {
 namespace {
 
 constexpr int kN = Tracker::anchorCount;
@@ -585,4 +585,4 @@ TEST(LocalisationStep, DirectSoftmaxMatchesTheMatrixRouteBitForBit) {
 }
 
 }  // namespace
-}  // namespace siamtrack
+}  // namespace siamtrack::tracker

@@ -5,7 +5,7 @@
 
 #include "tracker/tracker_siamrpnpp.hpp"
 
-namespace siamtrack {
+namespace siamtrack::tracker {
 namespace {
 
 TEST(TrackerObject, ConstructedStateIsZeroWithFixedParameters) {
@@ -62,4 +62,4 @@ TEST(TrackerObject, BoxFollowsStateAfterEveryStep) {
 }
 
 }  // namespace
-}  // namespace siamtrack
+}  // namespace siamtrack::tracker

@@ -1,13 +1,13 @@
-// The region a tracking session reports for the next crop holds every pixel the crop reads:
+// The region the tracker reports for the next search crop holds every pixel the crop reads:
 // the search patch of a frame whose pixels outside the region are scrambled is the patch of the
 // frame itself.
 #include <gtest/gtest.h>
 
 #include <cstring>
 
-#include "inference/tracking_session.hpp"
+#include "tracker/tracker_siamrpnpp.hpp"
 
-namespace siamtrack {
+namespace siamtrack::tracker {
 namespace {
 
 TEST(SearchRegion, HoldsEveryPixelTheSearchCropReads) {
@@ -28,24 +28,24 @@ TEST(SearchRegion, HoldsEveryPixelTheSearchCropReads) {
     cv::RNG rng(11);
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.frame << " " << c.box);
-        TrackingSession session;
-        session.tracker->bbox = c.box;
-        session.tracker->avgChans = cv::Scalar(10, 20, 30);
+        TrackerSiamRPNPP tracker;
+        tracker.bbox = c.box;
+        tracker.avgChans = cv::Scalar(10, 20, 30);
         cv::Mat frame(c.frame, CV_8UC3);
         rng.fill(frame, cv::RNG::UNIFORM, 0, 256);
-        const cv::Rect region = session.searchRegion(c.frame);
+        const cv::Rect region = tracker.searchRegion(c.frame);
         ASSERT_EQ(region, region & cv::Rect(cv::Point(), c.frame));
 
         cv::Mat scrambled(c.frame, CV_8UC3);
         rng.fill(scrambled, cv::RNG::UNIFORM, 0, 256);
         frame(region).copyTo(scrambled(region));
 
-        const cv::Mat expected = session.tracker->getSearchPatch(frame);
-        const cv::Mat got = session.tracker->getSearchPatch(scrambled);
+        const cv::Mat expected = tracker.getSearchPatch(frame);
+        const cv::Mat got = tracker.getSearchPatch(scrambled);
         ASSERT_EQ(expected.size(), got.size());
         EXPECT_EQ(std::memcmp(expected.data, got.data, expected.total() * expected.elemSize()), 0);
     }
 }
 
 }  // namespace
-}  // namespace siamtrack
+}  // namespace siamtrack::tracker
