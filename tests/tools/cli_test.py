@@ -174,6 +174,47 @@ class Cli(unittest.TestCase):
         self.assertEqual(int(cap.get(cv2.CAP_PROP_FRAME_COUNT)), 30)
 
     @unittest.skipUnless(HAVE_MODELS, "demonstration models not built")
+    def test_long_term_reports_a_vanished_object_lost_and_keeps_its_box(self):
+        # The first square vanishes from frame 10 on: the long-term tracker reports it lost
+        # and keeps its last confident box; the other square is followed throughout.
+        rng = np.random.default_rng(3)
+        size = (640, 360)
+        bg = cv2.resize(rng.integers(40, 210, (22, 40, 3), dtype=np.uint8), size,
+                        interpolation=cv2.INTER_LINEAR)
+        square = cv2.resize(rng.integers(0, 255, (6, 6, 3), dtype=np.uint8), (48, 48),
+                            interpolation=cv2.INTER_NEAREST)
+        video = os.path.join(self.dir, "vanish.avi")
+        writer = cv2.VideoWriter(video, cv2.VideoWriter_fourcc(*"MJPG"), 25, size)
+        for i in range(24):
+            f = bg.copy()
+            if i < 10:
+                f[150:198, 200:248] = square
+            f[40:88, 450:498] = square[::-1, ::-1]
+            writer.write(f)
+        writer.release()
+        out = os.path.join(self.out, "lt.csv")
+        code, _, err = run("track", "--video", video, "--box", "200,150,48,48",
+                           "--box", "450,40,48,48", "--long-term", "--out", out,
+                           "--overlay", os.path.join(self.out, "lt.avi"))
+        self.assertEqual(code, 0, err)
+        with open(out) as f:
+            rows = list(csv.reader(f))
+        self.assertEqual(rows[0], CSV_HEADER.split(","))
+        first = [r for r in rows[1:] if r[1] == "0"]
+        other = [r for r in rows[1:] if r[1] == "1"]
+        self.assertEqual(len(first), 24)
+        lost = [r for r in first if r[7] == "lost"]
+        self.assertTrue(lost, first)
+        self.assertTrue(all(int(r[0]) >= 10 for r in lost), lost)
+        self.assertTrue(all(r[7] == "lost" for r in first[12:]), first)
+        self.assertEqual(len({tuple(r[2:6]) for r in lost}), 1)  # one kept box
+        self.assertTrue(all(r[7] == "tracking" for r in other), other)
+        code, _, err = run("track", "--video", video, "--box", "200,150,48,48",
+                           "--long-term=1")
+        self.assertEqual(code, 2)
+        self.assertIn("--long-term takes no value", err)
+
+    @unittest.skipUnless(HAVE_MODELS, "demonstration models not built")
     def test_start_and_frames_select_the_span(self):
         code, _, err = run("track", "--video", self.video, "--box", "230,150,48,48",
                            "--start", "10", "--frames", "5", "--out",
