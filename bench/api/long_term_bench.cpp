@@ -14,6 +14,8 @@
 //   --sweep            also score a grid of thresholds
 //   --cost             only time tracked and lost frames (cost of the widened search; the
 //                      lost frames are those of a run whose thresholds are both 1)
+// Environment: LONG_TERM_BENCH_SCENES=1 also scores each scene; LONG_TERM_BENCH_DUMP=NAME (a
+// scene's name and its object's width, e.g. "cut96") prints its frames one by one.
 #include <algorithm>
 #include <array>
 #include <chrono>
