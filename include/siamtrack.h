@@ -174,8 +174,8 @@ SIAMTRACK_API void SIAMTRACK_CALL siamtrack_tracker_release(siamtrack_tracker* t
  *                    whole frame at the target's scale, and a search score at or above
  *                    found_score moves the box to the target found and makes it tracked
  *                    again. With 0 the boxes are the short-term tracker's, whatever the state.
- *   "lost_score"     0 to 1, default 0.45: a tracked score below it loses the target.
- *   "found_score"    0 to 1, default 0.5, at least lost_score: a score at or above it finds
+ *   "lost_score"     0 to 1, default 0.3: a tracked score below it loses the target.
+ *   "found_score"    0 to 1, default 0.65, at least lost_score: a score at or above it finds
  *                    the lost target (set the thresholds in an order that keeps
  *                    lost_score <= found_score).
  *   "search_windows" 1 to 64, default 3: search windows (network runs) per frame at most

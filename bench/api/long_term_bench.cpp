@@ -444,11 +444,11 @@ int main(int argc, char** argv) {
                     percentile(longTerm.absentScores, 0.99),
                     percentile(longTerm.absentScores, 1.0));
         if (sweep) {
-            for (double lost : {0.40, 0.45, 0.48, 0.50}) {
-                for (double gap : {0.0, 0.03, 0.05, 0.08}) {
+            for (double lost : {0.25, 0.3, 0.35, 0.45}) {
+                for (double found : {0.5, 0.6, 0.65, 0.7}) {
                     Settings s = lt;
                     s.lost = lost;
-                    s.found = std::min(1.0, lost + gap);
+                    s.found = found;
                     Score sc;
                     for (const Scene& scene : scenes) score(scene, run(tracker, scene, bg, s), sc);
                     char label[64];

@@ -257,7 +257,7 @@ def _box_array(box):
 # trackers may be updated from different Python threads at once (the library runs outside the
 # interpreter lock); calls on one tracker are serialised.
 
-__all__ += ["Model", "Tracker"]
+__all__ += ["Model", "Tracker", "TRACKING", "LOST"]
 
 _BGR8, _RGB8, _BGRA8, _GRAY8 = 0, 1, 2, 3
 

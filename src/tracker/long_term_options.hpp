@@ -9,8 +9,8 @@
 namespace siamtrack::tracker {
 
 // Default thresholds on the target probability of the chosen anchor (the result's score).
-constexpr double defaultLostScore = 0.45;
-constexpr double defaultFoundScore = 0.5;
+constexpr double defaultLostScore = 0.3;
+constexpr double defaultFoundScore = 0.65;
 // Default search windows run per frame while the target is lost.
 constexpr int defaultSearchWindows = 3;
 // The most search windows a lost frame may run.

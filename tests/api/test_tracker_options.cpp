@@ -69,7 +69,7 @@ TEST(TrackerOptions, DefaultsAndReadBack) {
     ASSERT_TRUE(model);
     TrackerHandle t = siamtrack_test::createTracker(model.get());
     ASSERT_TRUE(t);
-    EXPECT_EQ(allOptions(t.get()), (std::vector<double>{0, 0.45, 0.5, 3}));
+    EXPECT_EQ(allOptions(t.get()), (std::vector<double>{0, 0.3, 0.65, 3}));
     EXPECT_EQ(siamtrack_tracker_state(t.get()), SIAMTRACK_STATE_TRACKING);
     ASSERT_EQ(siamtrack_tracker_set_option(t.get(), "long_term", 1), SIAMTRACK_OK);
     ASSERT_EQ(siamtrack_tracker_set_option(t.get(), "found_score", 0.7), SIAMTRACK_OK);

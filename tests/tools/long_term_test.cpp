@@ -126,14 +126,14 @@ TEST(LongTerm, LosesKeepsTheBoxAndFindsTheTargetElsewhere) {
             break;
         }
         EXPECT_EQ(std::memcmp(&at(i).r.x, &kept.x, 4 * sizeof(float)), 0) << i;
-        EXPECT_LT(at(i).r.score, 0.5f) << i;  // the best the search saw, below found_score
+        EXPECT_LT(at(i).r.score, 0.65f) << i;  // the best the search saw, below found_score
     }
     // No "found" while the target is absent; found within ten frames of its return, at its
     // place and at the kept scale.
     ASSERT_GE(foundAt, 20) << "found while absent";
     EXPECT_LE(foundAt, 29);
     const siamtrack_result found = at(foundAt).r;
-    EXPECT_GE(found.score, 0.5f);
+    EXPECT_GE(found.score, 0.65f);
     EXPECT_EQ(found.width, kept.width);
     EXPECT_EQ(found.height, kept.height);
     EXPECT_NEAR(found.x + found.width / 2, 1048, 16);

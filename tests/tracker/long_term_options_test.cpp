@@ -81,9 +81,9 @@ TEST(LongTermOptions, RefusalsNameTheProblemAndChangeNothing) {
         {"search_windows", 0.0, "outside 1 to 64"},
         {"search_windows", 65.0, "outside 1 to 64"},
         {"search_windows", 2.5, "not a whole number"},
-        // Hysteresis: with the defaults (0.45, 0.5) either threshold crossing the other.
-        {"lost_score", 0.9, "lost_score 0.9 would lie above found_score 0.5"},
-        {"found_score", 0.1, "lost_score 0.45 would lie above found_score 0.1"},
+        // Hysteresis: with the defaults (0.3, 0.65) either threshold crossing the other.
+        {"lost_score", 0.9, "lost_score 0.9 would lie above found_score 0.65"},
+        {"found_score", 0.1, "lost_score 0.3 would lie above found_score 0.1"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.name == nullptr ? "(null)" : c.name) + " = " +

@@ -219,7 +219,7 @@ TEST_F(LostFixture, LosingKeepsTheBoxAndTheSearchFindsTheTargetAnywhere) {
     // A frame whose best score is below lost_score: the step's move is undone.
     const TargetGeometry confident = geometryOf(t);
     TrackerSiamRPNPP stepped = t;
-    // Background logits 0.5, target logits -1: every score 0.18.
+    // Background logits 0.5, target logits -1: every score 0.18, below lost_score.
     cls.assign(cls.size(), -1.0f);
     for (int i = 0; i < kN; ++i) cls[static_cast<std::size_t>(i)] = 0.5f;
     stepped.track(frame, cls.data(), loc.data());
@@ -272,7 +272,7 @@ TEST_F(LostFixture, LosingKeepsTheBoxAndTheSearchFindsTheTargetAnywhere) {
 TEST_F(LostFixture, ShortTermModeReportsTheStateButNeverMovesTheBox) {
     LongTermMode mode;
     mode.started();
-    for (int i = 0; i < kN; ++i) cls[static_cast<std::size_t>(i)] = 0.5f;
+    for (int i = 0; i < kN; ++i) cls[static_cast<std::size_t>(i)] = 1.0f;  // scores of 0.27
     const TargetGeometry before = geometryOf(t);
     t.track(frame, cls.data(), loc.data());
     const TargetGeometry after = geometryOf(t);
@@ -280,11 +280,11 @@ TEST_F(LostFixture, ShortTermModeReportsTheStateButNeverMovesTheBox) {
     EXPECT_EQ(mode.state(), TargetState::lost);
     EXPECT_FALSE(mode.searching());
     EXPECT_TRUE(sameGeometry(geometryOf(t), after));
-    // A score between the thresholds keeps it lost; one at found_score makes it tracking.
-    t.bestScore = 0.47f;
+    // A score between the thresholds keeps it lost; one above found_score makes it tracking.
+    t.bestScore = 0.6f;
     mode.afterTracked(t, after);
     EXPECT_EQ(mode.state(), TargetState::lost);
-    t.bestScore = 0.5f;
+    t.bestScore = 0.7f;
     mode.afterTracked(t, after);
     EXPECT_EQ(mode.state(), TargetState::tracking);
 }
