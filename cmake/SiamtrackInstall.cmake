@@ -7,7 +7,8 @@
 # Components, one per Debian package (cmake/SiamtrackPackaging.cmake):
 #   runtime  the shared library (libsiamtrack.so.MAJOR.MINOR.PATCH and its SONAME link)
 #   dev      the headers, the development link libsiamtrack.so, the CMake and pkg-config files
-#   tools    the command-line tracker and the demonstration models
+#   tools    the command-line tracker, the demonstration models and the contact sheet
+#            (tools/contact_sheet)
 #   python   the Python binding
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)

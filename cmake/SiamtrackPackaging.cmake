@@ -1,7 +1,8 @@
 # Debian packages with CPack, one per install component (cmake/SiamtrackInstall.cmake):
 #   libsiamtrack0      runtime  the shared library (SONAME libsiamtrack.so.0)
 #   libsiamtrack-dev   dev      header, development link, CMake package, pkg-config file
-#   siamtrack-tools    tools    the command-line tracker and the demonstration models
+#   siamtrack-tools    tools    the command-line tracker, the demonstration models, the contact
+#                               sheet
 #   python3-siamtrack  python   the Python binding, in Debian's dist-packages
 # scripts/package.sh configures a build with the prefix /usr and SIAMTRACK_DEBIAN_PACKAGES=ON,
 # builds it and runs `cpack -G DEB`. Dependencies on other packages come from what the binaries
@@ -59,6 +60,9 @@ set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY "=")
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA
     "${PROJECT_SOURCE_DIR}/packaging/debian/libsiamtrack0/triggers")
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+# No postinst or postrm of CPack's: the trigger runs ldconfig, and without a postrm (and with no
+# conffiles) `apt-get remove` leaves nothing behind (cmake/SiamtrackDebScripts.cmake).
+set(CPACK_POST_BUILD_SCRIPTS "${PROJECT_SOURCE_DIR}/cmake/SiamtrackDebScripts.cmake")
 
 siamtrack_deb_package(dev libsiamtrack-dev libdevel
     "Siamese-network single-object tracker - development files"
@@ -70,8 +74,11 @@ set(CPACK_DEBIAN_DEV_PACKAGE_SUGGESTS "libopencv-dev")
 
 siamtrack_deb_package(tools siamtrack-tools video
     "Siamese-network single-object tracker - command-line tracker"
-    "This package holds the command-line tracker 'siamtrack' and the demonstration\nmodel pair it uses when given no models.")
-set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS "${siamtrack_exact}")
+    "This package holds the command-line tracker 'siamtrack', the hand-designed\ndemonstration model pair it uses when given no models, and\n'siamtrack-contact-sheet', which draws frames of a tracked video with their\nboxes on one image (with Python's OpenCV and numpy).")
+# The contact sheet is a Python script; the tracker itself needs neither OpenCV's Python module
+# nor numpy.
+set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS "${siamtrack_exact}, python3:any")
+set(CPACK_DEBIAN_TOOLS_PACKAGE_RECOMMENDS "python3-opencv, python3-numpy")
 
 siamtrack_deb_package(python python3-siamtrack python
     "Siamese-network single-object tracker - Python 3 binding"

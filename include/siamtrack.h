@@ -17,9 +17,9 @@
  *   std::invalid_argument  a null pointer, or a start box with a NaN, an infinite value or a
  *                          value outside the 32-bit integer range (both refused before anything
  *                          changes), or a box the tracker rejects (a negative side, or both
- *                          sides zero, after truncation; no pixel inside the frame; a context
- *                          region more than 6400 pixels a side, i.e. a box far larger than the
- *                          frame);
+ *                          sides zero, after truncation; no pixel inside the frame; a search
+ *                          region more than 6400 pixels a side, five times the frame's longer
+ *                          side, i.e. a box far larger than the frame);
  *   std::runtime_error     a model file that cannot be read, or a model that lacks a tensor or
  *                          whose tensor sizes break the model contract (the message names the
  *                          file and the tensor); from track_run, a search model whose "cls" or
@@ -34,7 +34,13 @@
  * Hosts that cannot catch C++ exceptions (C, C#, Python through ctypes) use the checked entry
  * points instead: track_init_checked and track_run_checked take the same parameters, never let
  * an exception escape and return one of the SIAMTRACK_* codes below; track_last_error gives the
- * message of the latest failed checked call.
+ * message of the calling thread's latest failed checked call.
+ *
+ * Every call that returns a SIAMTRACK_* code (track_init_checked, track_run_checked and the
+ * siamtrack_* calls of the handle interface) records its message on failure, for the calling
+ * thread, in one store: track_last_error and siamtrack_last_error both return the message of
+ * that thread's latest failure, whichever call it was. A call that succeeds leaves the message
+ * as it was. track_init and track_run throw instead and record nothing.
  *
  * siamtrack_version gives the version of the loaded library ("MAJOR.MINOR.PATCH"); the
  * SIAMTRACK_VERSION_* macros give the version of this header.
@@ -91,8 +97,9 @@ SIAMTRACK_API int SIAMTRACK_CALL track_init_checked(const char* templateModelPat
  * box is written only on success. */
 SIAMTRACK_API int SIAMTRACK_CALL track_run_checked(const unsigned char* frame, float* box);
 
-/* The message of the latest failed checked call, or an empty string if none has failed. The
- * text stays valid until the next checked call fails. Never null. */
+/* The message of the calling thread's latest failed call (track_*_checked or siamtrack_*), or
+ * an empty string if none has failed; the same text as siamtrack_last_error. It stays valid
+ * until the thread's next failing call. Never null. */
 SIAMTRACK_API const char* SIAMTRACK_CALL track_last_error(void);
 
 /* The loaded library's version, "MAJOR.MINOR.PATCH" (static storage, never null). A host can
@@ -135,10 +142,15 @@ typedef struct {
     float x, y, width, height, score;
 } siamtrack_result;
 
-/* Loads the two models. threads: threads per network run, 0 for the default of 4. On success
- * *model is a new model; on failure it is left unchanged (SIAMTRACK_ERROR_MODEL for a file
- * that cannot be read, SIAMTRACK_ERROR_INVALID_ARGUMENT for a null pointer or a negative
- * thread count). */
+/* Threads per network run of siamtrack_model_load: 0 picks the default, which is also what
+ * track_init uses; more than SIAMTRACK_MAX_THREADS is refused. */
+#define SIAMTRACK_DEFAULT_THREADS 4
+#define SIAMTRACK_MAX_THREADS 64
+
+/* Loads the two models. threads: threads per network run, 1 to SIAMTRACK_MAX_THREADS, or 0 for
+ * SIAMTRACK_DEFAULT_THREADS. On success *model is a new model; on failure it is left unchanged
+ * (SIAMTRACK_ERROR_MODEL for a file that cannot be read, SIAMTRACK_ERROR_INVALID_ARGUMENT for a
+ * null pointer or a thread count below 0 or above SIAMTRACK_MAX_THREADS). */
 SIAMTRACK_API int SIAMTRACK_CALL siamtrack_model_load(const char* templateModelPath,
                                                       const char* searchModelPath, int threads,
                                                       siamtrack_model** model);
@@ -150,7 +162,8 @@ SIAMTRACK_API void SIAMTRACK_CALL siamtrack_model_release(siamtrack_model* model
 SIAMTRACK_API int SIAMTRACK_CALL siamtrack_tracker_create(siamtrack_model* model,
                                                           siamtrack_tracker** tracker);
 /* Starts (or restarts) following the object in box (x, y, width, height) of frame. A box with
- * a value that is not finite, a width or height below 1, or no pixel inside the frame is
+ * a value that is not finite, a width or height below 1, no pixel inside the frame, or a search
+ * region of more than five times the frame's longer side (and at least 2048 pixels) a side is
  * SIAMTRACK_ERROR_INVALID_ARGUMENT, as is a frame of the wrong form; the tracker is then
  * unchanged. */
 SIAMTRACK_API int SIAMTRACK_CALL siamtrack_tracker_init(siamtrack_tracker* tracker,
@@ -195,8 +208,9 @@ enum { SIAMTRACK_STATE_TRACKING = 0, SIAMTRACK_STATE_LOST = 1 };
  * thresholds but never changes the boxes. */
 SIAMTRACK_API int SIAMTRACK_CALL siamtrack_tracker_state(const siamtrack_tracker* tracker);
 
-/* The message of the calling thread's latest failed siamtrack_* call, or an empty string. Valid
- * until that thread's next failing call. Never null. */
+/* The message of the calling thread's latest failed call (siamtrack_* or track_*_checked), or
+ * an empty string; the same text as track_last_error. Valid until that thread's next failing
+ * call. Never null. */
 SIAMTRACK_API const char* SIAMTRACK_CALL siamtrack_last_error(void);
 
 #ifdef __cplusplus

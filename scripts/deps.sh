@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the project needs, only those missing; safe to run again.
+# Installs the Debian packages the project needs, only those missing; safe to run again. Says
+# which it installs and shows apt-get's own progress. Needs root, or sudo, when a package is
+# missing.
 # Usage: scripts/deps.sh [group...]   groups: build (default), demo, windows, package
 set -euo pipefail
 
@@ -39,9 +41,21 @@ if [ "${#missing[@]}" -eq 0 ]; then
   exit 0
 fi
 
-echo "deps.sh: installing ${missing[*]}" >&2
 sudo_cmd=()
-if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
+if [ "$(id -u)" -ne 0 ]; then
+  if ! command -v sudo >/dev/null 2>&1; then
+    echo "deps.sh: ${#missing[@]} Debian packages are missing: ${missing[*]}" >&2
+    echo "deps.sh: installing them needs root: run this as root, or install sudo" >&2
+    exit 1
+  fi
+  sudo_cmd=(sudo)
+fi
+echo "deps.sh: installing ${#missing[@]} Debian packages for '${groups[*]}' with apt-get" \
+     "(on a fresh machine this takes minutes):"
+printf '  %s\n' "${missing[@]}"
 export DEBIAN_FRONTEND=noninteractive
-"${sudo_cmd[@]}" apt-get update -qq
-"${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+echo "deps.sh: apt-get update"
+"${sudo_cmd[@]}" apt-get update
+echo "deps.sh: apt-get install"
+"${sudo_cmd[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
+echo "deps.sh: installed ${missing[*]}"

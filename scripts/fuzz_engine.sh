@@ -20,7 +20,7 @@ cmake --build "$build" -j "$jobs" --target siamtrack_engine_fuzz siamtrack_engin
 
 corpus="$build/fuzz-corpus"
 mkdir -p "$corpus"
-"$build/engine/siamtrack_engine_fuzz_seeds" "$corpus"
+"$build/tests/engine/fuzz/siamtrack_engine_fuzz_seeds" "$corpus"
 fixtures="${SIAMTRACK_FIXTURES:-../shared/fixtures}"
 for m in mobile/template alexsmall/template alexsmall-fp16/template alexsmall-int8/template \
          alexsmall-int8-asym/template alexsmall-int4-block/template mobile-int8/template \
@@ -34,5 +34,5 @@ done
 cd "$build"
 ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 \
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ./engine/siamtrack_engine_fuzz -max_total_time="$seconds" -timeout=20 -rss_limit_mb=3072 \
+  ./tests/engine/fuzz/siamtrack_engine_fuzz -max_total_time="$seconds" -timeout=20 -rss_limit_mb=3072 \
     -malloc_limit_mb=2048 -max_len=1100000 -print_final_stats=1 fuzz-corpus

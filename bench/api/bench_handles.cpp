@@ -29,9 +29,12 @@
 #include "api/caller_images.hpp"
 #include "api/handle_calls.hpp"
 #include "api/handle_objects.hpp"
-#include "kernels/kernel_set.hpp"
 #include "opencv2/imgproc.hpp"
 #include "siamtrack.h"
+
+#if defined(SIAMTRACK_ENGINE_BUILT_IN)
+#include <mnn_engine/session_options.hpp>
+#endif
 
 namespace {
 
@@ -52,7 +55,11 @@ bool havePair(benchmark::State& state) {
 
 void reportPath(benchmark::State& state, int networkThreads) {
     state.counters["network_threads"] = networkThreads;
-    state.SetLabel(std::string("kernels ") + mnn_engine::kernels::activeKernels().name);
+#if defined(SIAMTRACK_ENGINE_BUILT_IN)
+    state.SetLabel("kernels " + mnn_engine::kernelSetNames().front());
+#else
+    state.SetLabel("installed MNN");
+#endif
 }
 
 // Resident set size in MiB, from /proc/self/statm.

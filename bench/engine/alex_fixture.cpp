@@ -8,6 +8,8 @@
 #include "kernel_set.hpp"
 #include "vector_loops.hpp"
 
+#include <mnn_engine/session_options.hpp>
+
 namespace bench {
 
 const std::string kAlex = std::string(SIAMTRACK_FIXTURES) + "/models/alex/";
@@ -30,9 +32,32 @@ bool readFloats(const std::string& path, std::vector<float>& out, std::size_t co
                        static_cast<std::streamsize>(count * sizeof(float))));
 }
 
+namespace {
+const mnn_engine::kernels::KernelSet* chosenKernels = nullptr;
+}
+
+const mnn_engine::kernels::KernelSet& benchKernels() {
+    return chosenKernels != nullptr ? *chosenKernels : mnn_engine::kernels::bestKernels();
+}
+
+void useKernels(const char* name) { chosenKernels = &mnn_engine::kernels::kernelSetNamed(name); }
+
+MNN::Session* createSession(MNN::Interpreter& net, const MNN::ScheduleConfig& config) {
+    mnn_engine::SessionOptions options;
+    options.kernels = benchKernels().name;
+    return mnn_engine::createSession(net, config, options);
+}
+
+mnn_engine::kernels::Conv2DOptions convOptions(int threads) {
+    mnn_engine::kernels::Conv2DOptions o;
+    o.kernels = &benchKernels();
+    o.threads = threads;
+    return o;
+}
+
 std::string instructionSets() {
-    return std::string("conv kernels: ") + mnn_engine::kernels::activeKernels().name +
-           ", vector loops: " + mnn_engine::kernels::activeVectorLoops().name;
+    return std::string("conv kernels: ") + benchKernels().name +
+           ", vector loops: " + benchKernels().vectors->name;
 }
 
 const AlexInputs& alexInputs() {
@@ -46,7 +71,6 @@ const AlexInputs& alexInputs() {
     return in;
 }
 
-#if defined(SIAMTRACK_BENCH_ENGINE)
 EngineNet::EngineNet(bool searchNet, int threads) : search(searchNet) {
     net.reset(MNN::Interpreter::createFromFile(
         (kAlex + (search ? "search.mnn" : "template.mnn")).c_str()));
@@ -56,7 +80,7 @@ EngineNet::EngineNet(bool searchNet, int threads) : search(searchNet) {
     MNN::BackendConfig backend;
     backend.precision = MNN::BackendConfig::Precision_High;
     config.backendConfig = &backend;
-    session = net->createSession(config);
+    session = createSession(*net, config);
     const AlexInputs& in = alexInputs();
     if (search) {
         MNN::Tensor* feature = net->getSessionInput(session, "input1");
@@ -119,6 +143,5 @@ void EngineNet::run(const MNN::TensorCallBack* before, const MNN::TensorCallBack
         net->getSessionOutput(session, nullptr)->copyToHostTensor(hostOut.get());
     }
 }
-#endif
 
 }  // namespace bench

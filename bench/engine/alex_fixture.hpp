@@ -8,12 +8,23 @@
 #include <string>
 #include <vector>
 
-#if defined(SIAMTRACK_BENCH_ENGINE)
 #include <MNN/Interpreter.hpp>
 #include <MNN/Tensor.hpp>
-#endif
+
+#include "conv2d.hpp"
+#include "kernel_set.hpp"
 
 namespace bench {
+
+// The kernel set the benchmarks' sessions and convolutions use: SIAMTRACK_KERNELS (read by
+// main through useKernels), else the best this processor runs.
+const mnn_engine::kernels::KernelSet& benchKernels();
+// Makes benchKernels() the set `name`; throws std::runtime_error as kernelSetNamed.
+void useKernels(const char* name);
+// A session of `net` on benchKernels().
+MNN::Session* createSession(MNN::Interpreter& net, const MNN::ScheduleConfig& config);
+// Options of a convolution on benchKernels().
+mnn_engine::kernels::Conv2DOptions convOptions(int threads);
 
 extern const std::string kAlex;  // folder of the fixture, ending in '/'
 
@@ -31,10 +42,9 @@ struct AlexInputs {
 };
 const AlexInputs& alexInputs();
 
-// The instruction sets new sessions use: the convolution kernels' and the other layers' loops'.
+// The instruction sets the sessions use: the convolution kernels' and the other layers' loops'.
 std::string instructionSets();
 
-#if defined(SIAMTRACK_BENCH_ENGINE)
 // One network of the pair in a session of `threads` threads, fed the fixture inputs.
 struct EngineNet {
     std::unique_ptr<MNN::Interpreter> net;
@@ -76,6 +86,5 @@ struct OperatorClock {
 private:
     Clock::time_point start_;
 };
-#endif
 
 }  // namespace bench

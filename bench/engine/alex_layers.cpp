@@ -2,8 +2,8 @@
 
 namespace bench {
 
-using mnn_engine::Activation;
-using mnn_engine::Conv2DShape;
+using mnn_engine::kernels::Activation;
+using mnn_engine::kernels::Conv2DShape;
 
 namespace {
 

@@ -11,7 +11,7 @@ namespace bench {
 
 struct AlexLayer {
     const char* name;
-    mnn_engine::Conv2DShape shape;
+    mnn_engine::kernels::Conv2DShape shape;
     bool runTimeWeights;  // depthwise correlation: weights come from the template branch
 };
 
@@ -20,7 +20,7 @@ std::vector<AlexLayer> alexTemplateLayers();
 // Search branch: the backbone on 1x3x287x287, then the cls and loc heads.
 std::vector<AlexLayer> alexSearchLayers();
 
-std::int64_t multiplyAdds(const mnn_engine::Conv2DShape& s);
+std::int64_t multiplyAdds(const mnn_engine::kernels::Conv2DShape& s);
 std::int64_t multiplyAdds(const std::vector<AlexLayer>& layers);
 
 }  // namespace bench

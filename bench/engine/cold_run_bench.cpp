@@ -13,7 +13,6 @@
 
 #include "alex_fixture.hpp"
 
-#if defined(SIAMTRACK_BENCH_ENGINE)
 
 namespace {
 
@@ -79,4 +78,3 @@ const bool registered = [] {
 
 }  // namespace
 
-#endif

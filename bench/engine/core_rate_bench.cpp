@@ -20,7 +20,7 @@
 
 namespace {
 
-using mnn_engine::ThreadPool;
+using mnn_engine::kernels::ThreadPool;
 
 constexpr int kChains = 8;          // independent chains, enough to keep the units busy
 constexpr long kRounds = 1L << 21;  // rounds of every chain per thread and iteration

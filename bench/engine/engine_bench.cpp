@@ -81,20 +81,18 @@ struct OpenCVNet {
 // ---------------------------------------------------------------------------------------------
 // Built-in engine through MNN's API
 
-#if defined(SIAMTRACK_BENCH_ENGINE)
 using bench::EngineNet;
-#endif
 
 // ---------------------------------------------------------------------------------------------
 // The kernels alone on the layer shapes (random weights and data)
 
 struct KernelLayers {
     std::vector<bench::AlexLayer> layers;
-    std::vector<std::unique_ptr<mnn_engine::Conv2D>> convs;
+    std::vector<std::unique_ptr<mnn_engine::kernels::Conv2D>> convs;
     std::vector<std::vector<float>> in, out, weights, bias;
     std::vector<float> scratch;
     int threads;
-    mnn_engine::ThreadPool pool;  // parked between runs, as a session's
+    mnn_engine::kernels::ThreadPool pool;  // parked between runs, as a session's
 
     KernelLayers(std::vector<bench::AlexLayer> l, int threadCount)
         : layers(std::move(l)), threads(threadCount), pool(threadCount) {
@@ -102,7 +100,7 @@ struct KernelLayers {
         std::uniform_real_distribution<float> u(-1.f, 1.f);
         std::size_t scratchFloats = 0;
         for (const bench::AlexLayer& layer : layers) {
-            const mnn_engine::Conv2DShape& s = layer.shape;
+            const mnn_engine::kernels::Conv2DShape& s = layer.shape;
             std::vector<float> w(std::size_t(s.outC) * (s.inC / s.group) * s.kH * s.kW);
             for (float& v : w) v = u(rng) * 0.05f;
             std::vector<float> b(std::size_t(s.outC));
@@ -114,7 +112,8 @@ struct KernelLayers {
             if (layer.runTimeWeights) {
                 convs.emplace_back();
             } else {
-                convs.emplace_back(new mnn_engine::Conv2D(s, w.data(), b.data(), threads));
+                convs.emplace_back(
+                    new mnn_engine::kernels::Conv2D(s, w.data(), b.data(), bench::convOptions(threads)));
                 scratchFloats = std::max(scratchFloats, convs.back()->scratchFloats(threads));
             }
             weights.push_back(std::move(w));
@@ -123,15 +122,15 @@ struct KernelLayers {
         scratch.resize(scratchFloats);
     }
 
-    void runLayer(std::size_t i, mnn_engine::ThreadPool& workers) {
+    void runLayer(std::size_t i, mnn_engine::kernels::ThreadPool& workers) {
         if (convs[i])
             convs[i]->run(in[i].data(), out[i].data(), scratch.data(), workers);
         else
-            mnn_engine::depthwiseConv2D(layers[i].shape, in[i].data(), weights[i].data(), nullptr,
-                                        out[i].data(), workers);
+            mnn_engine::kernels::depthwiseConv2D(bench::benchKernels(), layers[i].shape, in[i].data(),
+                                        weights[i].data(), nullptr, out[i].data(), workers);
     }
     void run() {
-        mnn_engine::ThreadPool::Batch batch(pool);  // as a session run does
+        mnn_engine::kernels::ThreadPool::Batch batch(pool);  // as a session run does
         for (std::size_t i = 0; i < layers.size(); ++i) runLayer(i, pool);
     }
 };
@@ -162,7 +161,7 @@ void BM_KernelsLayer(benchmark::State& state, bool search, std::size_t index) {
     std::vector<bench::AlexLayer> all =
         search ? bench::alexSearchLayers() : bench::alexTemplateLayers();
     KernelLayers k({all[index]}, threadsOf(state));
-    mnn_engine::ThreadPool::Batch batch(k.pool);
+    mnn_engine::kernels::ThreadPool::Batch batch(k.pool);
     for (auto _ : state) k.runLayer(0, k.pool);
     setCounters(state, bench::multiplyAdds(k.layers));
     // Weight bytes read per second. Repeated runs of one layer may find part of its weights
@@ -190,7 +189,6 @@ void BM_OpenCV(benchmark::State& state, bool search) {
                                                   : bench::alexTemplateLayers()));
 }
 
-#if defined(SIAMTRACK_BENCH_ENGINE)
 void BM_Engine(benchmark::State& state, bool search) {
     if (!haveFixtures(state)) return;
     EngineNet net(search, threadsOf(state));
@@ -214,13 +212,12 @@ void BM_Load(benchmark::State& state, const std::string& pair) {
         for (const char* file : {"template.mnn", "search.mnn"}) {
             std::unique_ptr<MNN::Interpreter> net(
                 MNN::Interpreter::createFromFile((dir + file).c_str()));
-            benchmark::DoNotOptimize(net->createSession(config));
+            benchmark::DoNotOptimize(bench::createSession(*net, config));
         }
     }
     state.counters["threads"] = kLoadThreads;
     state.SetLabel(bench::instructionSets());
 }
-#endif
 
 // Both engines in turn in every round, so that both see the same machine state; reports the
 // medians, their ratio and the engine's GFLOP/s (conv multiply-adds x 2 / median time) for
@@ -230,12 +227,7 @@ void BM_SideBySide(benchmark::State& state) {
     const int threads = threadsOf(state);
     cv::setNumThreads(threads);
     OpenCVNet cvSearch(true), cvTemplate(false);
-#if defined(SIAMTRACK_BENCH_ENGINE)
     EngineNet search(true, threads), templ(false, threads);
-#else
-    KernelLayers search(bench::alexSearchLayers(), threads),
-        templ(bench::alexTemplateLayers(), threads);
-#endif
     auto runSearch = [&] { search.run(); };
     auto runTemplate = [&] { templ.run(); };
     runSearch();
@@ -270,7 +262,6 @@ void BM_SideBySide(benchmark::State& state) {
     state.counters["template_opencv_ms"] = median(ct);
     state.counters["template_ratio"] = median(et) / median(ct);
     state.counters["template_engine_GFLOPs"] = templGflop / (median(et) / 1000.0);
-#if defined(SIAMTRACK_BENCH_ENGINE)
     // How far the timed outputs are from the recorded ones, relative to the largest recorded
     // magnitude (the fixture tolerance is 5e-4).
     auto relativeError = [](const std::string& file, const MNN::Tensor& got) {
@@ -288,22 +279,17 @@ void BM_SideBySide(benchmark::State& state) {
     state.counters["loc_rel_err"] = relativeError("loc.f32", *search.hostLoc);
     state.counters["feature_rel_err"] = relativeError("feature.f32", *templ.hostOut);
     state.SetLabel("engine through MNN API vs OpenCV dnn, " + bench::instructionSets());
-#else
-    state.SetLabel("engine kernels on the layer shapes vs OpenCV dnn (engine not built), " +
-                   bench::instructionSets());
-#endif
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     using benchmark::RegisterBenchmark;
-    // SIAMTRACK_KERNELS names the kernel set to force (avx512, avx2, portable): the convolution
-    // kernels and the other layers' vector loops; by default the engine takes the best one the
-    // processor runs.
+    // SIAMTRACK_KERNELS names the kernel set the benchmarks' sessions and convolutions use
+    // (avx512, avx2, portable); by default the best one the processor runs.
     if (const char* kernels = std::getenv("SIAMTRACK_KERNELS")) {
         try {
-            if (*kernels) mnn_engine::kernels::forceKernels(kernels);
+            if (*kernels) bench::useKernels(kernels);
         } catch (const std::exception& e) {
             std::fprintf(stderr, "engine_bench: SIAMTRACK_KERNELS: %s\n", e.what());
             return 2;
@@ -316,11 +302,9 @@ int main(int argc, char** argv) {
     };
     for (bool search : {true, false}) {
         const std::string net = search ? "Search" : "Template";
-#if defined(SIAMTRACK_BENCH_ENGINE)
         withThreads(RegisterBenchmark(("Alex" + net + "/Engine").c_str(), BM_Engine, search))
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime();
-#endif
         withThreads(RegisterBenchmark(("Alex" + net + "/OpenCV").c_str(), BM_OpenCV, search))
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime();
@@ -339,13 +323,11 @@ int main(int argc, char** argv) {
                 ->Unit(benchmark::kMicrosecond)
                 ->UseRealTime();
     }
-#if defined(SIAMTRACK_BENCH_ENGINE)
     for (const char* pair : {"alexsmall", "alexsmall-int8", "alexsmall-int8-asym",
                              "alexsmall-int4-block", "alexsmall-fp16", "alexsmall-external"})
         RegisterBenchmark((std::string("Load/") + pair).c_str(), BM_Load, std::string(pair))
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime();
-#endif
     withThreads(RegisterBenchmark("AlexSideBySide", BM_SideBySide))
         ->Unit(benchmark::kMillisecond)
         ->UseManualTime()

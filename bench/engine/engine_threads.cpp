@@ -22,7 +22,6 @@
 #include "thread_pool.hpp"
 #include "vector_loops.hpp"
 
-#if defined(SIAMTRACK_BENCH_ENGINE)
 
 namespace {
 
@@ -151,7 +150,7 @@ void BM_SessionCopies(benchmark::State& state, bool search) {
         nets.emplace_back(new bench::EngineNet(search, 1));
         nets.back()->run();
     }
-    mnn_engine::ThreadPool pool(copies);
+    mnn_engine::kernels::ThreadPool pool(copies);
     std::vector<double> alone, together;
     std::vector<double> ms(static_cast<std::size_t>(copies));
     for (auto _ : state) {
@@ -213,4 +212,3 @@ const bool registered = [] {
 
 }  // namespace
 
-#endif

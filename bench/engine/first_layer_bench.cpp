@@ -22,13 +22,13 @@
 
 namespace {
 
-using mnn_engine::Conv2D;
-using mnn_engine::ThreadPool;
+using mnn_engine::kernels::Conv2D;
+using mnn_engine::kernels::ThreadPool;
 using mnn_engine::kernels::PoolGeometry;
 
 void BM_FirstLayer(benchmark::State& state, bool search, bool pooled) {
     const int threads = static_cast<int>(state.range(0));
-    const mnn_engine::Conv2DShape s =
+    const mnn_engine::kernels::Conv2DShape s =
         (search ? bench::alexSearchLayers() : bench::alexTemplateLayers()).front().shape;
     PoolGeometry g;
     g.inH = s.outH;
@@ -43,7 +43,7 @@ void BM_FirstLayer(benchmark::State& state, bool search, bool pooled) {
     for (float& v : w) v = 0.1f * u(rng);
     for (float& v : in) v = u(rng);
     const std::vector<float> bias(s.outC, 0.01f);
-    Conv2D conv(s, w.data(), bias.data(), threads);
+    Conv2D conv(s, w.data(), bias.data(), bench::convOptions(threads));
     const float slope = 0.f;
     if (pooled && !conv.poolOutput(g, &slope)) {
         state.SkipWithError("the first layer does not pool its output");
@@ -54,7 +54,7 @@ void BM_FirstLayer(benchmark::State& state, bool search, bool pooled) {
     std::vector<float> scratch(conv.scratchFloats(threads));
     std::vector<float> whole(pooled ? 0 : std::size_t(s.outC) * s.outH * s.outW);
     std::vector<float> out(std::size_t(s.outC) * g.outH * g.outW);
-    const auto& loops = mnn_engine::kernels::activeVectorLoops();
+    const auto& loops = *bench::benchKernels().vectors;
     std::vector<float> other(std::size_t(16) << 20);  // 64 MB
     for (auto _ : state) {
         state.PauseTiming();

@@ -11,7 +11,6 @@
 
 #include "alex_fixture.hpp"
 
-#if defined(SIAMTRACK_BENCH_ENGINE)
 
 namespace {
 
@@ -57,4 +56,3 @@ const bool registered = [] {
 
 }  // namespace
 
-#endif

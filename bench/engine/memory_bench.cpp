@@ -18,7 +18,7 @@
 
 namespace {
 
-using mnn_engine::ThreadPool;
+using mnn_engine::kernels::ThreadPool;
 
 constexpr std::size_t kBytes = std::size_t(512) << 20;
 

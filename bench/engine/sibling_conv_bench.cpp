@@ -19,9 +19,9 @@
 
 namespace {
 
-using mnn_engine::Conv2D;
-using mnn_engine::Conv2DShape;
-using mnn_engine::ThreadPool;
+using mnn_engine::kernels::Conv2D;
+using mnn_engine::kernels::Conv2DShape;
+using mnn_engine::kernels::ThreadPool;
 
 void BM_SiblingConvs(benchmark::State& state, const char* layer) {
     const int threads = static_cast<int>(state.range(0));
@@ -38,9 +38,9 @@ void BM_SiblingConvs(benchmark::State& state, const char* layer) {
     for (float& v : in) v = u(rng);
     const std::vector<float> bias(joinedShape.outC, 0.01f);
     const std::size_t half = w.size() / 2;
-    Conv2D first(s, w.data(), bias.data(), threads);
-    Conv2D second(s, w.data() + half, bias.data() + s.outC, threads);
-    Conv2D joined(joinedShape, w.data(), bias.data(), threads);
+    Conv2D first(s, w.data(), bias.data(), bench::convOptions(threads));
+    Conv2D second(s, w.data() + half, bias.data() + s.outC, bench::convOptions(threads));
+    Conv2D joined(joinedShape, w.data(), bias.data(), bench::convOptions(threads));
     ThreadPool pool(threads);
     ThreadPool::Batch batch(pool);
     std::vector<float> scratch(std::max({first.scratchFloats(threads),

@@ -11,7 +11,7 @@
 
 namespace {
 
-using mnn_engine::ThreadPool;
+using mnn_engine::kernels::ThreadPool;
 
 // A batch with one job of one task per thread in it, as a run of a one-operator network.
 void BM_ThreadPoolBatch(benchmark::State& state) {

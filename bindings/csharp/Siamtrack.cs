@@ -2,9 +2,11 @@
 // (NativeMethods) and safe wrappers over them.
 //
 // One source for every platform: on Windows it loads siamtrack.dll (x64, where the library's
-// calling convention and the platform's are the same); under Mono on Linux, "siamtrack" is
-// found as libsiamtrack.so, or mapped to the runtime name with a dllmap in the program's
-// .config file:
+// calling convention and the platform's are the same) from the program's folder or the DLL
+// search path; under Mono on Linux the program's .config file maps "siamtrack" to the runtime
+// name, which Mono looks for beside the program, then where the system's loader looks (the
+// installed /usr/lib/<triplet>/libsiamtrack.so.0, LD_LIBRARY_PATH). app.config beside this file
+// holds that map; copy it as <program>.exe.config (bindings/csharp/README.md):
 //     <configuration><dllmap dll="siamtrack" target="libsiamtrack.so.0" os="!windows"/></configuration>
 //
 // Failures of the library become SiamtrackException subclasses carrying the library's own
@@ -328,13 +330,15 @@ namespace Siamtrack
     {
         private readonly ModelHandle handle;
 
-        /// <param name="threads">threads per network run; 0 for the library's default</param>
+        /// <param name="threads">threads per network run, 1 to Library.MaxThreads; 0 for the
+        /// library's default (Library.DefaultThreads)</param>
         public Model(string templateModelPath, string searchModelPath, int threads = 0)
         {
             Native.CheckPath(templateModelPath, "templateModelPath");
             Native.CheckPath(searchModelPath, "searchModelPath");
             if (threads < 0)
                 throw new ArgumentOutOfRangeException("threads", threads, "threads: 0 or more");
+            // More than Library.MaxThreads: the library refuses them with its own message.
             ModelHandle h;
             handle = Native.Created(NativeMethods.siamtrack_model_load(templateModelPath, searchModelPath,
                                                                        threads, out h), h);
@@ -478,6 +482,16 @@ namespace Siamtrack
     {
         /// <summary>The loaded library's version, "MAJOR.MINOR.PATCH".</summary>
         public static string Version { get { return Native.String(NativeMethods.siamtrack_version()); } }
+
+        /// <summary>Threads per network run when a Model is given 0 (SIAMTRACK_DEFAULT_THREADS).</summary>
+        public const int DefaultThreads = 4;
+
+        /// <summary>The most threads per network run a Model takes (SIAMTRACK_MAX_THREADS).</summary>
+        public const int MaxThreads = 64;
+
+        /// <summary>The calling thread's latest failure message of any of the library's calls
+        /// ("" if none).</summary>
+        public static string LastError { get { return Native.String(NativeMethods.siamtrack_last_error()); } }
     }
 
     internal static class Native

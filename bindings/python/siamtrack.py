@@ -29,8 +29,11 @@ import numpy as np
 
 __all__ = [
     "Library", "SiamtrackError", "InvalidArgumentError", "ModelError", "NotReadyError",
-    "TrackerError", "FRAME_SHAPE",
+    "TrackerError", "FRAME_SHAPE", "library_version", "__version__",
 ]
+
+# The version of this module; the library it loads reports its own (library_version()).
+__version__ = "0.2.0"
 
 FRAME_SHAPE = (720, 1280, 3)
 
@@ -188,10 +191,27 @@ class Library:
         return box
 
     def last_error(self):
-        """The message of the library's latest failure ("" if none)."""
+        """The message of the calling thread's latest failure in the library ("" if none)."""
         with _CALL_LOCK:
             message = self._lib.track_last_error()
         return message.decode("utf-8", "replace") if message else ""
+
+    def version(self):
+        """The loaded library's version, "MAJOR.MINOR.PATCH"."""
+        return _version_of(self._lib)
+
+
+def _version_of(lib):
+    f = lib.siamtrack_version
+    f.argtypes = []
+    f.restype = ctypes.c_char_p
+    return f().decode("ascii", "replace")
+
+
+def library_version(library=None):
+    """The version of the library at `library` (None: found as Library finds it),
+    "MAJOR.MINOR.PATCH"; this module's own is __version__."""
+    return _version_of(_handle_library(library))
 
 
 def _path_bytes(path, what="model path"):
@@ -246,20 +266,31 @@ def _box_array(box):
 # ---------------------------------------------------------------------------------------------
 # Handle interface: one loaded model shared by any number of trackers, frames of any size.
 #
-#     model = siamtrack.Model("template.mnn", "search.mnn", threads=4)
+#     model = siamtrack.Model("template.mnn", "search.mnn")   # threads=0: the library's default
 #     a, b = siamtrack.Tracker(model), siamtrack.Tracker(model)
 #     a.init(frame, (600, 300, 80, 120))
 #     box, score = a.update(next_frame)     # float32 array x, y, width, height; score in [0, 1]
+#     a.update(rgb_frame, format=siamtrack.RGB)   # R, G, B order (PIL, imageio, matplotlib)
 #
-# Frames are uint8 arrays H x W x 3 (B, G, R), H x W x 4 (B, G, R, A) or H x W (gray), at least
-# 16 x 16. Views whose rows are apart (crops of a larger image) are passed with their stride, not
-# copied; other layouts (a step along the columns, rows in reverse) are copied first. Different
-# trackers may be updated from different Python threads at once (the library runs outside the
-# interpreter lock); calls on one tracker are serialised.
+# Frames are uint8 arrays H x W x 3 (B, G, R, or R, G, B with format=RGB), H x W x 4 (B, G, R, A)
+# or H x W (gray), at least 16 x 16. Views whose rows are apart (crops of a larger image) are
+# passed with their stride, not copied; other layouts (a step along the columns, rows in
+# reverse) are copied first. Different trackers may be updated from different Python threads at
+# once (the library runs outside the interpreter lock); calls on one tracker are serialised.
 
-__all__ += ["Model", "Tracker", "TRACKING", "LOST"]
+__all__ += ["Model", "Tracker", "BGR", "RGB", "BGRA", "GRAY", "DEFAULT_THREADS", "MAX_THREADS",
+            "TRACKING", "LOST"]
 
 _BGR8, _RGB8, _BGRA8, _GRAY8 = 0, 1, 2, 3
+
+# Pixel orders of a frame (the format argument of Tracker.init and Tracker.update).
+BGR, RGB, BGRA, GRAY = "BGR", "RGB", "BGRA", "GRAY"
+_FORMATS = {BGR: (_BGR8, 3), RGB: (_RGB8, 3), BGRA: (_BGRA8, 4), GRAY: (_GRAY8, 1)}
+
+# Threads per network run: Model(threads=0) takes the library's default (SIAMTRACK_DEFAULT_THREADS
+# of siamtrack.h), more than MAX_THREADS are refused.
+DEFAULT_THREADS = 4
+MAX_THREADS = 64
 
 
 class _Image(ctypes.Structure):
@@ -315,18 +346,27 @@ def _handle_check(lib, code):
     raise _ERRORS.get(code, TrackerError)(message or "error code %d" % code)
 
 
-def _image_of(frame):
-    """(siamtrack_image, array kept alive for the call) for a numpy frame."""
+def _image_of(frame, format=None):
+    """(siamtrack_image, array kept alive for the call) for a numpy frame; format is one of
+    BGR, RGB, BGRA, GRAY, or None for the one its shape implies (3 channels: BGR)."""
     a = np.asarray(frame)
     if a.dtype != np.uint8:
         raise InvalidArgumentError("frame: dtype %s, expected uint8" % a.dtype)
     if a.ndim == 2:
-        channels, fmt = 1, _GRAY8
+        channels = 1
     elif a.ndim == 3 and a.shape[2] in (3, 4):
-        channels, fmt = a.shape[2], (_BGR8 if a.shape[2] == 3 else _BGRA8)
+        channels = a.shape[2]
     else:
-        raise InvalidArgumentError("frame: shape %s, expected H x W x 3 (B, G, R), H x W x 4 "
-                                   "(B, G, R, A) or H x W (gray)" % (a.shape,))
+        raise InvalidArgumentError("frame: shape %s, expected H x W x 3 (B, G, R or R, G, B), "
+                                   "H x W x 4 (B, G, R, A) or H x W (gray)" % (a.shape,))
+    if format is None:
+        format = {1: GRAY, 3: BGR, 4: BGRA}[channels]
+    if not isinstance(format, str) or format.upper() not in _FORMATS:
+        raise InvalidArgumentError("format: %r is not one of %s" % (format, ", ".join(_FORMATS)))
+    fmt, wanted = _FORMATS[format.upper()]
+    if wanted != channels:
+        raise InvalidArgumentError("frame: shape %s does not hold %s pixels (%d channel%s)"
+                                   % (a.shape, format.upper(), wanted, "" if wanted == 1 else "s"))
     height, width = a.shape[0], a.shape[1]
     # Pixels packed within a row, rows at any positive distance: pass the stride. Anything else
     # is copied into packed rows.
@@ -365,12 +405,15 @@ class Model(_Handle):
 
     _release = "siamtrack_model_release"
 
-    def __init__(self, template, search, threads=4, library=None):
+    def __init__(self, template, search, threads=0, library=None):
+        """threads: threads per network run, 1 to MAX_THREADS, or 0 for the library's default
+        (DEFAULT_THREADS), as in siamtrack_model_load."""
         template_path = _path_bytes(template, "template model path")
         search_path = _path_bytes(search, "search model path")
         if isinstance(threads, bool) or not isinstance(threads, numbers.Integral) \
                 or not 0 <= threads <= 2**31 - 1:
-            raise InvalidArgumentError("threads: %r is not a whole number from 0 up" % (threads,))
+            raise InvalidArgumentError("threads: %r is not a whole number from 0 to %d"
+                                       % (threads, MAX_THREADS))
         self._lib = _handle_library(library)
         handle = ctypes.c_void_p()
         _handle_check(self._lib, self._lib.siamtrack_model_load(
@@ -479,10 +522,10 @@ class Tracker(_Handle):
         """True while the target is lost."""
         return self.state == LOST
 
-    def init(self, frame, box):
+    def init(self, frame, box, format=None):
         """Starts (or restarts) following the object in `box` (x, y, width, height) of
-        `frame`."""
-        image, keep = _image_of(frame)
+        `frame`; format: BGR, RGB, BGRA or GRAY (None: BGR, BGRA or GRAY by the shape)."""
+        image, keep = _image_of(frame, format)
         b = _box_array(box)
         with self._lock:
             self._require_open()
@@ -490,10 +533,10 @@ class Tracker(_Handle):
                 self._handle, ctypes.byref(image), b.ctypes.data_as(ctypes.POINTER(ctypes.c_float))))
         del keep
 
-    def update(self, frame):
-        """Follows the object into `frame`; returns (box, score): a float32 array x, y, width,
-        height in the frame's pixels and the target probability in [0, 1]."""
-        image, keep = _image_of(frame)
+    def update(self, frame, format=None):
+        """Follows the object into `frame` (format as for init); returns (box, score): a float32
+        array x, y, width, height in the frame's pixels and the target probability in [0, 1]."""
+        image, keep = _image_of(frame, format)
         result = _Result()
         with self._lock:
             self._require_open()

@@ -23,8 +23,14 @@
 namespace siamtrack {
 
 // The handle interface's view of an 8-bit matrix; throws siamtrack::Error
-// (SIAMTRACK_ERROR_INVALID_ARGUMENT) for another type.
+// (SIAMTRACK_ERROR_INVALID_ARGUMENT) for an empty matrix or another type.
 inline siamtrack_image imageOf(const cv::Mat& frame) {
+    if (frame.empty()) {
+        // What a failed cv::VideoCapture::read leaves behind.
+        throw Error(SIAMTRACK_ERROR_INVALID_ARGUMENT,
+                    "siamtrack: the frame is empty (a cv::Mat without pixels; did reading it "
+                    "fail?)");
+    }
     int format = -1;
     switch (frame.type()) {
         case CV_8UC3: format = SIAMTRACK_BGR8; break;

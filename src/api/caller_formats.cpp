@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <sstream>
 #include <stdexcept>
@@ -58,6 +60,22 @@ cv::Rect2d toInternalBox(const float* box, const char* call) {
     const double width = truncateToInt32(box[2], "width", call);
     const double height = truncateToInt32(box[3], "height", call);
     return cv::Rect2d(x, y, width, height);
+}
+
+std::string floatText(float value) {
+    char text[32];
+    for (int digits = 6; digits <= 9; ++digits) {
+        std::snprintf(text, sizeof text, "%.*g", digits, static_cast<double>(value));
+        if (!std::isfinite(value) || std::strtof(text, nullptr) == value) {
+            break;
+        }
+    }
+    return text;
+}
+
+std::string callerBoxText(const float* box) {
+    return "(" + floatText(box[0]) + ", " + floatText(box[1]) + ", " + floatText(box[2]) + ", " +
+           floatText(box[3]) + ")";
 }
 
 void writeCallerBox(const cv::Rect2d& box, float* out) {

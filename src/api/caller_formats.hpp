@@ -3,6 +3,9 @@
 
 #include <opencv2/core.hpp>
 
+#include <stdexcept>
+#include <string>
+
 namespace siamtrack::api {
 
 constexpr int frameRows = 720;
@@ -23,5 +26,24 @@ cv::Rect2d toInternalBox(const float* box, const char* call = "track_init");
 // The internal box narrowed to the nearest float in each component, written as x, y, width,
 // height.
 void writeCallerBox(const cv::Rect2d& box, float* out);
+
+// A float for messages in the fewest significant digits (6 to 9) that give it back exactly:
+// "100", "100.5", "1e+30", "nan".
+std::string floatText(float value);
+
+// The caller's box (four floats, not null) for messages: "(100, 20.5, 48, 48)".
+std::string callerBoxText(const float* box);
+
+// Runs call; a std::invalid_argument it throws is thrown again with its message prefixed by
+// "<name>: ", so that the tracker's own refusals (a box too large for the frame) name the
+// exported function the caller used.
+template <typename Call>
+void withCallName(const char* name, Call&& call) {
+    try {
+        call();
+    } catch (const std::invalid_argument& e) {
+        throw std::invalid_argument(std::string(name) + ": " + e.what());
+    }
+}
 
 }  // namespace siamtrack::api

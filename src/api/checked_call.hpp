@@ -16,14 +16,16 @@ namespace siamtrack::api {
 // fails.
 void copyMessage(const char* message, char* buffer, std::size_t size) noexcept;
 
-// Records the message of a failed checked call (cut to the buffer's size); never fails.
+// Records the message of a failed checked call for the calling thread (cut to the buffer's
+// size); never fails. Both families of checked calls record here.
 void recordLastError(const char* message) noexcept;
 
-// The message recorded last, or an empty string.
+// The message the calling thread recorded last, or an empty string.
 const char* lastErrorMessage() noexcept;
 
 // Runs call and returns SIAMTRACK_OK, or the code of what it threw, recording its message with
-// record (the store of track_last_error unless another is given):
+// record (the calling thread's store of track_last_error and siamtrack_last_error unless
+// another is given):
 // std::invalid_argument -> SIAMTRACK_ERROR_INVALID_ARGUMENT; the not-ready error ->
 // SIAMTRACK_ERROR_NOT_READY; std::runtime_error (model files, tensors, the model contract) ->
 // SIAMTRACK_ERROR_MODEL; anything else (cv::Exception, std::bad_alloc, other logic errors such

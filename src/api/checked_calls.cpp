@@ -9,9 +9,10 @@ namespace siamtrack::api {
 
 namespace {
 
-// Message of the latest failed checked call. A fixed buffer, so that recording a failure can
-// never fail itself.
-char lastError[1024] = "";
+// Message of the calling thread's latest failed call, of either family of checked calls
+// (track_*_checked and siamtrack_*), so that track_last_error and siamtrack_last_error both
+// report the latest failure. A fixed buffer, so that recording a failure can never fail itself.
+thread_local char lastError[1024] = "";
 
 }  // namespace
 

@@ -15,16 +15,11 @@ namespace siamtrack::api {
 
 namespace {
 
-thread_local char threadError[1024] = "";
-
 // The start box as track_init converts it (truncated toward zero), refused unless it has a
 // width and a height of at least one pixel and some pixel inside the frame.
 cv::Rect2d checkedBox(const float* box, const siamtrack_image& frame) {
     const cv::Rect2d b = toInternalBox(box, "siamtrack_tracker_init");
-    const auto describe = [&] {
-        return "(" + std::to_string(box[0]) + ", " + std::to_string(box[1]) + ", " +
-               std::to_string(box[2]) + ", " + std::to_string(box[3]) + ")";
-    };
+    const auto describe = [&] { return callerBoxText(box); };
     if (b.width < 1.0 || b.height < 1.0) {
         throw std::invalid_argument("siamtrack_tracker_init: box " + describe() +
                                     " needs a width and a height of at least 1 pixel");
@@ -41,11 +36,11 @@ cv::Rect2d checkedBox(const float* box, const siamtrack_image& frame) {
 }  // namespace
 
 void recordThreadError(const char* message) noexcept {
-    copyMessage(message, threadError, sizeof threadError);
+    recordLastError(message);
 }
 
 const char* threadLastError() noexcept {
-    return threadError;
+    return lastErrorMessage();
 }
 
 siamtrack_model* modelLoad(const char* templateModelPath, const char* searchModelPath,
@@ -56,6 +51,13 @@ siamtrack_model* modelLoad(const char* templateModelPath, const char* searchMode
     if (threads < 0) {
         throw std::invalid_argument("siamtrack_model_load: thread count " +
                                     std::to_string(threads) + " is negative");
+    }
+    if (threads > SIAMTRACK_MAX_THREADS) {
+        throw std::invalid_argument("siamtrack_model_load: thread count " +
+                                    std::to_string(threads) + " is more than the " +
+                                    std::to_string(SIAMTRACK_MAX_THREADS) +
+                                    " allowed (0 for the default of " +
+                                    std::to_string(defaultModelThreads) + ")");
     }
     auto model = std::make_unique<siamtrack_model>();
     model->models = inference::loadModelPair(templateModelPath, searchModelPath,
@@ -84,7 +86,7 @@ void trackerInit(siamtrack_tracker* tracker, const siamtrack_image* frame, const
     // The tracker's init reads the whole frame (its mean colour) besides the template crop.
     const cv::Mat bgr =
         bgrFrame(*frame, cv::Rect(0, 0, frame->width, frame->height), tracker->scratch);
-    tracker->session.init(bgr, startBox);
+    withCallName("siamtrack_tracker_init", [&] { tracker->session.init(bgr, startBox); });
 }
 
 siamtrack_result trackerUpdate(siamtrack_tracker* tracker, const siamtrack_image* frame) {

@@ -10,7 +10,7 @@
 namespace siamtrack::api {
 
 // Default threads per network run when the caller passes 0.
-constexpr int defaultModelThreads = 4;
+constexpr int defaultModelThreads = SIAMTRACK_DEFAULT_THREADS;
 
 siamtrack_model* modelLoad(const char* templateModelPath, const char* searchModelPath,
                            int threads);

@@ -19,7 +19,9 @@ void trackInit(const char* templateModelPath, const char* searchModelPath,
     }
     const std::string templatePath(templateModelPath);
     const std::string searchPath(searchModelPath);
-    inference::initEngine(engineState.session, templatePath, searchPath, frameMat, startBox);
+    withCallName("track_init", [&] {
+        inference::initEngine(engineState.session, templatePath, searchPath, frameMat, startBox);
+    });
 }
 
 void trackRun(const unsigned char* frame, float* box) {

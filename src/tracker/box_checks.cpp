@@ -39,12 +39,12 @@ std::string boxText(const cv::Rect2d& box) {
 
 void checkStartBox(cv::Size frameSize, const cv::Rect& box) {
     if (box.width < 0 || box.height < 0 || (box.width == 0 && box.height == 0)) {
-        throw std::invalid_argument("init: box " + boxText(box) +
+        throw std::invalid_argument("box " + boxText(box) +
                                     " needs a width and height that are not negative and not "
                                     "both zero");
     }
     if (!overlapsFrame(frameSize, box)) {
-        throw std::invalid_argument("init: box " + boxText(box) + " lies outside the " +
+        throw std::invalid_argument("box " + boxText(box) + " lies outside the " +
                                     sizeText(frameSize) + " frame");
     }
 }
@@ -53,10 +53,11 @@ void checkCropSide(cv::Size frameSize, const cv::Rect2d& box, int cropSide) {
     const int limit = maxCropSide(frameSize);
     if (cropSide > limit) {
         throw std::invalid_argument("box " + boxText(box) +
-                                    " is too large: its context region would be " +
+                                    " is too large: its search region would be " +
                                     std::to_string(cropSide) + " pixels a side, more than the " +
                                     std::to_string(limit) + " allowed on a " +
-                                    sizeText(frameSize) + " frame");
+                                    sizeText(frameSize) +
+                                    " frame (five times its longer side, at least 2048)");
     }
 }
 

@@ -93,19 +93,28 @@ TEST(CppWrappers, ScoreThresholdAndErrors) {
         const char* name;
         std::function<void()> call;
         int code;
+        const char* message;  // a part of the expected message
     };
     const Case cases[] = {
         {"missing model file", [&] { siamtrack::Model("no-such.mnn", pair.searchPath); },
-         SIAMTRACK_ERROR_MODEL},
+         SIAMTRACK_ERROR_MODEL, "no-such.mnn"},
         {"update before init", [&] {
              siamtrack::Tracker t(model);
              t.update(siamtrack::bgrImage(frame.data, frame.cols, frame.rows));
-         }, SIAMTRACK_ERROR_NOT_READY},
+         }, SIAMTRACK_ERROR_NOT_READY, "siamtrack_tracker_init must succeed"},
         {"float frame", [&] {
              siamtrack::CvTracker::create(model)->init(cv::Mat(64, 64, CV_32FC3), cv::Rect(1, 1, 9, 9));
-         }, SIAMTRACK_ERROR_INVALID_ARGUMENT},
+         }, SIAMTRACK_ERROR_INVALID_ARGUMENT, "CV_32FC3"},
         {"empty box", [&] { siamtrack::CvTracker::create(model)->init(frame, cv::Rect()); },
-         SIAMTRACK_ERROR_INVALID_ARGUMENT},
+         SIAMTRACK_ERROR_INVALID_ARGUMENT, "at least 1 pixel"},
+        // What a failed cv::VideoCapture::read hands on.
+        {"empty frame to init", [&] {
+             siamtrack::CvTracker::create(model)->init(cv::Mat(), cv::Rect(1, 1, 9, 9));
+         }, SIAMTRACK_ERROR_INVALID_ARGUMENT, "the frame is empty"},
+        {"empty frame to update", [&] {
+             cv::Rect b;
+             tracker->update(cv::Mat(), b);
+         }, SIAMTRACK_ERROR_INVALID_ARGUMENT, "the frame is empty"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -114,7 +123,7 @@ TEST(CppWrappers, ScoreThresholdAndErrors) {
             ADD_FAILURE() << "no error";
         } catch (const siamtrack::Error& e) {
             EXPECT_EQ(e.code(), c.code) << e.what();
-            EXPECT_STRNE(e.what(), "");
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
         }
     }
 }

@@ -299,10 +299,18 @@ TEST(HandleErrors, InvalidInputsAreRefusedAndChangeNothing) {
         {"infinite height", {120, 90, 48, inf}, "height is inf"},
         {"beyond int range", {3e9f, 90, 48, 48}, "32-bit integer range"},
         {"zero width", {120, 90, 0, 48}, "at least 1 pixel"},
-        {"width truncating to zero", {120, 90, 0.9f, 48}, "at least 1 pixel"},
+        // Boxes are written in the fewest digits that give back the caller's floats.
+        {"width truncating to zero", {120, 90, 0.9f, 48}, "box (120, 90, 0.9, 48) needs a width"},
         {"negative height", {120, 90, 48, -5}, "at least 1 pixel"},
-        {"right of the frame", {320, 90, 48, 48}, "no pixel inside the 320 x 240 frame"},
-        {"above the frame", {120, -48, 48, 48}, "no pixel inside"},
+        {"right of the frame", {320, 90, 48, 48},
+         "siamtrack_tracker_init: box (320, 90, 48, 48) has no pixel inside the 320 x 240 frame"},
+        {"above the frame", {120, -48.25f, 48, 48}, "box (120, -48.25, 48, 48) has no pixel inside"},
+        // Refused by the tracker itself, with the function's name and the frame's limit: five
+        // times its longer side, at least 2048.
+        {"far larger than the frame", {0, 0, 10000, 10000},
+         "siamtrack_tracker_init: box (x 0, y 0, width 10000, height 10000) is too large"},
+        {"far larger than the frame, limit", {0, 0, 10000, 10000},
+         "more than the 2048 allowed on a 320 x 240 frame"},
     };
     for (const BoxCase& c : boxCases) {
         SCOPED_TRACE(c.name);
@@ -359,6 +367,10 @@ TEST(HandleErrors, ModelLoadAndTrackerCreateRefusals) {
         {"null template path", nullptr, s, 1, SIAMTRACK_ERROR_INVALID_ARGUMENT, "model path is null"},
         {"null search path", t, nullptr, 1, SIAMTRACK_ERROR_INVALID_ARGUMENT, "model path is null"},
         {"negative threads", t, s, -1, SIAMTRACK_ERROR_INVALID_ARGUMENT, "thread count -1"},
+        {"threads above the bound", t, s, SIAMTRACK_MAX_THREADS + 1,
+         SIAMTRACK_ERROR_INVALID_ARGUMENT, "thread count 65 is more than the 64 allowed"},
+        {"a thousand threads", t, s, 1000, SIAMTRACK_ERROR_INVALID_ARGUMENT,
+         "siamtrack_model_load: thread count 1000 is more than the 64 allowed"},
         {"missing search model", t, missing.c_str(), 1, SIAMTRACK_ERROR_MODEL, missing},
         {"models swapped", s, t, 1, SIAMTRACK_ERROR_MODEL, "tensor"},
     };
@@ -377,6 +389,52 @@ TEST(HandleErrors, ModelLoadAndTrackerCreateRefusals) {
     ModelHandle model = siamtrack_test::loadModel(pair, 1);
     ASSERT_TRUE(model);
     EXPECT_EQ(siamtrack_tracker_create(model.get(), nullptr), SIAMTRACK_ERROR_INVALID_ARGUMENT);
+}
+
+// Both message functions give the calling thread's latest failure, whichever family of
+// checked calls it came from; a success changes neither.
+TEST(HandleErrors, BothLastErrorsReportTheLatestFailure) {
+    static unsigned char frame[720 * 1280 * 3];
+    float box[4] = {600, 300, 80, 120};
+    siamtrack_model* model = nullptr;
+    ASSERT_EQ(siamtrack_model_load(nullptr, nullptr, 0, &model), SIAMTRACK_ERROR_INVALID_ARGUMENT);
+    EXPECT_STREQ(track_last_error(), siamtrack_last_error());
+    EXPECT_NE(std::string(track_last_error()).find("siamtrack_model_load"), std::string::npos);
+
+    ASSERT_EQ(track_init_checked("no-such-template.mnn", "no-such-search.mnn", frame, box),
+              SIAMTRACK_ERROR_MODEL);
+    EXPECT_NE(std::string(siamtrack_last_error()).find("no-such-template.mnn"), std::string::npos)
+        << siamtrack_last_error();
+    EXPECT_STREQ(track_last_error(), siamtrack_last_error());
+
+    // track_init failed, so the single tracker holds nothing: track_run is not ready.
+    ASSERT_EQ(track_run_checked(frame, box), SIAMTRACK_ERROR_NOT_READY);
+    EXPECT_STREQ(siamtrack_last_error(), "track_run needs a successful track_init");
+    EXPECT_STREQ(track_last_error(), "track_run needs a successful track_init");
+
+    siamtrack_tracker* tracker = nullptr;
+    ASSERT_EQ(siamtrack_tracker_create(nullptr, &tracker), SIAMTRACK_ERROR_INVALID_ARGUMENT);
+    EXPECT_NE(std::string(track_last_error()).find("siamtrack_tracker_create"), std::string::npos)
+        << track_last_error();
+
+    const std::string before = siamtrack_last_error();
+    siamtrack_tracker_release(nullptr);
+    EXPECT_EQ(before, track_last_error());
+}
+
+// track_init refuses a box whose search region is too large with its own name and the limit
+// of its 1280 x 720 frames.
+TEST(HandleErrors, TrackInitNamesItselfAndItsLimitForAHugeBox) {
+    REQUIRE_SMALL_PAIR(pair);
+    static unsigned char frame[720 * 1280 * 3];
+    const float huge[4] = {0, 0, 20000, 20000};
+    ASSERT_EQ(track_init_checked(pair.templatePath.c_str(), pair.searchPath.c_str(), frame, huge),
+              SIAMTRACK_ERROR_INVALID_ARGUMENT);
+    const std::string message = track_last_error();
+    EXPECT_EQ(message.rfind("track_init: box (x 0, y 0, width 20000, height 20000) is too large", 0),
+              0u) << message;
+    EXPECT_NE(message.find("more than the 6400 allowed on a 1280 x 720 frame"), std::string::npos)
+        << message;
 }
 
 TEST(HandleErrors, LastErrorBelongsToTheCallingThread) {

@@ -121,7 +121,10 @@ internal static class BindingTests
             using (var tracker = new Tracker(model))
             {
                 Throws<NotReadyException>("", () => tracker.Update(frame));
-                Throws<InvalidArgumentException>("", () => tracker.Init(frame, new Box(10, 10, -5, 20)));
+                Throws<InvalidArgumentException>("box (10, 10, -5, 20)", () => tracker.Init(frame, new Box(10, 10, -5, 20)));
+                // Both message functions report this latest failure.
+                Expect(SingleTracker.LastError == Library.LastError && Library.LastError.Contains("(10, 10, -5, 20)"),
+                       SingleTracker.LastError + " / " + Library.LastError);
                 tracker.Init(frame, box);
                 TrackResult r = tracker.Update(frame);
                 Expect(r.Score >= 0 && r.Score <= 1, "score " + r.Score);
@@ -148,6 +151,15 @@ internal static class BindingTests
                 TrackResult r = tracker.Update(frame);
                 Expect(r.State == tracker.State, "the result's state is the tracker's");
             }
+        });
+        Check("handle: thread counts", () =>
+        {
+            new Model(template, search, 0).Dispose();
+            Throws<InvalidArgumentException>("thread count " + (Library.MaxThreads + 1) + " is more than the " +
+                                             Library.MaxThreads + " allowed",
+                                             () => new Model(template, search, Library.MaxThreads + 1));
+            Throws<InvalidArgumentException>("thread count 1000", () => new Model(template, search, 1000));
+            Throws<ArgumentOutOfRangeException>("", () => new Model(template, search, -1));
         });
         Check("handle: a tracker keeps its model alive; disposed objects refuse use", () =>
         {

@@ -13,7 +13,7 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "windows"))
-from windows_checks import read_boxes  # noqa: E402
+from windows_checks import read_boxes, read_scores  # noqa: E402
 
 SKIP = 77
 
@@ -43,6 +43,18 @@ def main(argv):
     for i, a, b in differing[:5]:
         print(f"FAIL: frame {i}: C# {a}, reference {b}")
     if differing:
+        return 1
+    # The handle API gives a score with every box: the host writes it (1 for the start frame).
+    scores = read_scores(out)
+    if mode == "handle":
+        if scores is None or scores[0] != 1 or not all(0 <= s <= 1 for s in scores):
+            print(f"FAIL: the C# host's scores are {scores}")
+            return 1
+        if "score mean" not in result.stderr:
+            print("FAIL: the C# host's summary names no score")
+            return 1
+    elif scores is not None:
+        print("FAIL: the single tracker has no score, yet the C# host wrote a score column")
         return 1
     print(f"the C# host ({mode}) and the reference host agree exactly on {count} tracked frames")
     return 0

@@ -145,9 +145,9 @@ TEST_P(SiblingConvolutions, SameBitsAsEachConvolutionAloneAndApartWhereTheyDiffe
         }
         for (int threads : {1, 3}) {
             SCOPED_TRACE(threads);
-            mnn_engine::alwaysTransformWeightsInRun(c.weightsInRun);
+            siamtrack_test::winogradWeightsInRunSlot() = c.weightsInRun;
             ModelRun run = openModel(model(c), threads);
-            mnn_engine::alwaysTransformWeightsInRun(false);
+            siamtrack_test::winogradWeightsInRunSlot() = false;
             feed(run, "x", x);
             std::vector<std::string> ran;
             const MNN::TensorCallBack seen = [&](const std::vector<MNN::Tensor*>&,

@@ -7,12 +7,12 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <tuple>
 #include <vector>
 
-#include "kernels/kernel_set.hpp"
-#include "kernels/vector_loops.hpp"
+#include "kernel_sets.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -36,15 +36,8 @@ std::string modelDir(const std::string& model) {
     return std::string(SIAMTRACK_FIXTURES) + "/models/" + model + "/";
 }
 
-std::vector<std::string> kernelSetNames() {
-    std::vector<std::string> names;
-    for (const mnn_engine::kernels::KernelSet* set : mnn_engine::kernels::supportedKernelSets())
-        names.push_back(set->name);
-    return names;
-}
-
-// (model, kernel set): the sessions are made with the set forced, for the convolutions and
-// the other layers' vector loops alike.
+// (model, kernel set): the sessions are made on the set, for the convolutions and the other
+// layers' vector loops alike.
 class FixtureModel : public ::testing::TestWithParam<std::tuple<const char*, std::string>> {
 protected:
     void SetUp() override {
@@ -52,12 +45,11 @@ protected:
         if (!fileExists(dir_ + "template.mnn")) {
             GTEST_SKIP() << "fixture models absent (" << dir_ << "); set SIAMTRACK_FIXTURES";
         }
-        mnn_engine::kernels::forceKernels(std::get<1>(GetParam()).c_str());
+        set_ = std::make_unique<siamtrack_test::ScopedKernelSet>(std::get<1>(GetParam()));
     }
-    void TearDown() override {
-        mnn_engine::kernels::forceKernels(nullptr);
-    }
+    void TearDown() override { set_.reset(); }
     std::string dir_;
+    std::unique_ptr<siamtrack_test::ScopedKernelSet> set_;
 };
 
 TEST_P(FixtureModel, TemplateNetworkMatchesRecordedFeature) {
@@ -90,7 +82,7 @@ INSTANTIATE_TEST_SUITE_P(Models, FixtureModel,
                                                "alexsmall-int4-block", "alexsmall-external",
                                                "mobile-int8", "alexsmall-old-converter",
                                                "mobile-old-converter"),
-                             ::testing::ValuesIn(kernelSetNames())),
+                             ::testing::ValuesIn(siamtrack_test::supportedSetNames())),
                          [](const ::testing::TestParamInfo<FixtureModel::ParamType>& p) {
                              // The fixture's folder name, "-" (not allowed in a name) as "_",
                              // then the kernel set.

@@ -2,21 +2,15 @@
 // magnitude) on every set of vector loops this processor runs, forced one after the other.
 #include <gtest/gtest.h>
 
-#include "kernels/kernel_set.hpp"
+#include "kernel_sets.hpp"
 #include "test_support.hpp"
 
 namespace {
 
 using namespace enginetest;
 using mnn_engine::kernels::availableVectorLoops;
-using mnn_engine::kernels::forceKernels;
 
 constexpr double kTolerance = 5e-4;
-
-struct ForcedSet {
-    explicit ForcedSet(const char* name) { forceKernels(name); }
-    ~ForcedSet() { forceKernels(nullptr); }
-};
 
 TEST(FixtureModelsOnEveryVectorSet, OutputsStayWithinTheirBounds) {
     for (const char* model : {"alexsmall", "mobile"}) {
@@ -26,7 +20,7 @@ TEST(FixtureModelsOnEveryVectorSet, OutputsStayWithinTheirBounds) {
         }
         for (const auto* set : availableVectorLoops()) {
             SCOPED_TRACE(::testing::Message() << model << " on " << set->name);
-            ForcedSet forced(set->name);
+            siamtrack_test::ScopedKernelSet forced(set->name);
             ModelRun templ = openModel(dir + "template.mnn");
             feed(templ, nullptr, readFloats(dir + "template_input_nhwc.f32"),
                  MNN::Tensor::TENSORFLOW);

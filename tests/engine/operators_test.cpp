@@ -99,7 +99,7 @@ TEST_P(ConvolutionOp, MatchesReferenceLoop) {
     mw.convolution("y", in, spec, w, b);
     Result r = runModel(mw, {{"x", x}}, "y");
 
-    mnn_engine::Conv2DShape s;
+    mnn_engine::kernels::Conv2DShape s;
     s.inC = c.inC;
     s.inH = c.inH;
     s.inW = c.inW;
@@ -109,8 +109,8 @@ TEST_P(ConvolutionOp, MatchesReferenceLoop) {
     s.strideH = s.strideW = c.stride;
     s.dilH = s.dilW = c.dil;
     s.group = c.group;
-    s.act = c.act == 1 ? mnn_engine::Activation::ReLU
-                       : c.act == 2 ? mnn_engine::Activation::ReLU6 : mnn_engine::Activation::None;
+    s.act = c.act == 1 ? mnn_engine::kernels::Activation::ReLU
+                       : c.act == 2 ? mnn_engine::kernels::Activation::ReLU6 : mnn_engine::kernels::Activation::None;
     const int spanH = (c.kH - 1) * c.dil + 1, spanW = (c.kW - 1) * c.dil + 1;
     if (c.padMode == 2) {
         s.outH = (c.inH + c.stride - 1) / c.stride;
@@ -195,10 +195,10 @@ TEST_P(DepthwiseOp, MatchesReferenceLoop) {
     }
     Result r = runModel(mw, feeds, "y");
 
-    const mnn_engine::Activation act = d.act == 1   ? mnn_engine::Activation::ReLU
-                                       : d.act == 2 ? mnn_engine::Activation::ReLU6
-                                                    : mnn_engine::Activation::None;
-    const mnn_engine::Conv2DShape s =
+    const mnn_engine::kernels::Activation act = d.act == 1   ? mnn_engine::kernels::Activation::ReLU
+                                       : d.act == 2 ? mnn_engine::kernels::Activation::ReLU6
+                                                    : mnn_engine::kernels::Activation::None;
+    const mnn_engine::kernels::Conv2DShape s =
         siamtrack_test::depthwiseShape(d.c, d.h, d.w, d.k, d.stride, d.pad, d.dil, act);
     std::vector<float> want(std::size_t(d.c) * s.outH * s.outW);
     mnn_engine::referenceConv2D(s, x.data(), w.data(), d.bias ? b.data() : nullptr, want.data());

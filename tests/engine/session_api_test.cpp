@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include <mnn_engine/session_options.hpp>
+
 #include "live_threads.hpp"
 #include "model_writer.hpp"
 #include "test_support.hpp"
@@ -310,6 +312,68 @@ TEST(SessionApi, SessionsOfOneModelRunApartAndAtTheSameTime) {
         b.join();
         ASSERT_EQ(outputOf(run.session), wantA) << "round " << round;
         ASSERT_EQ(outputOf(other), wantB) << "round " << round;
+    }
+}
+
+// The kernel set is a session's option: each session computes with the set it was made with
+// (sessions on other sets of the same model change nothing in it), the default is the best set,
+// and a name no set has, or a set the processor cannot run, is refused with its name.
+TEST(SessionApi, EachSessionKeepsTheKernelSetItWasMadeWith) {
+    ModelRun run = openModel(twoInputModel(), 2);
+    MNN::ScheduleConfig config;
+    config.numThread = 2;
+    const std::vector<std::string> names = mnn_engine::kernelSetNames();
+    ASSERT_FALSE(names.empty());
+    EXPECT_EQ(names.back(), "portable");
+    MNN::Session* plain = run.net->createSession(config);
+    EXPECT_STREQ(mnn_engine::sessionKernelSet(plain), names.front().c_str());
+    EXPECT_EQ(mnn_engine::sessionKernelSet(nullptr), nullptr);
+
+    const std::vector<float> image = ramp(75, -30.0f), gain = {1.0f, -2.0f, 0.5f};
+    MNN::Session* const first = run.session;
+    auto runOn = [&](MNN::Session* s) {
+        run.session = s;
+        feed(run, "input2", image);
+        feed(run, "input1", gain);
+        EXPECT_EQ(run.net->runSession(s), MNN::NO_ERROR);
+        std::vector<float> out = fetch(run, "out");
+        run.session = first;
+        return out;
+    };
+    std::vector<MNN::Session*> sessions;
+    std::vector<std::vector<float>> outputs;
+    for (const std::string& name : names) {
+        mnn_engine::SessionOptions options;
+        options.kernels = name;
+        sessions.push_back(mnn_engine::createSession(*run.net, config, options));
+        EXPECT_STREQ(mnn_engine::sessionKernelSet(sessions.back()), name.c_str());
+        outputs.push_back(runOn(sessions.back()));
+        EXPECT_LE(relativeError(outputs.back(), outputs.front()), 1e-5) << name;
+    }
+    for (std::size_t k = 0; k < sessions.size(); ++k) {
+        EXPECT_EQ(runOn(sessions[k]), outputs[k]) << names[k];
+        EXPECT_STREQ(mnn_engine::sessionKernelSet(sessions[k]), names[k].c_str());
+    }
+
+    for (const char* bad : {"avx3", "AVX2", "portable ", "baseline"}) {
+        mnn_engine::SessionOptions options;
+        options.kernels = bad;
+        try {
+            mnn_engine::createSession(*run.net, config, options);
+            ADD_FAILURE() << "accepted \"" << bad << "\"";
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find(std::string("\"") + bad + "\""),
+                      std::string::npos)
+                << e.what();
+        }
+        EXPECT_THROW(mnn_engine::checkKernelSet(bad), std::runtime_error);
+    }
+    for (const char* known : {"avx512", "avx2", "portable"}) {
+        if (std::find(names.begin(), names.end(), known) != names.end()) {
+            EXPECT_NO_THROW(mnn_engine::checkKernelSet(known));
+        } else {
+            EXPECT_THROW(mnn_engine::checkKernelSet(known), std::runtime_error) << known;
+        }
     }
 }
 

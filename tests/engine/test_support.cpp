@@ -7,6 +7,10 @@
 #include <cstring>
 #include <fstream>
 
+#include <mnn_engine/session_options.hpp>
+
+#include "kernel_sets.hpp"
+
 namespace enginetest {
 
 std::vector<float> readFloats(const std::string& path) {
@@ -52,8 +56,10 @@ ModelRun withSession(MNN::Interpreter* net, int threads) {
     MNN::BackendConfig backend;
     backend.precision = MNN::BackendConfig::Precision_High;
     config.backendConfig = &backend;
-    MNN::RuntimeInfo runtime = MNN::Interpreter::createRuntime({config});
-    r.session = r.net->createSession(config, runtime);
+    mnn_engine::SessionOptions options;
+    options.kernels = siamtrack_test::testKernels().name;
+    options.winogradWeightsInRun = siamtrack_test::winogradWeightsInRunSlot();
+    r.session = mnn_engine::createSession(*r.net, config, options);
     return r;
 }
 

@@ -19,10 +19,10 @@
 
 namespace {
 
-using mnn_engine::Activation;
-using mnn_engine::Conv2D;
-using mnn_engine::Conv2DShape;
-using mnn_engine::ThreadPool;
+using mnn_engine::kernels::Activation;
+using mnn_engine::kernels::Conv2D;
+using mnn_engine::kernels::Conv2DShape;
+using mnn_engine::kernels::ThreadPool;
 
 // The contract of conv2d.hpp, summed in double.
 std::vector<float> referenceConv(const Conv2DShape& s, const std::vector<float>& in,
@@ -192,11 +192,11 @@ TEST_P(Conv2DPaths, MatchReferenceOnEveryCase) {
     for (const Case& c : kCases) {
         const Conv2DShape s = shapeOf(c);
         SCOPED_TRACE(describe(c));
-        ASSERT_STREQ(mnn_engine::kernels::convPath(s), c.path);
+        ASSERT_STREQ(mnn_engine::kernels::convPath(s, siamtrack_test::testKernels()), c.path);
         const Data d = makeData(s, seed++);
         const float* bias = c.bias ? d.bias.data() : nullptr;
         const std::vector<float> want = referenceConv(s, d.in, d.w, bias);
-        const Conv2D conv(s, d.w.data(), bias);
+        const Conv2D conv(s, d.w.data(), bias, siamtrack_test::convOptions());
         EXPECT_STREQ(conv.path(), c.path);  // small convolutions take the rule's path
         for (int threads = 1; threads <= 4; ++threads) {
             ThreadPool pool(threads);
@@ -243,8 +243,8 @@ TEST_P(Conv2DPaths, SameValuesAtEveryThreadCount) {
         const Conv2DShape s = shapeOf(c);
         SCOPED_TRACE(describe(c));
         const Data d = makeData(s, seed++);
-        const Conv2D conv(s, d.w.data(), d.bias.data());
-        const Conv2D twin(s, d.w.data(), d.bias.data());
+        const Conv2D conv(s, d.w.data(), d.bias.data(), siamtrack_test::convOptions());
+        const Conv2D twin(s, d.w.data(), d.bias.data(), siamtrack_test::convOptions());
         EXPECT_STREQ(conv.path(), c.path);
         std::vector<float> first;
         for (int threads : {1, 2, 3, 5, 8}) {
@@ -280,7 +280,7 @@ TEST_P(Conv2DPaths, SharedLeftoverWorkGivesTheSameValues) {
         const Conv2DShape s = shapeOf(c);
         SCOPED_TRACE(describe(c));
         const Data d = makeData(s, seed++);
-        const Conv2D conv(s, d.w.data(), d.bias.data());
+        const Conv2D conv(s, d.w.data(), d.bias.data(), siamtrack_test::convOptions());
         EXPECT_STREQ(conv.path(), c.path);
         std::vector<float> first(static_cast<std::size_t>(s.outC) * s.outH * s.outW);
         {
@@ -319,10 +319,11 @@ TEST_P(Conv2DPaths, WeighedPlansMatchReference) {
         const Data d = makeData(s, seed++);
         const std::vector<float> want = referenceConv(s, d.in, d.w, d.bias.data());
         for (const auto& [threads, planning] :
-             {std::pair<int, mnn_engine::ConvPlanning>{1, mnn_engine::ConvPlanning::Model},
-              {1, mnn_engine::ConvPlanning::Timed},
-              {3, mnn_engine::ConvPlanning::Timed}}) {
-            const Conv2D conv(s, d.w.data(), d.bias.data(), threads, planning);
+             {std::pair<int, mnn_engine::kernels::ConvPlanning>{1, mnn_engine::kernels::ConvPlanning::Model},
+              {1, mnn_engine::kernels::ConvPlanning::Timed},
+              {3, mnn_engine::kernels::ConvPlanning::Timed}}) {
+            const Conv2D conv(s, d.w.data(), d.bias.data(),
+                              siamtrack_test::convOptions(threads, planning));
             EXPECT_NE(std::find_if(std::begin(allowed), std::end(allowed),
                                    [&](const char* p) { return std::string(p) == conv.path(); }),
                       std::end(allowed))
@@ -339,7 +340,7 @@ TEST_P(Conv2DPaths, WeighedPlansMatchReference) {
 // The weight bytes a run reads: the weights as the path lays them out, output channels padded
 // to whole row panels of the set's register tile (none for depthwise).
 TEST_P(Conv2DPaths, WeightBytesAreWhatTheRunReads) {
-    const int mr = mnn_engine::kernels::activeKernels().mr;
+    const int mr = siamtrack_test::testKernels().mr;
     const auto panelRows = [mr](int outC) { return (outC + mr - 1) / mr * mr; };
     const struct {
         Case c;
@@ -356,7 +357,7 @@ TEST_P(Conv2DPaths, WeightBytesAreWhatTheRunReads) {
         SCOPED_TRACE(describe(t.c));
         const Conv2DShape s = shapeOf(t.c);
         const Data d = makeData(s, 3);
-        const Conv2D conv(s, d.w.data(), d.bias.data());
+        const Conv2D conv(s, d.w.data(), d.bias.data(), siamtrack_test::convOptions());
         ASSERT_STREQ(conv.path(), t.c.path);
         EXPECT_EQ(conv.weightBytes(), sizeof(float) * t.floats);
     }
@@ -379,7 +380,7 @@ TEST_P(Conv2DPaths, DepthwiseWithRunTimeWeights) {
         for (int threads : {1, 3}) {
             ThreadPool pool(threads);
             std::vector<float> got(want.size(), -9.f);
-            mnn_engine::depthwiseConv2D(s, d.in.data(), d.w.data(), bias, got.data(), pool);
+            mnn_engine::kernels::depthwiseConv2D(siamtrack_test::testKernels(), s, d.in.data(), d.w.data(), bias, got.data(), pool);
             EXPECT_LT(relativeError(got, want), 2e-5) << "threads " << threads;
         }
     }
@@ -408,10 +409,10 @@ TEST_P(Conv2DPaths, WeightsTransformedInRunMatchStoredOnes) {
         SCOPED_TRACE(describe(c));
         const Data d = makeData(s, seed++);
         const std::vector<float> want = referenceConv(s, d.in, d.w, d.bias.data());
-        const Conv2D stored(s, d.w.data(), d.bias.data());
-        mnn_engine::alwaysTransformWeightsInRun(true);
-        const Conv2D inRun(s, d.w.data(), d.bias.data());
-        mnn_engine::alwaysTransformWeightsInRun(false);
+        const Conv2D stored(s, d.w.data(), d.bias.data(), siamtrack_test::convOptions());
+        mnn_engine::kernels::Conv2DOptions inRunOptions = siamtrack_test::convOptions();
+        inRunOptions.weightsInRunAlways = true;
+        const Conv2D inRun(s, d.w.data(), d.bias.data(), inRunOptions);
         ASSERT_STREQ(stored.path(), c.path);
         ASSERT_STREQ(inRun.path(), c.path);
         for (int threads : {1, 2, 3, 5}) {
@@ -447,9 +448,9 @@ TEST_P(Conv2DPaths, OneThreadReadsTheStoredWeights) {
         SCOPED_TRACE(describe(c));
         const Conv2DShape s = shapeOf(c);
         const Data d = makeData(s, 11);
-        const Conv2D conv(s, d.w.data(), d.bias.data());
+        const Conv2D conv(s, d.w.data(), d.bias.data(), siamtrack_test::convOptions());
         EXPECT_FALSE(conv.weightsInRun(1));
-        const int mr = mnn_engine::kernels::activeKernels().mr;
+        const int mr = siamtrack_test::testKernels().mr;
         const std::size_t kernels = std::size_t(9) * s.inC * ((s.outC + mr - 1) / mr * mr);
         for (int threads : {2, 4, 8, 16})
             EXPECT_EQ(conv.weightBytes(threads),
@@ -462,12 +463,12 @@ TEST_P(Conv2DPaths, OneThreadReadsTheStoredWeights) {
 // of the set's register tile: 10 x 10 outputs make 16 tiles of 3 x 3 (a whole panel of 16, half
 // of one of 32) against 25 of 2 x 2; 6 x 6 outputs make 4 (half a panel on every set) against 9.
 TEST_P(Conv2DPaths, SmallMapsTakeF3x3OnlyOverWholePanels) {
-    const bool panelOf16 = mnn_engine::kernels::activeKernels().nr == 16;
+    const bool panelOf16 = siamtrack_test::testKernels().nr == 16;
     const Case cases[] = {
         {panelOf16 ? "winograd3" : "winograd2", 256, 12, 12, 384, 3, 1, 0, 1, 1, kRelu, true},
         {"winograd2", 384, 8, 8, 256, 3, 1, 0, 1, 1, kNone, true},
     };
-    for (const Case& c : cases) EXPECT_STREQ(mnn_engine::kernels::convPath(shapeOf(c)), c.path);
+    for (const Case& c : cases) EXPECT_STREQ(mnn_engine::kernels::convPath(shapeOf(c), siamtrack_test::testKernels()), c.path);
 }
 
 // The kernel set's transform of 3x3 kernels: G g G^T (computed here in double from the same
@@ -475,7 +476,7 @@ TEST_P(Conv2DPaths, SmallMapsTakeF3x3OnlyOverWholePanels) {
 // bits whether it is transformed among many (whole vectors) or alone at an odd offset (the
 // padded last vector).
 TEST_P(Conv2DPaths, KernelTransformIsGgGtAndIndependentOfPosition) {
-    const mnn_engine::kernels::KernelSet& ks = mnn_engine::kernels::activeKernels();
+    const mnn_engine::kernels::KernelSet& ks = siamtrack_test::testKernels();
     const std::size_t n = 37;  // kernels: two or four whole vectors and a partial one
     std::mt19937 rng(9);
     std::uniform_real_distribution<float> u(-1.f, 1.f);
@@ -518,8 +519,9 @@ INSTANTIATE_TEST_SUITE_P(Kernels, Conv2DPaths, ::testing::ValuesIn(supportedSetN
                          siamtrack_test::setNameOf);
 
 // A convolution keeps the set it was created with (its weights are packed for that set's
-// register tile): runs after the active set changes give the same values, bit for bit. Sets
-// agree with each other closely (same sums up to fused multiply-add rounding).
+// register tile): runs after convolutions on the other sets were made and run give the same
+// values, bit for bit. Sets agree with each other closely (same sums up to fused multiply-add
+// rounding).
 TEST(Conv2DDispatch, ConvolutionsKeepTheirSetAndSetsAgree) {
     const Case cases[] = {
         {"winograd", 24, 20, 20, 18, 3, 1, 1, 1, 1, kRelu, true},
@@ -534,21 +536,24 @@ TEST(Conv2DDispatch, ConvolutionsKeepTheirSetAndSetsAgree) {
         ThreadPool pool(2);
         std::vector<float> first;
         for (const std::string& name : names) {
-            mnn_engine::kernels::forceKernels(name.c_str());
-            EXPECT_EQ(mnn_engine::kernels::activeKernels().name, name);
-            const Conv2D conv(s, d.w.data(), d.bias.data());
+            mnn_engine::kernels::Conv2DOptions options;
+            options.kernels = &mnn_engine::kernels::kernelSetNamed(name.c_str());
+            const Conv2D conv(s, d.w.data(), d.bias.data(), options);
             std::vector<float> scratch(conv.scratchFloats(2));
             std::vector<float> a(outSize), b(outSize);
             conv.run(d.in.data(), a.data(), scratch.data(), pool);
             for (const std::string& other : names) {
-                mnn_engine::kernels::forceKernels(other.c_str());
+                mnn_engine::kernels::Conv2DOptions otherOptions;
+                otherOptions.kernels = &mnn_engine::kernels::kernelSetNamed(other.c_str());
+                const Conv2D otherConv(s, d.w.data(), d.bias.data(), otherOptions);
+                std::vector<float> otherScratch(otherConv.scratchFloats(2));
+                otherConv.run(d.in.data(), b.data(), otherScratch.data(), pool);
                 conv.run(d.in.data(), b.data(), scratch.data(), pool);
-                EXPECT_EQ(a, b) << name << " convolution run with " << other << " active";
+                EXPECT_EQ(a, b) << name << " convolution run after one on " << other;
             }
             if (first.empty()) first = a;
             EXPECT_LT(relativeError(a, first), 2e-5) << name << " against " << names.front();
         }
-        mnn_engine::kernels::forceKernels(nullptr);
     }
 }
 
@@ -557,30 +562,23 @@ TEST(Conv2DDispatch, SetsAreListedBestFirstAndNamedExactly) {
     const std::vector<std::string> names = supportedSetNames();
     ASSERT_FALSE(names.empty());
     EXPECT_EQ(names.back(), "portable");
-    // The program may run under a forced set (SIAMTRACK_KERNELS): the default is checked after
-    // clearing the force, and the set active on entry is restored on leaving.
-    const std::string entrySet = activeKernels().name;
+    EXPECT_EQ(bestKernels().name, names.front());
     for (const KernelSet* set : supportedKernelSets()) {
         EXPECT_EQ(&kernelSetNamed(set->name), set);
         EXPECT_GT(set->mr, 0);
         EXPECT_EQ(set->nr % 8, 0) << set->name;
     }
-    // An unknown name throws, names itself and leaves the active set as it was.
-    forceKernels("portable");
+    // An unknown name throws and names itself.
     for (const char* bad : {"avx3", "", "AVX2", "portable "}) {
         try {
-            forceKernels(bad);
+            kernelSetNamed(bad);
             ADD_FAILURE() << "accepted \"" << bad << "\"";
         } catch (const std::runtime_error& e) {
             EXPECT_NE(std::string(e.what()).find(std::string("\"") + bad + "\""),
                       std::string::npos)
                 << e.what();
         }
-        EXPECT_STREQ(activeKernels().name, "portable");
     }
-    forceKernels(nullptr);
-    EXPECT_EQ(activeKernels().name, names.front());
-    if (entrySet != names.front()) forceKernels(entrySet.c_str());
 }
 
 TEST(Conv2DShapes, RejectsInconsistentShapes) {
@@ -606,7 +604,7 @@ TEST(Conv2DShapes, RejectsInconsistentShapes) {
     EXPECT_THROW(Conv2D(good, nullptr, nullptr), std::invalid_argument);
     ThreadPool pool(1);
     float io[64] = {};
-    EXPECT_THROW(mnn_engine::depthwiseConv2D(good, io, w, nullptr, io, pool),
+    EXPECT_THROW(mnn_engine::kernels::depthwiseConv2D(siamtrack_test::testKernels(), good, io, w, nullptr, io, pool),
                  std::invalid_argument);
 }
 

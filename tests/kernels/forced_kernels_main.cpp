@@ -1,20 +1,20 @@
-// Test main of the engine's tests: SIAMTRACK_KERNELS ("avx512", "avx2", "portable") forces the
-// kernel set the tests start on, so that a machine with AVX-512 runs the whole suite on the
-// other paths too. Tests that go through the sets one by one restore the automatic choice.
+// Test main of the engine's tests: SIAMTRACK_KERNELS ("avx512", "avx2", "portable") names the
+// kernel set the tests compute with where they pick none (kernel_sets.hpp), so that a machine
+// with AVX-512 runs the whole suite on the other paths too.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 
-#include "kernel_set.hpp"
+#include "kernel_sets.hpp"
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     if (const char* name = std::getenv("SIAMTRACK_KERNELS")) {
         if (*name) {
             try {
-                mnn_engine::kernels::forceKernels(name);
+                siamtrack_test::currentKernelsSlot() = &mnn_engine::kernels::kernelSetNamed(name);
             } catch (const std::exception& e) {
                 std::fprintf(stderr, "SIAMTRACK_KERNELS: %s\n", e.what());
                 return 2;

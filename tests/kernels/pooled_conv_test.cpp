@@ -17,10 +17,10 @@
 
 namespace {
 
-using mnn_engine::Activation;
-using mnn_engine::Conv2D;
-using mnn_engine::Conv2DShape;
-using mnn_engine::ThreadPool;
+using mnn_engine::kernels::Activation;
+using mnn_engine::kernels::Conv2D;
+using mnn_engine::kernels::Conv2DShape;
+using mnn_engine::kernels::ThreadPool;
 using mnn_engine::kernels::PoolGeometry;
 
 struct PooledCase {
@@ -108,7 +108,7 @@ const PooledCase kCases[] = {
 class PooledConv : public siamtrack_test::ForcedKernelSet {};
 
 TEST_P(PooledConv, SameValuesAsTheConvolutionThenThePooling) {
-    const auto& loops = mnn_engine::kernels::activeVectorLoops();
+    const auto& loops = *siamtrack_test::testKernels().vectors;
     unsigned seed = 70;
     bool bandsSeen = false, wholeSeen = false;
     for (const PooledCase& c : kCases) {
@@ -121,10 +121,10 @@ TEST_P(PooledConv, SameValuesAsTheConvolutionThenThePooling) {
         // Ties and negative zeros, whose order a max could betray.
         for (std::size_t i = 0; i < in.size(); i += 97) in[i] = -0.0f;
         const PoolGeometry g = poolOf(c, s);
-        const Conv2D plain(s, w.data(), bias.data());
-        Conv2D pooling(s, w.data(), bias.data());
+        const Conv2D plain(s, w.data(), bias.data(), siamtrack_test::convOptions());
+        Conv2D pooling(s, w.data(), bias.data(), siamtrack_test::convOptions());
         // The same with bands at every thread count, so that every case runs the band loops.
-        Conv2D banded(s, w.data(), bias.data());
+        Conv2D banded(s, w.data(), bias.data(), siamtrack_test::convOptions());
         ASSERT_STREQ(plain.path(), c.path);
         const float* slope = c.reluSlope >= 0.f ? &c.reluSlope : nullptr;
         ASSERT_EQ(pooling.poolOutput(g, slope), c.pooled);

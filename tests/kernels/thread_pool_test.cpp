@@ -14,7 +14,7 @@
 
 namespace {
 
-using mnn_engine::ThreadPool;
+using mnn_engine::kernels::ThreadPool;
 
 // Every task runs exactly once, on a thread number inside the pool, for task counts below,
 // at and above the thread count, over many jobs in a row (the workers must not pick up a

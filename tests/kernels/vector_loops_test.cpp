@@ -19,8 +19,8 @@
 
 namespace {
 
-using mnn_engine::Activation;
-using mnn_engine::Conv2DShape;
+using mnn_engine::kernels::Activation;
+using mnn_engine::kernels::Conv2DShape;
 using mnn_engine::kernels::availableVectorLoops;
 using mnn_engine::kernels::BinaryKind;
 using mnn_engine::kernels::PoolGeometry;
@@ -276,25 +276,20 @@ std::string setName(const ::testing::TestParamInfo<const VectorLoops*>& info) {
 INSTANTIATE_TEST_SUITE_P(EverySet, VectorLoopsTest, ::testing::ValuesIn(availableVectorLoops()),
                          setName);
 
-// Forcing: the vector loops follow the kernel set forced by name, the set and its loops being
-// of one instruction set; an unknown name is refused and changes nothing; null gives the
-// automatic choice back.
-TEST(VectorLoopsSelection, FollowTheForcedKernelSet) {
+// The vector loops of a kernel set are of its instruction set, one set per kernel set, the
+// best first; an unknown name is refused.
+TEST(VectorLoopsSelection, FollowTheKernelSet) {
     using namespace mnn_engine::kernels;
     const std::vector<const VectorLoops*> sets = availableVectorLoops();
     ASSERT_FALSE(sets.empty());
     ASSERT_EQ(sets.size(), supportedKernelSets().size());
     EXPECT_STREQ(sets.back()->name, "portable");
     for (const KernelSet* set : supportedKernelSets()) {
-        forceKernels(set->name);
-        EXPECT_EQ(&activeVectorLoops(), set->vectors);
-        EXPECT_STREQ(activeVectorLoops().name, set->name);
+        EXPECT_EQ(kernelSetNamed(set->name).vectors, set->vectors);
+        EXPECT_STREQ(set->vectors->name, set->name);
     }
-    forceKernels("portable");
-    EXPECT_THROW(forceKernels("avx9000"), std::runtime_error);
-    EXPECT_STREQ(activeVectorLoops().name, "portable");
-    forceKernels(nullptr);
-    EXPECT_EQ(&activeVectorLoops(), sets.front());
+    EXPECT_THROW(kernelSetNamed("avx9000"), std::runtime_error);
+    EXPECT_EQ(bestKernels().vectors, sets.front());
 }
 
 }  // namespace

@@ -79,6 +79,31 @@ echo "$reported"
 loaded="$(ldd "$work/app")"
 grep -q "$libdir/libsiamtrack.so.0" <<<"$loaded" || { echo "$loaded"; exit 1; }
 
+step "the README's commands for the installed packages, as written"
+# Its first complete program (app.c), then the commands of the Debian section, with the scratch
+# root standing in for /.
+awk '/^```c$/ {f = 1; next} f && /^```$/ {exit} f {print}' "$source_dir/README.md" > "$work/app.c"
+awk '/^### From the Debian packages/ {d = 1} d && /^Then, with nothing else set/ {t = 1}
+     t && /^```sh$/ {f = 1; next} f && /^```$/ {exit} f {print}' "$source_dir/README.md" \
+  > "$work/readme_commands.sh"
+grep -q "siamtrack_tracker_update" "$work/app.c" ||
+  { echo "FAIL: the README's first program does not use the handle interface"; exit 1; }
+[ -s "$work/readme_commands.sh" ] || { echo "FAIL: no commands in the README's Debian section"; exit 1; }
+while IFS= read -r line; do
+  case "$line" in
+    *opencv-doc/examples/data/vtest.avi*)
+      [ -f /usr/share/doc/opencv-doc/examples/data/vtest.avi ] ||
+        { echo "(skipped, no opencv-doc: $line)"; continue; } ;;
+  esac
+  run="$(printf '%s\n' "$line" | sed -e "s|/usr/share/siamtrack/|$root/usr/share/siamtrack/|g" \
+                                      -e "s|^siamtrack|$root/usr/bin/siamtrack|")"
+  echo "\$ $line"
+  (cd "$work" && PYTHONPATH="$root/usr/lib/python3/dist-packages" bash -euo pipefail -c "$run") ||
+    { echo "FAIL: the README's command failed: $line"; exit 1; }
+done < "$work/readme_commands.sh"
+[ ! -f /usr/share/doc/opencv-doc/examples/data/vtest.avi ] || [ -s "$work/sheet.png" ] ||
+  { echo "FAIL: the README's contact sheet command wrote no sheet.png"; exit 1; }
+
 step "CMake project through find_package(siamtrack 0.2)"
 models=("$root/usr/share/siamtrack/models/demo_template.mnn"
         "$root/usr/share/siamtrack/models/demo_search.mnn")
@@ -93,9 +118,56 @@ if [ -f "$video" ]; then
                    --start 540 --frames 10 --out "$work/boxes.csv")
   rows="$(($(wc -l < "$work/boxes.csv") - 1))"
   [ "$rows" -eq 10 ] || { echo "FAIL: $rows rows in boxes.csv, 10 expected"; exit 1; }
+  step "siamtrack-contact-sheet on those boxes"
+  "$root/usr/bin/siamtrack-contact-sheet" "$video" "$work/boxes.csv" "$work/sheet.png" --every 5
+  [ -s "$work/sheet.png" ] || { echo "FAIL: siamtrack-contact-sheet wrote no sheet"; exit 1; }
 else
-  echo "(no $video: opencv-doc is not installed; the tracker's --help instead)"
+  echo "(no $video: opencv-doc is not installed; the tracker's and the contact sheet's --help instead)"
   "$root/usr/bin/siamtrack" --help >/dev/null
+  "$root/usr/bin/siamtrack-contact-sheet" --help >/dev/null
+fi
+
+step "dpkg install and remove leave no package behind"
+# Each package's maintainer scripts and conffiles: a package with a postrm or a conffile stays
+# in the "config-files" state ("rc") after `apt-get remove`.
+for deb in "${packages[@]}"; do
+  members="$(dpkg-deb --ctrl-tarfile "$deb" | tar -t | sed 's|^\./||' | grep -v '^$' | sort | tr '\n' ' ')"
+  case " $members" in
+    *" postrm "*|*" conffiles "*)
+      echo "FAIL: $(basename "$deb") carries $members(a postrm or conffiles keep it after a remove)"
+      exit 1 ;;
+  esac
+done
+# Then dpkg itself, in a scratch database and root of its own: install all four, remove them,
+# and none may be left in any state. Maintainer scripts would run outside the scratch root, so
+# ldconfig is a stand-in that does nothing.
+admin="$work/dpkg"
+mkdir -p "$admin/updates" "$admin/info" "$admin/triggers" "$work/instroot" "$work/stub"
+: > "$admin/status"
+: > "$admin/available"
+printf '#!/bin/sh\nexit 0\n' > "$work/stub/ldconfig"
+chmod +x "$work/stub/ldconfig"
+scratch_dpkg() {
+  PATH="$work/stub:$PATH" dpkg --admindir="$admin" --instdir="$work/instroot" --log=/dev/null \
+    --force-depends --force-not-root --force-script-chrootless "$@"
+}
+if scratch_dpkg --install "${packages[@]}" > "$work/dpkg.log" 2>&1; then
+  scratch_dpkg --remove libsiamtrack0 libsiamtrack-dev siamtrack-tools python3-siamtrack \
+    >> "$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log"; echo "FAIL: dpkg --remove"; exit 1; }
+  left="$(dpkg-query --admindir="$admin" -W -f='${db:Status-Abbrev} ${Package}\n' 2>/dev/null |
+          grep -v '^un ' || true)"
+  if [ -n "$left" ]; then
+    echo "FAIL: after dpkg --remove these remain (rc: config-files):"
+    echo "$left"
+    exit 1
+  fi
+  echo "installed and removed in a scratch database: nothing left"
+elif [ "$(id -u)" -ne 0 ]; then
+  echo "(dpkg cannot install into a scratch root without root here; the control files above are checked)"
+else
+  cat "$work/dpkg.log"
+  echo "FAIL: dpkg --install into a scratch root"
+  exit 1
 fi
 
 step "import siamtrack with /usr/bin/python3"

@@ -6,10 +6,10 @@
 
 namespace siamtrack_test {
 
-inline mnn_engine::Conv2DShape depthwiseShape(int channels, int inH, int inW, int kernel,
+inline mnn_engine::kernels::Conv2DShape depthwiseShape(int channels, int inH, int inW, int kernel,
                                               int stride, int pad, int dilation,
-                                              mnn_engine::Activation act) {
-    mnn_engine::Conv2DShape s;
+                                              mnn_engine::kernels::Activation act) {
+    mnn_engine::kernels::Conv2DShape s;
     s.inC = s.outC = s.group = channels;
     s.inH = inH;
     s.inW = inW;

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <siamtrack.h>
+
 #if !defined(_WIN32)
 #  include <sys/stat.h>
 #  include <sys/sysmacros.h>
@@ -19,7 +21,9 @@
 
 #include "box_in_frame.hpp"
 #include "csv_output.hpp"
+#include "demo_models.hpp"
 #include "options.hpp"
+#include "overlay_output.hpp"
 #include "partial_file.hpp"
 #include "progress.hpp"
 
@@ -142,13 +146,42 @@ TEST(CliOptions, NumbersMayHaveSpacesAroundThem) {
     EXPECT_THROW(parseBox("1,2,3, "), UsageError);
 }
 
-TEST(BoxInFrame, EdgesIncludedSizePositive) {
-    EXPECT_TRUE(boxInsideFrame({0, 0, 768, 576}, 768, 576));
-    EXPECT_TRUE(boxInsideFrame({10, 10, 5, 5}, 768, 576));
-    EXPECT_FALSE(boxInsideFrame({-1, 0, 5, 5}, 768, 576));
-    EXPECT_FALSE(boxInsideFrame({0, 0, 769, 5}, 768, 576));
-    EXPECT_FALSE(boxInsideFrame({760, 570, 10, 10}, 768, 576));
-    EXPECT_FALSE(boxInsideFrame({800, 10, 5, 5}, 768, 576));
+// The command line takes every start box the library takes: some pixel inside the frame, after
+// truncation toward zero, a width and height of at least one pixel.
+TEST(BoxInFrame, TakesWhatTheLibraryTakes) {
+    struct Case {
+        VideoBox box;
+        const char* fault;  // a part of the reason, "" when taken
+    };
+    const Case cases[] = {
+        {{0, 0, 768, 576}, ""},
+        {{10, 10, 5, 5}, ""},
+        {{-1, 0, 5, 5}, ""},              // partly left of the frame
+        {{-11.08, 20, 48, 48}, ""},       // as the tracker's own CSV writes them
+        {{0, 0, 769, 5}, ""},             // wider than the frame
+        {{760, 570, 10, 10}, ""},         // over the bottom-right corner
+        {{767.9, 575.9, 1, 1}, ""},       // the last pixel
+        {{-4.5, -4.5, 5.9, 5.9}, ""},     // truncated to (-4, -4, 5, 5): pixel (0, 0)
+        {{-5, 0, 5, 5}, "no pixel"},      // ends at the left edge
+        {{0, -5.5, 5, 5}, "no pixel"},    // truncated to (0, -5, 5, 5)
+        {{768, 10, 5, 5}, "no pixel of it lies inside the 768x576 frame"},
+        {{800, 10, 5, 5}, "no pixel"},
+        {{10, 576, 5, 5}, "no pixel"},
+        {{10, 10, 0.9, 5}, "at least 1 pixel"},
+        {{10, 10, 5, 0.5}, "at least 1 pixel"},
+        {{3e9, 10, 5, 5}, "32-bit integer range"},
+        {{767.99999999, 10, 5, 5}, "no pixel"},  // the library's float is 768
+    };
+    for (const Case& c : cases) {
+        const std::string fault = startBoxFault(c.box, 768, 576);
+        SCOPED_TRACE(testing::Message() << c.box[0] << "," << c.box[1] << "," << c.box[2] << ","
+                                        << c.box[3] << ": " << fault);
+        if (*c.fault == '\0') {
+            EXPECT_EQ(fault, "");
+        } else {
+            EXPECT_NE(fault.find(c.fault), std::string::npos);
+        }
+    }
 }
 
 TEST(PartialFile, AppearsOnlyWhenCommitted) {
@@ -325,6 +358,115 @@ TEST(Summary, MedianAndLine) {
     EXPECT_DOUBLE_EQ(median({}), 0.0);
     EXPECT_DOUBLE_EQ(median({5, 1, 3}), 3.0);
     EXPECT_DOUBLE_EQ(median({4, 1, 3, 2}), 2.5);
-    EXPECT_EQ(summaryLine(300, 12.345, 80.04),
-              "siamtrack: 300 frames, median 12.35 ms per frame, 80.0 fps");
+    // The whole run's rate and the tracking's own are labelled, and each agrees with its time.
+    EXPECT_EQ(summaryLine(300, 1, 3.75, 299, 3.68),
+              "siamtrack: 300 frames in 3.75 s, 80.0 fps overall (video reading, model loading, "
+              "tracking and output writing); tracking alone: median 3.68 ms per frame (272 fps)");
+    EXPECT_EQ(summaryLine(30, 2, 1.5, 29, 12.5),
+              "siamtrack: 30 frames in 1.5 s, 20.0 fps overall (video reading, model loading, "
+              "tracking and output writing); tracking alone: median 12.50 ms per frame (80 fps), "
+              "2 objects");
+    // Only the start frame: nothing was tracked, so there is no tracking time to give.
+    EXPECT_EQ(summaryLine(1, 1, 0.0256, 0, 0.0),
+              "siamtrack: 1 frames in 0.0256 s, 39.1 fps overall (video reading, model loading, "
+              "tracking and output writing)");
+}
+
+namespace {
+
+// What a progress bar drew, its redraws one per line.
+std::vector<std::string> drawings(std::FILE* f) {
+    std::fflush(f);
+    std::rewind(f);
+    std::string all;
+    char buf[512];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) all.append(buf, n);
+    std::vector<std::string> out;
+    std::stringstream in(all);
+    std::string line;
+    while (std::getline(in, line, '\r'))
+        if (!line.empty()) out.push_back(line);
+    return out;
+}
+
+}  // namespace
+
+TEST(Progress, AVideoThatEndsEarlyCorrectsTheTotal) {
+    std::FILE* f = std::tmpfile();
+    ASSERT_NE(f, nullptr);
+    {
+        ProgressBar bar(f, true, 444);
+        bar.update(1);
+        bar.update(68);
+        bar.ended(68);
+        EXPECT_EQ(bar.total(), 68);
+    }
+    const std::vector<std::string> drawn = drawings(f);
+    ASSERT_GE(drawn.size(), 2u);
+    EXPECT_NE(drawn.front().find("1/444 frames"), std::string::npos) << drawn.front();
+    // The last drawing before the line is cleared shows the bar complete at the true count.
+    const std::string last = drawn[drawn.size() - 2];
+    EXPECT_NE(last.find("[##############################] 68/68 frames"), std::string::npos) << last;
+    std::fclose(f);
+
+    // A header that counts too few: the total follows the frames.
+    ProgressBar under(nullptr, false, 10);
+    under.update(12);
+    EXPECT_EQ(under.total(), 12);
+    under.ended(12);
+    EXPECT_EQ(under.total(), 12);
+    ProgressBar unknown(nullptr, false, -1);
+    unknown.ended(5);
+    EXPECT_EQ(unknown.total(), -1);
+}
+
+TEST(Overlay, FormatFromTheExtensionOrRefused) {
+    struct Case {
+        const char* path;
+        const char* fault;  // a part of the reason, "" when it can be written
+    };
+    const Case cases[] = {
+        {"out/x.avi", ""},
+        {"out/x.AVI", ""},
+        {"x.mp4", ""},
+        {"out/x.gif", "extension '.gif'"},
+        {"x.txt", "'.txt'; the overlay video is written as .avi (Motion-JPEG) or .mp4 (MPEG-4)"},
+        {"x.avi.bak", "'.bak'"},
+        {"out/overlay", "no extension"},
+        {"out.d/overlay", "no extension"},
+        {"out/.hidden", "no extension"},
+    };
+    for (const Case& c : cases) {
+        const std::string fault = overlayFormatFault(c.path);
+        SCOPED_TRACE(std::string(c.path) + ": " + fault);
+        if (*c.fault == '\0') {
+            EXPECT_EQ(fault, "");
+        } else {
+            EXPECT_NE(fault.find(c.fault), std::string::npos);
+        }
+    }
+#if !defined(_WIN32)
+    // A device has no format of its own: written in Motion-JPEG AVI.
+    EXPECT_EQ(overlayFormatFault("/dev/null"), "");
+#endif
+}
+
+TEST(DemoPair, RecognisedByItsFileNames) {
+    EXPECT_TRUE(isHandDesignedDemoPair("/usr/share/siamtrack/models/demo_template.mnn",
+                                       "/usr/share/siamtrack/models/demo_search.mnn"));
+    EXPECT_TRUE(isHandDesignedDemoPair("demo_template.mnn", "other/demo_search.mnn"));
+    EXPECT_FALSE(isHandDesignedDemoPair("trained/template.mnn", "trained/search.mnn"));
+    EXPECT_FALSE(isHandDesignedDemoPair("demo_search.mnn", "demo_template.mnn"));
+    EXPECT_FALSE(isHandDesignedDemoPair("x/demo_template.mnn.bak", "x/demo_search.mnn"));
+}
+
+TEST(CliOptions, Version) {
+    EXPECT_EQ(parseCommandLine({"--version"}).kind, Command::Kind::Version);
+    EXPECT_THROW(parseCommandLine({"--version", "x"}), UsageError);
+    const std::string built = std::to_string(SIAMTRACK_VERSION_MAJOR) + "." +
+                              std::to_string(SIAMTRACK_VERSION_MINOR) + "." +
+                              std::to_string(SIAMTRACK_VERSION_PATCH);
+    EXPECT_EQ(versionText(built), "siamtrack " + built + "\n");
+    EXPECT_EQ(versionText("9.9.9"), "siamtrack " + built + " (library 9.9.9)\n");
 }

@@ -6,7 +6,9 @@ missing. The contact sheet script is tested here too, on the tracker's CSV forma
 """
 import csv
 import os
+import re
 import resource
+import shutil
 import signal
 import stat
 import subprocess
@@ -124,8 +126,12 @@ class Cli(unittest.TestCase):
         cases = [
             (["track", "--video", self.video, "--box", "1,2,3"], 2, "--box"),
             (["track", "--video", self.video, "--box", "1,2,3,4", "--fast"], 2, "--fast"),
-            (["track", "--video", self.video, "--box", "600,300,80,80"] + models, 2,
-             "not inside"),
+            (["track", "--video", self.video, "--box", "640,300,80,80"] + models, 2,
+             "--box 640,300,80,80: no pixel of it lies inside the 640x360 frame"),
+            (["track", "--video", self.video, "--box", "-48.5,300,48,80"] + models, 2,
+             "no pixel of it lies inside"),
+            (["track", "--video", self.video, "--box", "10,10,0.5,80"] + models, 2,
+             "at least 1 pixel"),
             (["track", "--video", os.path.join(self.dir, "none.avi"), "--box", "1,2,3,4"]
              + models, 1, "none.avi"),
             (["track", "--video", not_video, "--box", "1,2,3,4"] + models, 1, "text.avi"),
@@ -155,7 +161,12 @@ class Cli(unittest.TestCase):
         code, _, err = run("track", "--video", self.video, "--box", "200,150,48,48",
                            *self.outputs())
         self.assertEqual(code, 0, err)
-        self.assertRegex(err, r"siamtrack: 30 frames, median [0-9.]+ ms per frame, [0-9.]+ fps")
+        self.assertRegex(err, r"siamtrack: 30 frames in [0-9.]+ s, [0-9.]+ fps overall \(video "
+                              r"reading, model loading, tracking and output writing\); tracking "
+                              r"alone: median [0-9.]+ ms per frame \([0-9]+ fps\)\n")
+        # Without model options the demonstration pair is used, and the summary says what it is.
+        self.assertRegex(err, r"siamtrack: models: the demonstration pair in .*, hand-designed, "
+                              r"not trained")
         self.assertEqual(sorted(os.listdir(self.out)), ["b.csv", "o.avi"])
         with open(os.path.join(self.out, "b.csv")) as f:
             rows = list(csv.reader(f))
@@ -172,6 +183,80 @@ class Cli(unittest.TestCase):
         cap = cv2.VideoCapture(os.path.join(self.out, "o.avi"))
         self.assertEqual(int(cap.get(cv2.CAP_PROP_FRAME_WIDTH)), 640)
         self.assertEqual(int(cap.get(cv2.CAP_PROP_FRAME_COUNT)), 30)
+
+    @needs_models
+    def test_summary_rates_agree_with_their_times(self):
+        code, _, err = self.track("--frames", "10")
+        self.assertEqual(code, 0, err)
+        m = re.search(r"(\d+) frames in ([0-9.]+) s, ([0-9.]+) fps overall.*median ([0-9.]+) ms "
+                      r"per frame \((\d+) fps\)", err)
+        self.assertTrue(m, err)
+        frames, secs, fps, ms, track_fps = (float(v) for v in m.groups())
+        self.assertEqual(frames, 10)
+        self.assertAlmostEqual(fps, frames / secs, delta=0.01 * fps + 0.1)
+        self.assertAlmostEqual(track_fps, 1000 / ms, delta=0.01 * track_fps + 1)
+
+    @needs_models
+    def test_other_model_pairs_are_named_without_the_demo_note(self):
+        t, s = os.path.join(self.dir, "t.mnn"), os.path.join(self.dir, "s.mnn")
+        shutil.copy(TEMPLATE, t)
+        shutil.copy(SEARCH, s)
+        code, _, err = self.track("--frames", "3", "--template-model", t, "--search-model", s)
+        self.assertEqual(code, 0, err)
+        self.assertIn("siamtrack: models: %s, %s\n" % (t, s), err)
+        self.assertNotIn("hand-designed", err)
+
+    @needs_models
+    def test_start_boxes_partly_outside_the_frame_are_tracked(self):
+        # The library takes any box with a pixel inside the frame, and so does the command line,
+        # also such boxes as its own CSV writes.
+        for box in ("-11.08,150,48,48", "600,300,80,80", "-20,-20,700,400"):
+            out = os.path.join(self.out, "b.csv")
+            code, _, err = self.track("--frames", "3", "--box", box, "--out", out)
+            self.assertEqual(code, 0, (box, err))
+            with open(out) as f:
+                rows = list(csv.reader(f))
+            self.assertEqual([float(v) for v in rows[2][2:6]],
+                             [float(v) for v in box.split(",")], box)
+
+    @needs_models
+    def test_overlay_format_follows_the_extension_or_is_refused(self):
+        for name in ("x.gif", "x.txt", "overlay"):
+            code, _, err = self.track("--frames", "3", "--overlay", os.path.join(self.out, name))
+            self.assertEqual(code, 2, (name, err))
+            self.assertOneLineError(err, ".avi (Motion-JPEG) or .mp4 (MPEG-4)")
+            self.assertEqual(os.listdir(self.out), [], name)
+        if cv2.videoio_registry.hasBackend(cv2.CAP_FFMPEG):
+            for name, fourcc in (("o.MP4", "mp4v"), ("o.avi", "MJPG")):
+                overlay = os.path.join(self.out, name)
+                code, _, err = self.track("--frames", "3", "--overlay", overlay)
+                self.assertEqual(code, 0, (name, err))
+                cap = cv2.VideoCapture(overlay)
+                got = int(cap.get(cv2.CAP_PROP_FOURCC)).to_bytes(4, "little").decode().lower()
+                self.assertEqual(got, fourcc.lower(), name)
+
+    def test_version(self):
+        code, out, err = run("--version")
+        self.assertEqual(code, 0, err)
+        self.assertRegex(out, r"^siamtrack \d+\.\d+\.\d+\n$")
+
+    @needs_models
+    def test_a_video_ending_before_its_header_says_is_reported(self):
+        # The header of a cut-off file still counts all 30 frames.
+        with open(self.video, "rb") as f:
+            data = f.read()
+        cut = os.path.join(self.dir, "cut.avi")
+        with open(cut, "wb") as f:
+            f.write(data[:len(data) // 2])
+        out = os.path.join(self.out, "b.csv")
+        code, _, err = run("track", "--video", cut, "--box", "200,150,48,48", "--out", out)
+        self.assertEqual(code, 0, err)
+        with open(out) as f:
+            tracked = len(f.readlines()) - 1
+        self.assertLess(tracked, 30)
+        self.assertIn("warning: video '%s' ended after %d frames from frame 0 on, though its "
+                      "header counts 30" % (cut, tracked), err)
+        self.assertIn("siamtrack: %d frames in" % tracked, err)
 
     @unittest.skipUnless(HAVE_MODELS, "demonstration models not built")
     def test_long_term_reports_a_vanished_object_lost_and_keeps_its_box(self):
@@ -396,10 +481,10 @@ class ContactSheet(unittest.TestCase):
             f.write("\n".join(lines) + "\n")
         return path
 
-    def contact_sheet(self, *args, boxes=None, out=None):
-        p = subprocess.run([sys.executable, CONTACT_SHEET, self.video, boxes or self.boxes,
-                            out or self.sheet, *args], capture_output=True, text=True,
-                           timeout=120)
+    def contact_sheet(self, *args, boxes=None, out=None, video=None):
+        p = subprocess.run([sys.executable, CONTACT_SHEET, video or self.video,
+                            boxes or self.boxes, out or self.sheet, *args], capture_output=True,
+                           text=True, timeout=120)
         return p.returncode, p.stderr
 
     def test_tiles_every_nth_frame(self):
@@ -439,7 +524,9 @@ class ContactSheet(unittest.TestCase):
     def test_faults_give_one_line_and_no_sheet(self):
         nan = self.write_boxes("nan.csv", [HEADER, "0,nan,1,2,3"])
         short = self.write_boxes("short.csv", [HEADER, "0,1,2"])
+        tracker_short = self.write_boxes("tracker_short.csv", [CSV_HEADER, "0,0,1,2,3"])
         other = self.write_boxes("other.csv", ["a,b", "1,2"])
+        not_video = self.write_boxes("text.avi", ["not a video"])
         cases = [
             (["--every", "0"], {}, "--every"),
             (["--every", "-1"], {}, "--every"),
@@ -449,9 +536,17 @@ class ContactSheet(unittest.TestCase):
             (["--width", "4096", "--columns", "64", "--every", "1"], {}, "megapixels"),
             ([], {"out": os.path.join(self.dir, "sheet.xyz")}, "unknown image format"),
             ([], {"boxes": nan}, "line 2"),
-            ([], {"boxes": short}, "line 2"),
-            ([], {"boxes": other}, "not a box file"),
+            ([], {"boxes": short}, "line 2: '0,1,2' is not a row of frame,x,y,width,height"),
+            # the columns named are those of the file: the tracker's own
+            ([], {"boxes": tracker_short},
+             "line 2: '0,0,1,2,3' is not a row of frame,object,x,y,width,height,score"),
+            ([], {"boxes": other}, "writes frame,object,x,y,width,height,score"),
             ([], {"boxes": os.path.join(self.dir, "none.csv")}, "none.csv"),
+            # our own message alone, none of the image library's before it
+            ([], {"video": os.path.join(self.dir, "none.avi")},
+             "cannot read video %s: No such file" % os.path.join(self.dir, "none.avi")),
+            ([], {"video": not_video}, "cannot open video %s" % not_video),
+            ([], {"video": self.dir}, "is a folder"),
         ]
         for args, files, mention in cases:
             code, err = self.contact_sheet(*args, **files)

@@ -1,9 +1,10 @@
 # Installs the build tree BUILD_DIR under WORK_DIR/prefix, then builds the host project
 # HOST_SOURCE against it and runs both of its programs (with the installed demonstration
-# models when there are any), the installed command-line tracker's --help and the installed
-# Python binding (PYTHON: an interpreter with numpy). A copy of the prefix elsewhere then
-# tracks VIDEO (when given and present) with the copy's own models, and fails once they are
-# gone instead of reaching back into the build tree.
+# models when there are any), the installed command-line tracker's --help, the installed
+# Python binding (PYTHON: an interpreter with numpy) and the first complete program of README
+# (built with pkg-config). A copy of the prefix elsewhere then tracks VIDEO (when given and
+# present) with the copy's own models (and draws the boxes with the installed contact sheet),
+# and fails once they are gone instead of reaching back into the build tree.
 function(run)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
   if(NOT rc EQUAL 0)
@@ -40,6 +41,27 @@ run(${WORK_DIR}/host/host_pkgconfig ${models})
 if(EXISTS ${prefix}/bin/siamtrack)
   run(${prefix}/bin/siamtrack --help)
 endif()
+
+# The README's first complete program, built with pkg-config as the README says, runs on the
+# installed models.
+find_program(CC_PROGRAM NAMES cc gcc)
+find_program(PKG_CONFIG_PROGRAM pkg-config)
+if(README AND CC_PROGRAM AND PKG_CONFIG_PROGRAM AND models)
+  file(READ ${README} readme)
+  string(FIND "${readme}" "\n```c\n" at)
+  math(EXPR at "${at} + 6")
+  string(SUBSTRING "${readme}" ${at} -1 rest)
+  string(FIND "${rest}" "\n```" end)
+  string(SUBSTRING "${rest}" 0 ${end} program)
+  file(WRITE ${WORK_DIR}/app.c "${program}\n")
+  execute_process(COMMAND ${PKG_CONFIG_PROGRAM} --cflags --libs siamtrack
+                  OUTPUT_VARIABLE flags OUTPUT_STRIP_TRAILING_WHITESPACE)
+  separate_arguments(flags UNIX_COMMAND "${flags}")
+  execute_process(COMMAND ${PKG_CONFIG_PROGRAM} --variable=libdir siamtrack
+                  OUTPUT_VARIABLE libdir OUTPUT_STRIP_TRAILING_WHITESPACE)
+  run(${CC_PROGRAM} ${WORK_DIR}/app.c ${flags} -Wl,-rpath,${libdir} -o ${WORK_DIR}/app)
+  run(${WORK_DIR}/app ${models})
+endif()
 # The installed Python binding finds the installed library by itself: the one of this prefix.
 if(PYTHON AND EXISTS ${PYTHON})
   file(GLOB_RECURSE python_module ${prefix}/*/siamtrack.py)
@@ -55,6 +77,14 @@ if(EXISTS ${prefix}/bin/siamtrack AND models AND VIDEO AND EXISTS ${VIDEO})
   file(COPY ${prefix}/ DESTINATION ${moved})
   set(track ${moved}/bin/siamtrack track --video ${VIDEO} --box 282,378,52,132 --frames 3)
   run(${track} --out ${WORK_DIR}/moved.csv)
+  # The installed contact sheet draws that run's boxes.
+  if(PYTHON AND EXISTS ${PYTHON})
+    run(${PYTHON} ${moved}/bin/siamtrack-contact-sheet ${VIDEO} ${WORK_DIR}/moved.csv
+        ${WORK_DIR}/moved.png --every 1 --width 64)
+    if(NOT EXISTS ${WORK_DIR}/moved.png)
+      message(FATAL_ERROR "the installed siamtrack-contact-sheet wrote no sheet")
+    endif()
+  endif()
   file(REMOVE_RECURSE ${moved}/share/siamtrack/models)
   execute_process(COMMAND ${track} --out ${WORK_DIR}/moved-without-models.csv
                   RESULT_VARIABLE rc ERROR_VARIABLE err OUTPUT_QUIET)

@@ -27,6 +27,31 @@ def textured_frame(seed=0):
     return np.repeat(np.repeat(coarse, 16, axis=0), 16, axis=1)
 
 
+def header_value(name):
+    """A number #defined in include/siamtrack.h."""
+    header = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "include",
+                          "siamtrack.h")
+    with open(header) as f:
+        for line in f:
+            parts = line.split()
+            if len(parts) >= 3 and parts[:2] == ["#define", name]:
+                return int(parts[2])
+    raise AssertionError("%s is not defined in %s" % (name, header))
+
+
+class Version(unittest.TestCase):
+    def test_module_library_and_header_agree(self):
+        header = "%d.%d.%d" % tuple(header_value("SIAMTRACK_VERSION_" + p)
+                                    for p in ("MAJOR", "MINOR", "PATCH"))
+        self.assertEqual(siamtrack.__version__, header)
+        self.assertEqual(siamtrack.library_version(LIBRARY), header)
+        self.assertEqual(siamtrack.Library(LIBRARY).version(), header)
+
+    def test_thread_constants_are_the_headers(self):
+        self.assertEqual(siamtrack.DEFAULT_THREADS, header_value("SIAMTRACK_DEFAULT_THREADS"))
+        self.assertEqual(siamtrack.MAX_THREADS, header_value("SIAMTRACK_MAX_THREADS"))
+
+
 class Binding(unittest.TestCase):
     # Runs first (names sort): nothing has started the tracker in this process yet.
     def test_0_run_before_init_is_not_ready(self):
@@ -246,6 +271,42 @@ class HandleBinding(unittest.TestCase):
         big = [scene(i, size=(1080, 1920), corners=((500, 900),)) for i in range(3)]
         box, _ = self.track(model, big, (900, 500, 48, 48))[-1]
         self.assertAlmostEqual(float(box[0] + box[2] / 2), 924 + 6, delta=20)
+
+    def test_rgb_frames_track_as_their_bgr_twins(self):
+        model = siamtrack.Model(TEMPLATE, SEARCH, threads=1, library=LIBRARY)
+        frames = [scene(i) for i in range(4)]
+        box = (150, 100, 48, 48)
+        reference = self.track(model, frames, box)
+        tracker = siamtrack.Tracker(model)
+        rgb = [np.ascontiguousarray(f[:, :, ::-1]) for f in frames]
+        tracker.init(rgb[0], box, format=siamtrack.RGB)
+        for frame, (rb, rs) in zip(rgb[1:], reference):
+            gb, gs = tracker.update(frame, format="rgb")
+            self.assertTrue(np.array_equal(gb, rb) and gs == rs)
+        # Read as B, G, R the same pixels are another image: the order matters.
+        tracker.init(rgb[0], box)
+        swapped = [tracker.update(f) for f in rgb[1:]]
+        self.assertFalse(all(np.array_equal(a, b) and s == t
+                             for (a, s), (b, t) in zip(swapped, reference)))
+        # A format that does not fit the array's channels, or an unknown one, is refused.
+        for frame, fmt, word in ((rgb[0], siamtrack.BGRA, "4 channels"),
+                                 (rgb[0][:, :, 0], siamtrack.RGB, "3 channels"),
+                                 (rgb[0], "HSV", "not one of"),
+                                 (rgb[0], 3, "not one of")):
+            with self.assertRaises(siamtrack.InvalidArgumentError) as cm:
+                tracker.update(frame, format=fmt)
+            self.assertIn(word, str(cm.exception))
+
+    def test_threads_default_and_bound_are_the_librarys(self):
+        # 0 is the library's default, as in C and C#; the library refuses more than its bound.
+        siamtrack.Model(TEMPLATE, SEARCH, library=LIBRARY).close()
+        for threads in (siamtrack.MAX_THREADS + 1, 1000):
+            with self.assertRaises(siamtrack.InvalidArgumentError) as cm:
+                siamtrack.Model(TEMPLATE, SEARCH, threads=threads, library=LIBRARY)
+            self.assertIn("thread count %d is more than the %d allowed"
+                          % (threads, siamtrack.MAX_THREADS), str(cm.exception))
+        with self.assertRaises(siamtrack.InvalidArgumentError):
+            siamtrack.Model(TEMPLATE, SEARCH, threads=-1, library=LIBRARY)
 
     def test_refusals(self):
         model = siamtrack.Model(TEMPLATE, SEARCH, library=LIBRARY)

@@ -117,11 +117,22 @@ def windows_path(path):
 
 
 def read_boxes(path):
+    """(frame, [x, y, width, height]) of each row; a score column after the box is left out."""
     with open(path, newline="") as f:
         rows = list(csv.reader(f))
-    if not rows or rows[0] != ["frame", "x", "y", "width", "height"]:
+    if not rows or rows[0][:5] != ["frame", "x", "y", "width", "height"]:
         raise ValueError(f"{path}: not a box file")
     return [(int(r[0]), [float(v) for v in r[1:5]]) for r in rows[1:]]
+
+
+def read_scores(path):
+    """The score column of a box file, or None when it has none."""
+    with open(path, newline="") as f:
+        rows = list(csv.reader(f))
+    if "score" not in rows[0]:
+        return None
+    k = rows[0].index("score")
+    return [float(r[k]) for r in rows[1:]]
 
 
 def run_host(wine_run, prefix, host, frames, template, search, box, count, out, extra=()):

@@ -1,6 +1,8 @@
+#!/usr/bin/python3
 """Contact sheet of a tracking run: every Nth frame of the video with its box, in one image.
 
 Usage: python3 contact_sheet.py VIDEO BOXES.csv OUT.png [--every N] [--columns C] [--width W]
+(installed as siamtrack-contact-sheet)
 
 BOXES.csv is the output of `siamtrack track --out`: a header naming at least the columns
 frame,x,y,width,height (video pixels), then one row per box; with an object column each object
@@ -16,13 +18,30 @@ import math
 import os
 import sys
 
-import cv2
-import numpy as np
+# The name faults are reported under: contact_sheet from the source tree, siamtrack-contact-sheet
+# installed.
+PROG = os.path.basename(sys.argv[0]) if sys.argv and sys.argv[0] else "contact_sheet"
+PROG = PROG[:-3] if PROG.endswith(".py") else PROG
+
+# Faults are reported in one line of our own: the image library and its video backend stay
+# quiet (FFmpeg reads its level when it starts, so it is set before the import).
+os.environ.setdefault("OPENCV_LOG_LEVEL", "SILENT")
+os.environ.setdefault("OPENCV_FFMPEG_LOGLEVEL", "-8")
+try:
+    import cv2
+    import numpy as np
+except ImportError as e:
+    raise SystemExit("%s: %s: it needs Python's OpenCV and numpy (Debian: python3-opencv, "
+                     "python3-numpy)" % (PROG, e))
 
 MAX_TILE_WIDTH = 4096
 MAX_COLUMNS = 64
 MAX_SHEET_SIDE = 32767           # the largest side image writers take everywhere
 MAX_SHEET_PIXELS = 64 * 1000 * 1000
+
+
+# The header of the box files `siamtrack track --out` writes.
+TRACKER_COLUMNS = "frame,object,x,y,width,height,score"
 
 
 class Fault(Exception):
@@ -31,7 +50,7 @@ class Fault(Exception):
 
 class Parser(argparse.ArgumentParser):
     def error(self, message):
-        raise SystemExit("contact_sheet: %s (try --help)" % message)
+        raise SystemExit("%s: %s (try --help)" % (PROG, message))
 
 
 def positive(limit=None):
@@ -58,7 +77,9 @@ def read_boxes(path):
         raise Fault("cannot read %s: %s" % (path, getattr(e, "strerror", None) or e))
     need = ["frame", "x", "y", "width", "height"]
     if not rows or not set(need) <= set(rows[0]):
-        raise Fault("%s is not a box file of siamtrack (no header %s)" % (path, ",".join(need)))
+        raise Fault("%s is not a box file of siamtrack: its header names no columns %s (siamtrack "
+                    "track --out writes %s)" % (path, ",".join(need), TRACKER_COLUMNS))
+    columns = ",".join(rows[0])
     cols = [rows[0].index(n) for n in need]
     object_col = rows[0].index("object") if "object" in rows[0] else None
     score_col = rows[0].index("score") if "score" in rows[0] else None
@@ -74,11 +95,12 @@ def read_boxes(path):
             score = float(r[score_col]) if score_col is not None else None
             state = r[state_col] if state_col is not None else "tracking"
         except (ValueError, IndexError):
-            raise Fault("%s line %d: '%s' is not frame,x,y,width,height" % (path, line, ",".join(r)))
+            raise Fault("%s line %d: '%s' is not a row of %s" % (path, line, ",".join(r), columns))
         if (frame < 0 or obj < 0 or not all(math.isfinite(v) for v in box)
                 or (score is not None and not math.isfinite(score))):
-            raise Fault("%s line %d: '%s' is not a frame index and four finite numbers"
-                        % (path, line, ",".join(r)))
+            raise Fault("%s line %d: '%s' is not a row of %s (whole numbers from 0 for frame "
+                        "and object, finite numbers for the rest)" % (path, line, ",".join(r),
+                                                                      columns))
         if state not in ("tracking", "lost"):
             raise Fault("%s line %d: the state '%s' is neither tracking nor lost"
                         % (path, line, state))
@@ -139,12 +161,19 @@ def make_sheet(a):
     ext = os.path.splitext(a.out)[1]
     if not ext or not cv2.haveImageWriter(a.out):
         raise Fault("cannot write %s: unknown image format '%s' (use .png or .jpg)" % (a.out, ext))
+    if os.path.isdir(a.video):
+        raise Fault("cannot read video %s: it is a folder" % a.video)
+    try:
+        with open(a.video, "rb"):
+            pass
+    except OSError as e:
+        raise Fault("cannot read video %s: %s" % (a.video, e.strerror or e))
     boxes = read_boxes(a.boxes)
     first = min(boxes) if boxes else 0
     wanted = sorted(f for f in boxes if (f - first) % a.every == 0)
     cap = cv2.VideoCapture(a.video)
     if not cap.isOpened():
-        raise Fault("cannot open video %s" % a.video)
+        raise Fault("cannot open video %s: not a video the image library reads" % a.video)
     tiles, index = [], 0
     while wanted and index <= wanted[-1]:
         ok, frame = cap.read()
@@ -178,7 +207,7 @@ def make_sheet(a):
 
 
 def main(argv):
-    ap = Parser(prog="contact_sheet", description=__doc__.splitlines()[0])
+    ap = Parser(prog=PROG, description=__doc__.splitlines()[0])
     ap.add_argument("video", help="the tracked video")
     ap.add_argument("boxes", help="the CSV written by siamtrack track --out")
     ap.add_argument("out", help="the image to write; its extension sets the format")
@@ -193,7 +222,7 @@ def main(argv):
     try:
         make_sheet(a)
     except Fault as e:
-        raise SystemExit("contact_sheet: %s" % e)
+        raise SystemExit("%s: %s" % (PROG, e))
 
 
 if __name__ == "__main__":

@@ -12,6 +12,11 @@
 
 namespace siamtrack_cli {
 
+bool isHandDesignedDemoPair(const std::string& templatePath, const std::string& searchPath) {
+    return std::filesystem::path(templatePath).filename() == demoTemplateName &&
+           std::filesystem::path(searchPath).filename() == demoSearchName;
+}
+
 std::vector<std::string> demoModelFolders(const std::string& programFolder,
                                           const std::string& buildProgramFolder,
                                           const std::string& buildModelsFolder,

@@ -7,6 +7,13 @@
 
 namespace siamtrack_cli {
 
+/// File names of the hand-designed demonstration pair.
+constexpr const char* demoTemplateName = "demo_template.mnn";
+constexpr const char* demoSearchName = "demo_search.mnn";
+
+/// True when the two files are the hand-designed demonstration pair (by their file names).
+bool isHandDesignedDemoPair(const std::string& templatePath, const std::string& searchPath);
+
 /// The places a program in `programFolder` uses, decided by where the program sits, not by
 /// which folders happen to exist:
 ///  - the program of the build tree (`programFolder` is the same folder as `buildProgramFolder`)

@@ -15,6 +15,8 @@
 
 #include <opencv2/core/utils/logger.hpp>
 
+#include <siamtrack.h>
+
 #include "options.hpp"
 #include "track_command.hpp"
 
@@ -34,6 +36,10 @@ int main(int argc, char** argv) {
         const Command cmd = parseCommandLine(args);
         if (cmd.kind == Command::Kind::Help) {
             std::fputs(usageText().c_str(), stdout);
+            return 0;
+        }
+        if (cmd.kind == Command::Kind::Version) {
+            std::fputs(versionText(siamtrack_version()).c_str(), stdout);
             return 0;
         }
         runTrack(cmd.track, stderr, SIAMTRACK_ISATTY(2) != 0);

@@ -1,7 +1,14 @@
-# Writes the manual page siamtrack.1.gz from the program's own --help text, so the two never
+# Writes a manual page (siamtrack.1.gz) from the program's own --help text, so the two never
 # disagree. Usage: cmake -DPROGRAM=<siamtrack> -DVERSION=<x.y.z> -DGZIP=<gzip> -DOUT=<siamtrack.1>
+#                        [-DINTERPRETER=<python>] [-DNAME=<name> -DSUMMARY=<one line>]
 #                        -P manual_page.cmake
-execute_process(COMMAND "${PROGRAM}" --help OUTPUT_VARIABLE help RESULT_VARIABLE rc)
+# INTERPRETER runs a script PROGRAM. NAME and SUMMARY default to those of the command-line
+# tracker, whose page also names its models folder.
+if(NOT NAME)
+  set(NAME siamtrack)
+  set(SUMMARY "follow an object through a video (Siamese region-proposal network)")
+endif()
+execute_process(COMMAND ${INTERPRETER} "${PROGRAM}" --help OUTPUT_VARIABLE help RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "${PROGRAM} --help failed (${rc})")
 endif()
@@ -9,18 +16,25 @@ endif()
 string(REPLACE "\\" "\\e" help "${help}")
 string(REGEX REPLACE "(^|\n)([.'])" "\\1\\\\&\\2" help "${help}")
 string(REPLACE "-" "\\-" help "${help}")
+string(TOUPPER "${NAME}" title)
+string(REPLACE "-" "\\-" name_text "${NAME}")
+set(files "")
+if(NAME STREQUAL "siamtrack")
+  set(files ".SH FILES\n"
+            "The demonstration model pair, used without model options:\n"
+            ".I ../share/siamtrack/models\n"
+            "from the program's own folder.\n")
+  string(REPLACE ";" "" files "${files}")
+endif()
 file(WRITE "${OUT}"
-     ".TH SIAMTRACK 1 \"\" \"siamtrack ${VERSION}\" \"User Commands\"\n"
+     ".TH ${title} 1 \"\" \"siamtrack ${VERSION}\" \"User Commands\"\n"
      ".SH NAME\n"
-     "siamtrack \\- follow an object through a video (Siamese region-proposal network)\n"
+     "${name_text} \\- ${SUMMARY}\n"
      ".SH DESCRIPTION\n"
      ".nf\n"
      "${help}"
      ".fi\n"
-     ".SH FILES\n"
-     "The demonstration model pair, used without model options:\n"
-     ".I ../share/siamtrack/models\n"
-     "from the program's own folder.\n")
+     "${files}")
 execute_process(COMMAND "${GZIP}" -9nf "${OUT}" RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "gzip failed on ${OUT}")

@@ -6,6 +6,8 @@
 #include <system_error>
 #include <type_traits>
 
+#include <siamtrack.h>
+
 namespace siamtrack_cli {
 namespace {
 
@@ -74,6 +76,11 @@ Command parseCommandLine(const std::vector<std::string>& args) {
     Command cmd;
     if (args.empty()) throw UsageError("no command given (try 'siamtrack --help')");
     if (args[0] == "--help" || args[0] == "-h" || args[0] == "help") return cmd;
+    if (args[0] == "--version" || args[0] == "version") {
+        if (args.size() > 1) throw UsageError("--version takes no arguments");
+        cmd.kind = Command::Kind::Version;
+        return cmd;
+    }
     if (args[0] != "track") throw UsageError("unknown command '" + args[0] + "'");
 
     cmd.kind = Command::Kind::Track;
@@ -126,8 +133,17 @@ Command parseCommandLine(const std::vector<std::string>& args) {
     return cmd;
 }
 
+std::string versionText(const std::string& libraryVersion) {
+    const std::string built = std::to_string(SIAMTRACK_VERSION_MAJOR) + "." +
+                              std::to_string(SIAMTRACK_VERSION_MINOR) + "." +
+                              std::to_string(SIAMTRACK_VERSION_PATCH);
+    if (libraryVersion == built) return "siamtrack " + built + "\n";
+    return "siamtrack " + built + " (library " + libraryVersion + ")\n";
+}
+
 std::string usageText() {
     return "Usage: siamtrack track --video IN --box X,Y,W,H [--box X,Y,W,H ...] [options]\n"
+           "       siamtrack --help | --version\n"
            "\n"
            "Follows the object in each box X,Y,W,H (top-left corner, width, height in the\n"
            "video's pixels) of the start frame through the video, one tracker per box.\n"
@@ -136,16 +152,20 @@ std::string usageText() {
            "  --video FILE            input video (any size; frames are tracked at their own\n"
            "                          size, boxes are in the video's pixels)\n"
            "  --box X,Y,W,H           start box of an object in the start frame; repeat it for\n"
-           "                          more objects (numbered 0, 1, ... in the order given)\n"
+           "                          more objects (numbered 0, 1, ... in the order given); it\n"
+           "                          may reach out of the frame if a pixel of it is inside\n"
            "  --template-model FILE   template-branch model (MNN format)\n"
            "  --search-model FILE     search-branch model (MNN format); without the two model\n"
-           "                          options the demonstration pair is used\n"
+           "                          options the demonstration pair is used, which is\n"
+           "                          hand-designed, not trained (see the summary)\n"
            "  --out FILE.csv          write one row per frame and object:\n"
            "                          frame,object,x,y,width,height,score,state\n"
            "                          (state: tracking, or lost when the score fell below\n"
            "                          the tracker's lost_score)\n"
-           "  --overlay FILE.avi      write the video with each object's box and score drawn\n"
-           "                          (a lost object's box dashed and grey)\n"
+           "  --overlay FILE.avi|FILE.mp4\n"
+           "                          write the video with each object's box and score drawn\n"
+           "                          (.avi: Motion-JPEG, .mp4: MPEG-4; other names are refused;\n"
+           "                          a lost object's box dashed and grey)\n"
            "  --long-term             long-term mode: a lost object keeps its last confident\n"
            "                          box while the tracker searches the whole frame for it,\n"
            "                          and is followed again once found\n"
@@ -153,9 +173,12 @@ std::string usageText() {
            "  --frames N              number of frames to process, start frame included\n"
            "                          (default: to the end of the video)\n"
            "  -h, --help              this text\n"
+           "  --version               the program's version\n"
            "\n"
-           "A progress bar goes to standard error when it is a terminal; a one-line summary\n"
-           "(frames, median milliseconds per frame, frames per second) is printed at the end.\n"
+           "A progress bar goes to standard error when it is a terminal. At the end a summary\n"
+           "gives the frames, the whole run's frames per second (video reading, model loading,\n"
+           "tracking and output writing included), the median time of tracking alone per\n"
+           "frame, and the model pair used.\n"
            "Exit status: 0 on success, 1 on a tracking or file error, 2 on a usage error.\n";
 }
 

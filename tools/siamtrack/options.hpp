@@ -31,7 +31,7 @@ struct TrackOptions {
 
 /// What the command line asks for.
 struct Command {
-    enum class Kind { Help, Track } kind = Kind::Help;
+    enum class Kind { Help, Version, Track } kind = Kind::Help;
     TrackOptions track;
 };
 
@@ -44,6 +44,10 @@ VideoBox parseBox(const std::string& text);
 
 /// The usage text printed for --help.
 std::string usageText();
+
+/// The line printed for --version: "siamtrack 0.2.0", with the loaded library's version when
+/// it differs from the one the program was built with.
+std::string versionText(const std::string& libraryVersion);
 
 }  // namespace siamtrack_cli
 

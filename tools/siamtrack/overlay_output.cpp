@@ -66,6 +66,20 @@ cv::Scalar lostColour(const cv::Scalar& colour) {
     return cv::Scalar(0.25 * colour[0] + 96, 0.25 * colour[1] + 96, 0.25 * colour[2] + 96);
 }
 
+std::string overlayFormatFault(const std::string& path) {
+    if (hasExtension(path, ".avi") || hasExtension(path, ".mp4")) return std::string();
+    try {
+        if (resolveOutput(path).kind == OutputTarget::Kind::Other) return std::string();
+    } catch (const std::runtime_error&) {
+        return std::string();  // a folder and the like: reported when the file is made
+    }
+    const std::string name = path.substr(path.find_last_of("/\\") + 1);
+    const size_t dot = name.find_last_of('.');
+    const std::string use = "; the overlay video is written as .avi (Motion-JPEG) or .mp4 (MPEG-4)";
+    if (dot == std::string::npos || dot == 0) return "the name has no extension" + use;
+    return "cannot write a video of the extension '" + name.substr(dot) + "'" + use;
+}
+
 cv::Scalar objectColour(std::size_t object) {
     static const cv::Scalar palette[] = {
         {0, 0, 255},   {255, 160, 0}, {0, 220, 0},   {255, 0, 255},

@@ -34,10 +34,15 @@ cv::Scalar lostColour(const cv::Scalar& colour);
 /// dashed, in a grey mixed from its colour, and its label says "lost".
 void drawBoxes(cv::Mat& frame, const std::vector<TrackedBox>& boxes, long frameIndex);
 
+/// Why the overlay video cannot be written at path, or "" when it can: the video writers take
+/// .avi (Motion-JPEG) and .mp4 (MPEG-4), chosen by the extension (in any case); a device or
+/// FIFO, which has no format of its own, is written in Motion-JPEG AVI.
+std::string overlayFormatFault(const std::string& path);
+
 class OverlayOutput {
 public:
-    /// Opens a video writer at the video's size and rate: Motion-JPEG for .avi (and any other
-    /// extension), MPEG-4 for .mp4. The FFmpeg encoders need even sizes: an odd width or height
+    /// Opens a video writer at the video's size and rate: Motion-JPEG for .avi (and a device
+    /// or FIFO), MPEG-4 for .mp4 (other names are refused beforehand, overlayFormatFault). The FFmpeg encoders need even sizes: an odd width or height
     /// is padded by one black column or row at the right or bottom (see warning()). Throws
     /// std::runtime_error naming the file and the reason on failure.
     OverlayOutput(const std::string& path, cv::Size size, double fps);

@@ -14,10 +14,21 @@ double median(std::vector<double> v) {
     return (lower + upper) / 2.0;
 }
 
-std::string summaryLine(long frames, double medianMs, double fps) {
-    char buf[160];
-    std::snprintf(buf, sizeof buf, "siamtrack: %ld frames, median %.2f ms per frame, %.1f fps",
-                  frames, medianMs, fps);
+std::string summaryLine(long frames, std::size_t objects, double seconds, long trackedFrames,
+                        double medianMs) {
+    char buf[400];
+    int n = std::snprintf(buf, sizeof buf,
+                          "siamtrack: %ld frames in %.3g s, %.1f fps overall (video reading, "
+                          "model loading, tracking and output writing)",
+                          frames, seconds, seconds > 0 ? frames / seconds : 0.0);
+    if (trackedFrames > 0 && n > 0 && size_t(n) < sizeof buf) {
+        const int m = std::snprintf(buf + n, sizeof buf - size_t(n),
+                                    "; tracking alone: median %.2f ms per frame (%.0f fps)",
+                                    medianMs, medianMs > 0 ? 1000.0 / medianMs : 0.0);
+        if (m > 0) n += m;
+        if (objects > 1 && size_t(n) < sizeof buf)
+            std::snprintf(buf + n, sizeof buf - size_t(n), ", %zu objects", objects);
+    }
     return buf;
 }
 
@@ -25,7 +36,16 @@ ProgressBar::ProgressBar(std::FILE* out, bool enabled, long totalFrames)
     : out_(out), enabled_(enabled), total_(totalFrames),
       start_(std::chrono::steady_clock::now()), lastDraw_(start_) {}
 
+void ProgressBar::ended(long done) {
+    if (total_ > 0 && done < total_) {
+        total_ = done;
+        drawn_ = false;  // draws now, whenever the last drawing was
+        update(done);
+    }
+}
+
 void ProgressBar::update(long done) {
+    if (total_ > 0 && done > total_) total_ = done;
     if (!enabled_) return;
     const auto now = std::chrono::steady_clock::now();
     const bool last = total_ > 0 && done >= total_;

@@ -50,9 +50,6 @@ private:
     void (*previousTerm_)(int);
 };
 
-constexpr const char* kDemoTemplate = "demo_template.mnn";
-constexpr const char* kDemoSearch = "demo_search.mnn";
-
 bool readable(const std::string& path) {
     std::FILE* f = std::fopen(path.c_str(), "rb");
     if (!f) return false;
@@ -70,8 +67,8 @@ void requireReadable(const std::string& path, const char* what) {
 /// The demonstration pair: the first folder that holds both files.
 void findDemoModels(std::string& templatePath, std::string& searchPath) {
     for (const std::string& dir : demoModelFolders()) {
-        const std::string t = dir + "/" + kDemoTemplate;
-        const std::string s = dir + "/" + kDemoSearch;
+        const std::string t = dir + "/" + demoTemplateName;
+        const std::string s = dir + "/" + demoSearchName;
         if (readable(t) && readable(s)) {
             templatePath = t;
             searchPath = s;
@@ -123,11 +120,16 @@ void openVideo(cv::VideoCapture& video, const std::string& path) {
     }
 }
 
-/// Refuses, before anything is written, outputs that would overwrite an input or each other.
+/// Refuses, before anything is written, outputs that would overwrite an input or each other,
+/// and an overlay video in a format it cannot be written in.
 void checkOutputs(const TrackOptions& o, const std::string& templatePath,
                   const std::string& searchPath) {
     if (isStandardOutput(o.overlayPath))
         throw UsageError("--overlay: a video cannot be written to standard output");
+    if (!o.overlayPath.empty()) {
+        const std::string fault = overlayFormatFault(o.overlayPath);
+        if (!fault.empty()) throw UsageError("--overlay '" + o.overlayPath + "': " + fault);
+    }
     const std::pair<const char*, const std::string*> inputs[] = {
         {"video", &o.video}, {"template model", &templatePath}, {"search model", &searchPath}};
     const std::pair<const char*, const std::string*> outputs[] = {{"--out", &o.csvPath},
@@ -143,6 +145,21 @@ void checkOutputs(const TrackOptions& o, const std::string& templatePath,
         sameOutput(o.csvPath, o.overlayPath))
         throw UsageError("--out '" + o.csvPath + "' and --overlay '" + o.overlayPath +
                          "' name the same file");
+}
+
+/// The models line of the summary: which pair was used, and for the hand-designed
+/// demonstration pair what it can and cannot follow.
+std::string modelsLine(const std::string& templatePath, const std::string& searchPath) {
+    if (isHandDesignedDemoPair(templatePath, searchPath)) {
+        const std::string folder =
+            std::filesystem::path(templatePath).parent_path().lexically_normal().string();
+        return "siamtrack: models: the demonstration pair in " + folder +
+               ", hand-designed, not trained: it follows an object of steady texture and "
+               "colour, but not through occlusion, past similar objects or across changes of "
+               "appearance, and it reshapes boxes on its own; give a trained pair with "
+               "--template-model and --search-model";
+    }
+    return "siamtrack: models: " + templatePath + ", " + searchPath;
 }
 
 std::string boxText(const VideoBox& b) {
@@ -162,6 +179,8 @@ void runTrack(const TrackOptions& o, std::FILE* status, bool showProgress) {
     requireReadable(o.video, "video");
     checkOutputs(o, templatePath, searchPath);
 
+    // The whole run's time, for its overall rate: from opening the video to the last output.
+    const auto started = std::chrono::steady_clock::now();
     cv::VideoCapture video;
     openVideo(video, o.video);
     if (!video.isOpened()) throw RunError("cannot open video '" + o.video + "'");
@@ -176,14 +195,15 @@ void runTrack(const TrackOptions& o, std::FILE* status, bool showProgress) {
     }
     if (frame.type() != CV_8UC3)
         throw RunError("video '" + o.video + "': frames are not 8-bit colour images");
-    for (const VideoBox& box : o.boxes)
-        if (!boxInsideFrame(box, frame.cols, frame.rows))
-            throw UsageError("--box " + boxText(box) + " is not inside the " +
-                             std::to_string(frame.cols) + "x" + std::to_string(frame.rows) +
-                             " frame");
+    for (const VideoBox& box : o.boxes) {
+        const std::string fault = startBoxFault(box, frame.cols, frame.rows);
+        if (!fault.empty()) throw UsageError("--box " + boxText(box) + ": " + fault);
+    }
+    // Without --frames the total is what the video's header says, which may be wrong.
     long total = o.frameCount;
     const double count = video.get(cv::CAP_PROP_FRAME_COUNT);
-    if (total < 0 && count > o.startFrame) total = long(count) - o.startFrame;
+    const bool totalFromHeader = total < 0 && count > o.startFrame;
+    if (totalFromHeader) total = long(count) - o.startFrame;
 
     std::unique_ptr<CsvOutput> csv;
     std::unique_ptr<OverlayOutput> overlay;
@@ -206,11 +226,9 @@ void runTrack(const TrackOptions& o, std::FILE* status, bool showProgress) {
     }
 
     ProgressBar progress(status, showProgress, total);
-    const auto started = std::chrono::steady_clock::now();
     std::vector<double> runMs;
 
     // One model for all objects: the weights are loaded once, each tracker adds its own state.
-    auto t0 = std::chrono::steady_clock::now();
     Handles handles;
     if (siamtrack_model_load(templatePath.c_str(), searchPath.c_str(), 0, &handles.model) !=
         SIAMTRACK_OK)
@@ -231,8 +249,6 @@ void runTrack(const TrackOptions& o, std::FILE* status, bool showProgress) {
                            siamtrack_last_error());
         boxes.push_back({box, 1.0, false});  // the start frame carries the given boxes
     }
-    const double initMs =
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
 
     long index = o.startFrame;
     long done = 0;
@@ -255,7 +271,7 @@ void runTrack(const TrackOptions& o, std::FILE* status, bool showProgress) {
             throw RunError("video '" + o.video + "': frame " + std::to_string(index) +
                            " is not an 8-bit colour image");
         const siamtrack_image image = imageOf(frame, padded);
-        t0 = std::chrono::steady_clock::now();
+        const auto t0 = std::chrono::steady_clock::now();
         for (std::size_t k = 0; k < handles.trackers.size(); ++k) {
             siamtrack_result r{};
             if (siamtrack_tracker_update(handles.trackers[k], &image, &r) != SIAMTRACK_OK)
@@ -269,12 +285,18 @@ void runTrack(const TrackOptions& o, std::FILE* status, bool showProgress) {
                             std::chrono::steady_clock::now() - t0).count());
         emit();
     }
+    progress.ended(done);
     progress.finish();
     if (o.frameCount > done)
         std::fprintf(status,
                      "siamtrack: warning: --frames %ld asked for, but video '%s' has only %ld "
                      "frames from frame %ld on\n",
                      o.frameCount, o.video.c_str(), done, o.startFrame);
+    else if (totalFromHeader && done < total)
+        std::fprintf(status,
+                     "siamtrack: warning: video '%s' ended after %ld frames from frame %ld on, "
+                     "though its header counts %ld; %ld frames were tracked\n",
+                     o.video.c_str(), done, o.startFrame, total, done);
 
     try {
         if (csv) csv->commit();
@@ -285,8 +307,10 @@ void runTrack(const TrackOptions& o, std::FILE* status, bool showProgress) {
 
     const double secs =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    const double med = runMs.empty() ? initMs : median(runMs);
-    std::fprintf(status, "%s\n", summaryLine(done, med, secs > 0 ? done / secs : 0.0).c_str());
+    std::fprintf(status, "%s\n",
+                 summaryLine(done, o.boxes.size(), secs, long(runMs.size()), median(runMs))
+                     .c_str());
+    std::fprintf(status, "%s\n", modelsLine(templatePath, searchPath).c_str());
     if (csv)
         std::fprintf(status, "siamtrack: boxes written to %s\n",
                      isStandardOutput(o.csvPath) ? "standard output" : o.csvPath.c_str());

@@ -8,7 +8,8 @@
 // B, G, R per pixel, no gaps. The boxes go to --out (or standard output) as CSV with the header
 // frame,x,y,width,height; frame 0 carries the start box; nine significant digits give back the
 // exact float. Without --handle it drives the library's single tracker, with --handle a Model
-// and a Tracker of the handle API.
+// and a Tracker of the handle API, and each row also carries the tracking score (the header
+// frame,x,y,width,height,score; frame 0 has the score 1).
 //
 // --check-models first tries to start with the given model pair and reports the outcome on
 // standard error ("init: ok", or "init: error CODE: MESSAGE" with the exception's code and
@@ -42,7 +43,8 @@ namespace Siamtrack.Host
         private const string Usage =
             "usage: SiamtrackHost --template FILE --search FILE --box X,Y,W,H [--out FILE]\n" +
             "                     [--handle] [--check-models TEMPLATE,SEARCH] FRAME...\n" +
-            "  FRAME: a file of 2,764,800 bytes, one 1280 x 720 frame, B, G, R interleaved\n";
+            "  FRAME: a file of 2,764,800 bytes, one 1280 x 720 frame, B, G, R interleaved\n" +
+            "  --handle: track with a Model and a Tracker; the CSV then has a score column\n";
 
         private static int Main(string[] args)
         {
@@ -156,6 +158,11 @@ namespace Siamtrack.Host
                                  Digits(b.X), Digits(b.Y), Digits(b.Width), Digits(b.Height));
         }
 
+        private static string Row(int index, Box b, float score)
+        {
+            return Row(index, b) + "," + Digits(score);
+        }
+
         // Nine significant digits, as C's %.9g: enough to give back the exact float.
         private static string Digits(float v)
         {
@@ -181,11 +188,13 @@ namespace Siamtrack.Host
                 }
             }
 
-            var rows = new StringBuilder("frame,x,y,width,height\n");
-            rows.Append(Row(0, o.Box)).Append('\n');
+            var rows = new StringBuilder(o.Handle ? "frame,x,y,width,height,score\n" : "frame,x,y,width,height\n");
+            rows.Append(o.Handle ? Row(0, o.Box, 1f) : Row(0, o.Box)).Append('\n');
             var watch = System.Diagnostics.Stopwatch.StartNew();
+            string scores = "";
             if (o.Handle)
             {
+                float lowest = 1f, sum = 0f;
                 using (var model = new Model(o.Template, o.Search))
                 using (var tracker = new Tracker(model))
                 {
@@ -194,9 +203,15 @@ namespace Siamtrack.Host
                     {
                         Image frame = Image.Bgr(ReadFrame(o.Frames[i]), SingleTracker.FrameWidth,
                                                 SingleTracker.FrameHeight);
-                        rows.Append(Row(i, tracker.Update(frame).Box)).Append('\n');
+                        TrackResult r = tracker.Update(frame);
+                        rows.Append(Row(i, r.Box, r.Score)).Append('\n');
+                        lowest = Math.Min(lowest, r.Score);
+                        sum += r.Score;
                     }
                 }
+                if (o.Frames.Count > 1)
+                    scores = string.Format(CultureInfo.InvariantCulture, ", score mean {0:0.000}, lowest {1:0.000}",
+                                           sum / (o.Frames.Count - 1), lowest);
             }
             else
             {
@@ -209,8 +224,8 @@ namespace Siamtrack.Host
             else
                 File.WriteAllText(o.Out, rows.ToString(), new UTF8Encoding(false));
             Console.Error.WriteLine(string.Format(CultureInfo.InvariantCulture,
-                "SiamtrackHost: siamtrack {0}, {1} frames tracked in {2} ms",
-                Library.Version, o.Frames.Count - 1, watch.ElapsedMilliseconds));
+                "SiamtrackHost: siamtrack {0}, {1} frames tracked in {2} ms{3}",
+                Library.Version, o.Frames.Count - 1, watch.ElapsedMilliseconds, scores));
         }
     }
 }

@@ -36,6 +36,10 @@
 #include <MNN/MNNForwardType.h>
 #include <MNN/Tensor.hpp>
 
+namespace mnn_engine {
+struct InterpreterAccess;  // the engine's own options (mnn_engine/session_options.hpp)
+}
+
 namespace MNN {
 
 struct ScheduleConfig {
@@ -132,6 +136,7 @@ public:
     const char* bizCode() const;
 
 private:
+    friend struct ::mnn_engine::InterpreterAccess;
     static Interpreter* createFromBufferInternal(Content* net);
 
     Content* mNet = nullptr;

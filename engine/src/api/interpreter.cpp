@@ -4,6 +4,9 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include <mnn_engine/session_options.hpp>
+
+#include "kernels/kernel_set.hpp"
 #include "model/model_reader.hpp"
 #include "session/graph.hpp"
 #include "session/session.hpp"
@@ -16,8 +19,9 @@ class Runtime {};
 
 struct Content {
     mnn_engine::Model model;
-    // The layers with their prepared weights, shared by every session of the model.
-    std::shared_ptr<const mnn_engine::Graph> graph;
+    // The layers with their prepared weights, one graph per kernel set sessions asked for (the
+    // best set's first, built when the model is opened), shared by the sessions on that set.
+    std::vector<std::shared_ptr<const mnn_engine::Graph>> graphs;
     bool released = false;
     std::string bizCode;
     std::vector<std::unique_ptr<Session>> sessions;
@@ -28,9 +32,12 @@ namespace {
 Content* open(mnn_engine::Model model) {
     // Every operator is loaded, every shape inferred and every kernel prepared once here, so
     // that a model the engine cannot run is rejected when it is opened; the sessions share it.
-    auto graph = std::make_shared<const mnn_engine::Graph>(mnn_engine::buildGraph(model));
+    mnn_engine::LayerOptions options;
+    options.kernels = &mnn_engine::kernels::bestKernels();
+    auto graph =
+        std::make_shared<const mnn_engine::Graph>(mnn_engine::buildGraph(model, options));
     auto content = std::make_unique<Content>();
-    content->graph = std::move(graph);
+    content->graphs.push_back(std::move(graph));
     content->model = std::move(model);
     if (const auto* biz = content->model.net->bizCode()) {
         content->bizCode = biz->str();
@@ -71,14 +78,7 @@ RuntimeInfo Interpreter::createRuntime(const std::vector<ScheduleConfig>& config
 }
 
 Session* Interpreter::createSession(const ScheduleConfig& config) {
-    if (mNet->released) {
-        const std::string& f = mNet->model.file;
-        throw std::runtime_error((f.empty() ? std::string("<buffer>") : f) +
-                                 ": no new session after releaseModel");
-    }
-    mNet->sessions.push_back(
-        std::make_unique<Session>(mNet->graph, mNet->model.tensorNames, config.numThread));
-    return mNet->sessions.back().get();
+    return mnn_engine::createSession(*this, config, mnn_engine::SessionOptions());
 }
 
 Session* Interpreter::createSession(const ScheduleConfig& config, const RuntimeInfo&) {
@@ -157,3 +157,49 @@ const std::map<std::string, Tensor*>& Interpreter::getSessionInputAll(const Sess
 const char* Interpreter::bizCode() const { return mNet->bizCode.c_str(); }
 
 }  // namespace MNN
+
+namespace mnn_engine {
+
+struct InterpreterAccess {
+    static MNN::Content& content(MNN::Interpreter& net) { return *net.mNet; }
+};
+
+std::vector<std::string> kernelSetNames() {
+    std::vector<std::string> names;
+    for (const kernels::KernelSet* set : kernels::supportedKernelSets()) names.push_back(set->name);
+    return names;
+}
+
+void checkKernelSet(const std::string& name) { kernels::kernelSetNamed(name.c_str()); }
+
+MNN::Session* createSession(MNN::Interpreter& net, const MNN::ScheduleConfig& config,
+                            const SessionOptions& options) {
+    MNN::Content& c = InterpreterAccess::content(net);
+    if (c.released) {
+        const std::string& f = c.model.file;
+        throw std::runtime_error((f.empty() ? std::string("<buffer>") : f) +
+                                 ": no new session after releaseModel");
+    }
+    LayerOptions layerOptions;
+    layerOptions.kernels = options.kernels.empty() ? &kernels::bestKernels()
+                                                   : &kernels::kernelSetNamed(options.kernels.c_str());
+    layerOptions.winogradWeightsInRun = options.winogradWeightsInRun;
+    std::shared_ptr<const Graph> graph;
+    for (const auto& g : c.graphs)
+        if (g->options.kernels == layerOptions.kernels &&
+            g->options.winogradWeightsInRun == layerOptions.winogradWeightsInRun)
+            graph = g;
+    if (!graph) {
+        graph = std::make_shared<const Graph>(buildGraph(c.model, layerOptions));
+        c.graphs.push_back(graph);
+    }
+    c.sessions.push_back(
+        std::make_unique<MNN::Session>(std::move(graph), c.model.tensorNames, config.numThread));
+    return c.sessions.back().get();
+}
+
+const char* sessionKernelSet(const MNN::Session* session) {
+    return session == nullptr ? nullptr : session->kernelSetName();
+}
+
+}  // namespace mnn_engine

@@ -13,11 +13,11 @@
 #include <memory>
 
 namespace mnn_engine {
+namespace kernels {
 
 class ThreadPool;
-namespace kernels {
+struct KernelSet;
 struct PoolGeometry;
-}
 
 enum class Activation { None, ReLU, ReLU6 };
 
@@ -40,12 +40,34 @@ struct Conv2DShape {
 // path by rule either way.
 enum class ConvPlanning { Model, Timed };
 
-// A convolution with weights known at session creation. The constructor binds the kernel set
-// active then, chooses the algorithm and prepares the weights for it (packing, Winograd
+// Where the Winograd convolutions of one network keep their shared transformed input in the
+// scratch: one place, then the other, layer after layer, so that a layer's input transform
+// seldom writes the lines every core read in the layer before (the session's scratch is one
+// buffer for all layers). Speed only: the values are the same either way. One per network,
+// handed to each of its convolutions in order.
+struct WinogradScratchOrder {
+    unsigned layers = 0;  // Winograd convolutions made so far
+};
+
+struct Conv2DOptions {
+    const kernels::KernelSet* kernels = nullptr;  // the set to compute with; null: bestKernels()
+    int threads = 1;  // the thread count run() will mostly see (timed planning measures with it)
+    ConvPlanning planning = ConvPlanning::Model;
+    WinogradScratchOrder* scratchOrder = nullptr;  // null: the transformed input first
+    // Test hook: transform the Winograd weights as the runs go at every thread count, wherever
+    // the path can (3x3 Winograd at stride 1, without pooled output), whatever the cost model
+    // says (see weightsInRun).
+    bool weightsInRunAlways = false;
+};
+
+// A convolution with weights known at session creation. The constructor binds the kernel set of
+// its options, chooses the algorithm and prepares the weights for it (packing, Winograd
 // transforms); run() allocates nothing.
 class Conv2D {
 public:
-    // threads: the thread count run() will mostly see (timed planning measures with it).
+    Conv2D(const Conv2DShape& shape, const float* weights, const float* bias,
+           const Conv2DOptions& options);
+    // On the best set this processor runs.
     Conv2D(const Conv2DShape& shape, const float* weights, const float* bias, int threads = 1,
            ConvPlanning planning = ConvPlanning::Model);
     ~Conv2D();
@@ -102,20 +124,10 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-// Test hook: convolutions created while `on` is set transform their Winograd weights as they
-// go at every thread count, wherever their path can (3x3 Winograd at stride 1, without pooled
-// output), whatever the cost model says (see Conv2D::weightsInRun).
-void alwaysTransformWeightsInRun(bool on);
-
-// Starts the alternation of where the Winograd convolutions made next on this thread keep their
-// shared transformed input in the scratch (one place, then the other: a layer's input
-// transform then seldom writes the lines every core read in the layer before). Speed only: the
-// values are the same either way. A session's graph calls it before preparing its layers.
-void startWinogradScratchOrder();
-
 // Depthwise convolution (group == inC == outC) whose weights may change every run, as in the
 // correlation of a template feature with a search feature. weights: outC x 1 x kH x kW.
-void depthwiseConv2D(const Conv2DShape& shape, const float* input, const float* weights,
-                     const float* bias, float* output, ThreadPool& pool);
+void depthwiseConv2D(const kernels::KernelSet& ks, const Conv2DShape& shape, const float* input,
+                     const float* weights, const float* bias, float* output, ThreadPool& pool);
 
+}  // namespace kernels
 }  // namespace mnn_engine

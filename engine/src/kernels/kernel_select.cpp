@@ -1,7 +1,5 @@
-// Run-time choice of the kernel set (its convolution kernels and vector loops together): the
-// processor's features, or the set a test or benchmark forces. The library itself reads no
-// environment or configuration.
-#include <atomic>
+// Run-time choice of the kernel set (its convolution kernels and vector loops together) from
+// the processor's features, and the sets by name.
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -12,8 +10,6 @@ namespace mnn_engine {
 namespace kernels {
 
 namespace {
-
-std::atomic<const KernelSet*> forced{nullptr};
 
 #if defined(__GNUC__) || defined(__clang__)
 #define KERNELS_CPU_SUPPORTS(feature) __builtin_cpu_supports(feature)
@@ -54,12 +50,6 @@ const std::vector<BuiltIn>& builtIn() {
 
 }  // namespace
 
-bool winogradSupported(int alpha, int m) {
-    return (alpha == 4 && m == 2) || (alpha == 5 && m == 3) || (alpha == 6 && m == 4) ||
-           (alpha == 8 && (m == 3 || m == 4 || m == 6)) || (alpha == 9 && (m == 5 || m == 7)) ||
-           (alpha == 10 && m == 6);
-}
-
 const std::vector<const KernelSet*>& supportedKernelSets() {
     static const std::vector<const KernelSet*> sets = [] {
         std::vector<const KernelSet*> v;
@@ -85,22 +75,13 @@ const KernelSet& kernelSetNamed(const char* name) {
                              known + ")");
 }
 
-const KernelSet& activeKernels() {
-    const KernelSet* f = forced.load(std::memory_order_relaxed);
-    return f ? *f : *supportedKernelSets().front();
-}
-
-void forceKernels(const char* name) {
-    forced.store(name ? &kernelSetNamed(name) : nullptr, std::memory_order_relaxed);
-}
+const KernelSet& bestKernels() { return *supportedKernelSets().front(); }
 
 std::vector<const VectorLoops*> availableVectorLoops() {
     std::vector<const VectorLoops*> sets;
     for (const KernelSet* set : supportedKernelSets()) sets.push_back(set->vectors);
     return sets;
 }
-
-const VectorLoops& activeVectorLoops() { return *activeKernels().vectors; }
 
 }  // namespace kernels
 }  // namespace mnn_engine

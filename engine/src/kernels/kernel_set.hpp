@@ -1,12 +1,13 @@
 // The inner loops of the convolution kernels, built once per instruction set.
 //
-// conv2d.cpp plans the work (packing layouts, blocking, threads) and calls these per task
-// through a KernelSet chosen at run time: AVX-512 (F, BW, VL, DQ) or AVX2/FMA where the
-// processor has them, the portable set otherwise. A set is one unit: its loops, and the
-// register tile its weights are packed for, and the vector loops of the other layers built for
-// the same instruction set. A convolution binds to the active set when it is created and keeps
-// it. All sets compute the same sums, in the same order per output value up
-// to fused multiply-add rounding.
+// The convolution's paths (conv2d_*.cpp) plan the work (packing layouts, blocking, threads) and
+// call these per task through a KernelSet chosen at run time: AVX-512 (F, BW, VL, DQ) or
+// AVX2/FMA where the processor has them, the portable set otherwise. A set is one unit: its
+// loops, and the register tile its weights are packed for, and the vector loops of the other
+// layers built for the same instruction set. A session chooses its set once (its options, else
+// bestKernels()) and hands it to every layer when the layers are prepared; a convolution keeps
+// the set it was created with. All sets compute the same sums, in the same order per output
+// value up to fused multiply-add rounding.
 #pragma once
 
 #include <cstddef>
@@ -43,10 +44,6 @@ struct WinogradGeometry {
     int outC, outH, outW;
     int tilesX, tiles;  // tiles per row, tiles in all
 };
-
-// The Winograd tiles the transforms handle: alpha x alpha input tiles, m x m output tiles.
-// Every set handles the same ones; a plan asks here before it takes one.
-bool winogradSupported(int alpha, int m);
 
 // The matrices below are in panels of the set's register tile: kMR = mr rows (output
 // channels), kNR = nr columns (output positions or Winograd tiles).
@@ -111,20 +108,14 @@ const std::vector<const KernelSet*>& supportedKernelSets();
 // when no set has that name or the processor cannot run it.
 const KernelSet& kernelSetNamed(const char* name);
 
-// The set new convolutions bind to and whose vector loops the other layers run: the one forced
-// by forceKernels, else the best supported. The library reads no environment or configuration
-// for this choice.
-const KernelSet& activeKernels();
+// The best set this processor runs: the first of supportedKernelSets(). A session computes
+// with it unless its options name another.
+const KernelSet& bestKernels();
 
-// Test and benchmark hook: makes activeKernels() (and so activeVectorLoops()) return the set
-// `name` (checked as kernelSetNamed; an error changes nothing) until called with null, which
-// restores the default choice.
-void forceKernels(const char* name);
-
-// The path a Conv2D of this shape takes with the active set: "depthwise", "winogradN" (N x N
+// The path a Conv2D of this shape takes with the set `ks`: "depthwise", "winogradN" (N x N
 // output tiles, N = 2 to 7), "winograd-phases" (stride 2 over the input's phase planes),
 // "pointwise" (1x1 matrix product) or "gemm".
-const char* convPath(const Conv2DShape& s);
+const char* convPath(const Conv2DShape& s, const KernelSet& ks);
 
 }  // namespace kernels
 }  // namespace mnn_engine

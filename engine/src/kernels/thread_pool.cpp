@@ -18,8 +18,7 @@
 // Thread numbers. A pool thread of its own keeps the number it was made with from batch to
 // batch, so that the per-thread scratch of an operator is, run after run, the scratch its own
 // core used the run before (another core's lines would first have to be taken from that
-// core's cache; on a loaded 4-core machine the alex template network's first convolution ran
-// some 5% faster so, on a quiet one the same within the noise). The system pool's work items
+// core's cache). The system pool's work items
 // take the numbers in the order they start.
 #include "thread_pool.hpp"
 
@@ -41,6 +40,7 @@
 #endif
 
 namespace mnn_engine {
+namespace kernels {
 
 namespace {
 
@@ -349,4 +349,5 @@ ThreadPool::Batch::~Batch() {
     if (--p.depth == 0 && p.threads > 1) p.end();
 }
 
+}  // namespace kernels
 }  // namespace mnn_engine

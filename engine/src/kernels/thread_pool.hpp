@@ -17,6 +17,7 @@
 #endif
 
 namespace mnn_engine {
+namespace kernels {
 
 // One round of a thread's polling wait for another thread: a pause where the processor has one.
 inline void spinPause() {
@@ -67,4 +68,5 @@ private:
     Impl* impl_;
 };
 
+}  // namespace kernels
 }  // namespace mnn_engine

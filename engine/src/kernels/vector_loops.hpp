@@ -5,7 +5,7 @@
 // the order of additions noted per loop.
 //
 // Each set belongs to the convolution kernel set of the same instruction set (KernelSet::vectors
-// in kernel_set.hpp) and is chosen, or forced by forceKernels(), together with it.
+// in kernel_set.hpp) and is chosen together with it.
 #pragma once
 
 #include <cstdint>
@@ -62,9 +62,6 @@ const VectorLoops& avx512VectorLoops();
 
 // The sets this processor can run, best first: those of supportedKernelSets().
 std::vector<const VectorLoops*> availableVectorLoops();
-
-// The set in use: that of activeKernels().
-const VectorLoops& activeVectorLoops();
 
 }  // namespace kernels
 }  // namespace mnn_engine

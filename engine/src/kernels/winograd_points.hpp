@@ -13,7 +13,7 @@
 // grows quickly with alpha and depends much on the points. Tiles up to 8 x 8 take 0, +-1, +-2
 // and +-1/2. The 9 x 9 and 10 x 10 tiles take points of their own, all exact in binary:
 // simulated in fp32 on non-negative inputs, 0, +-2, +-3/4, +-5/4, +-1/2 rounded least of the
-// sets of small fractions and integers tried for F(6x6, 5x5) (40% less than with +-1), and its
+// sets of small fractions and integers tried for F(6x6, 5x5) (much less than with +-1), and its
 // first eight points about as well as any for F(5x5, 5x5).
 #pragma once
 
@@ -21,6 +21,22 @@ namespace mnn_engine {
 namespace kernels {
 
 constexpr int kWinogradMaxAlpha = 10;
+
+// The Winograd tiles every kernel set builds: alpha x alpha input tiles, m x m output tiles
+// (kernels of alpha - m + 1 taps a side), in the order the loops test for them. A plan takes no
+// other; a new tile is one more entry here.
+struct WinogradTile {
+    int alpha, m;
+};
+constexpr WinogradTile kWinogradTiles[] = {{6, 4}, {8, 4}, {8, 6}, {8, 3}, {4, 2},
+                                           {10, 6}, {9, 5}, {9, 7}, {5, 3}};
+constexpr int kWinogradTileCount = sizeof(kWinogradTiles) / sizeof(kWinogradTiles[0]);
+
+constexpr bool winogradSupported(int alpha, int m) {
+    for (const WinogradTile& t : kWinogradTiles)
+        if (t.alpha == alpha && t.m == m) return true;
+    return false;
+}
 constexpr double kWinogradPoints[7] = {0.0, 1.0, -1.0, 2.0, -2.0, 0.5, -0.5};
 constexpr double kWinogradLargePoints[kWinogradMaxAlpha - 1] = {0.0,   2.0,  -2.0,  0.75, -0.75,
                                                                 1.25, -1.25, 0.5,  -0.5};

@@ -19,10 +19,9 @@
 #include "vector_loops.hpp"
 
 namespace mnn_engine {
+namespace kernels {
 
 class ThreadPool;
-
-namespace kernels {
 
 // What the band loops need of a Winograd plan.
 struct PooledWinogradConv {

@@ -5,7 +5,7 @@
 
 #include "kernels/vector_loops.hpp"
 #include "layers/broadcast.hpp"
-#include "layers/layers.hpp"
+#include "layers/layer_list.hpp"
 #include "layers/parallel.hpp"
 
 namespace mnn_engine {
@@ -13,7 +13,7 @@ namespace mnn_engine {
 namespace {
 
 template <class Op>
-void run(const Broadcast& bc, const float* a, const float* b, float* d, ThreadPool& pool, Op op) {
+void run(const Broadcast& bc, const float* a, const float* b, float* d, kernels::ThreadPool& pool, Op op) {
     const std::int64_t rows = broadcastRows(bc);
     const std::int64_t inner = bc.rank == 0 ? 1 : bc.extent[bc.rank - 1];
     parallelRange(
@@ -27,9 +27,9 @@ void run(const Broadcast& bc, const float* a, const float* b, float* d, ThreadPo
 }
 
 // The operations the vector loops have (all but POW).
-void runVector(const Broadcast& bc, kernels::BinaryKind kind, const float* a, std::int64_t countA,
-               const float* b, std::int64_t countB, float* d, ThreadPool& pool) {
-    const kernels::VectorLoops& v = kernels::activeVectorLoops();
+void runVector(const kernels::VectorLoops& v, const Broadcast& bc, kernels::BinaryKind kind,
+               const float* a, std::int64_t countA, const float* b, std::int64_t countB, float* d,
+               kernels::ThreadPool& pool) {
     std::int64_t total = 1;
     for (int s : bc.shape) {
         total *= s;
@@ -56,7 +56,7 @@ void runVector(const Broadcast& bc, kernels::BinaryKind kind, const float* a, st
         std::max<std::int64_t>(1, 16384 / std::max<std::int64_t>(inner, 1)));
 }
 
-class BinaryOpLayer final : public Layer {
+class BinaryOpLayer final : public VectorLayer {
 public:
     void load(const MNN::Op& op, const ModelSite& site) override {
         const MNN::BinaryOp* p = op.main_as_BinaryOp();
@@ -96,33 +96,33 @@ public:
         const float* b = in[1]->f();
         float* d = out[0]->f();
         const std::int64_t na = in[0]->count(), nb = in[1]->count();
-        ThreadPool& pool = ctx.pool;
+        kernels::ThreadPool& pool = ctx.pool;
         using kernels::BinaryKind;
         switch (type_) {
             case MNN::BinaryOpOperation_ADD:
-                runVector(bc_, BinaryKind::Add, a, na, b, nb, d, pool);
+                runVector(loops(), bc_, BinaryKind::Add, a, na, b, nb, d, pool);
                 break;
             case MNN::BinaryOpOperation_SUB:
-                runVector(bc_, BinaryKind::Sub, a, na, b, nb, d, pool);
+                runVector(loops(), bc_, BinaryKind::Sub, a, na, b, nb, d, pool);
                 break;
             case MNN::BinaryOpOperation_MUL:
-                runVector(bc_, BinaryKind::Mul, a, na, b, nb, d, pool);
+                runVector(loops(), bc_, BinaryKind::Mul, a, na, b, nb, d, pool);
                 break;
             case MNN::BinaryOpOperation_DIV:
             case MNN::BinaryOpOperation_REALDIV:
-                runVector(bc_, BinaryKind::Div, a, na, b, nb, d, pool);
+                runVector(loops(), bc_, BinaryKind::Div, a, na, b, nb, d, pool);
                 break;
             case MNN::BinaryOpOperation_MAXIMUM:
-                runVector(bc_, BinaryKind::Max, a, na, b, nb, d, pool);
+                runVector(loops(), bc_, BinaryKind::Max, a, na, b, nb, d, pool);
                 break;
             case MNN::BinaryOpOperation_MINIMUM:
-                runVector(bc_, BinaryKind::Min, a, na, b, nb, d, pool);
+                runVector(loops(), bc_, BinaryKind::Min, a, na, b, nb, d, pool);
                 break;
             case MNN::BinaryOpOperation_POW:
                 run(bc_, a, b, d, pool, [](float x, float y) { return std::pow(x, y); });
                 break;
             default:
-                runVector(bc_, BinaryKind::SquaredDifference, a, na, b, nb, d, pool);
+                runVector(loops(), bc_, BinaryKind::SquaredDifference, a, na, b, nb, d, pool);
                 break;
         }
     }

@@ -1,7 +1,7 @@
 // Concat: joins tensors of one rank along an axis; the other extents must agree.
 #include <cstring>
 
-#include "layers/layers.hpp"
+#include "layers/layer_list.hpp"
 
 namespace mnn_engine {
 

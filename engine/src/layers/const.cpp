@@ -4,7 +4,7 @@
 #include <limits>
 #include <stdexcept>
 
-#include "layers/layers.hpp"
+#include "layers/layer_list.hpp"
 #include "model/weights.hpp"
 
 namespace mnn_engine {

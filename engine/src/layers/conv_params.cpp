@@ -90,14 +90,14 @@ ConvParams readConvParams(const MNN::Convolution2DCommon* c, const ModelSite& si
         }
     }
     if (c->relu6()) {
-        p.act = Activation::ReLU6;
+        p.act = kernels::Activation::ReLU6;
     } else if (c->relu()) {
-        p.act = Activation::ReLU;
+        p.act = kernels::Activation::ReLU;
     }
     return p;
 }
 
-void convGeometry(const ConvParams& p, int inH, int inW, Conv2DShape& s, const ModelSite& site) {
+void convGeometry(const ConvParams& p, int inH, int inW, kernels::Conv2DShape& s, const ModelSite& site) {
     bool same = p.padMode == MNN::PadMode_SAME;
     s.inH = inH;
     s.inW = inW;
@@ -142,9 +142,9 @@ ConvWeights loadConvWeights(const MNN::Op& op, const ModelSite& site) {
     return w;
 }
 
-Conv2DShape convOutput(const ConvParams& p, const Blob& x, int outC, int group, Blob& out,
+kernels::Conv2DShape convOutput(const ConvParams& p, const Blob& x, int outC, int group, Blob& out,
                        const ModelSite& site) {
-    Conv2DShape s;
+    kernels::Conv2DShape s;
     s.inC = x.shape[1];
     s.outC = outC;
     s.group = group;

@@ -18,7 +18,7 @@ struct ConvParams {
     int group = 1;
     int outputCount = 0;
     int inputCount = 0;  // 0 when the model leaves it open
-    Activation act = Activation::None;
+    kernels::Activation act = kernels::Activation::None;
 };
 
 // Reads the common parameters; rejects zero or negative kernels, strides, dilations, groups,
@@ -28,7 +28,7 @@ ConvParams readConvParams(const MNN::Convolution2DCommon* common, const ModelSit
 // Fills the geometry of `shape` (input and output extents, pads) for an NCHW input of
 // inC x inH x inW; kernel size, strides and dilations from p. Raises modelError when the
 // output would be empty.
-void convGeometry(const ConvParams& p, int inH, int inW, Conv2DShape& shape,
+void convGeometry(const ConvParams& p, int inH, int inW, kernels::Conv2DShape& shape,
                   const ModelSite& site);
 
 // What the load step of a convolution reads from its Convolution2D parameter.
@@ -47,7 +47,7 @@ ConvWeights loadConvWeights(const MNN::Op& op, const ModelSite& site);
 // The shape step's result for input x (1 x inC x H x W) with outC output channels in `group`
 // groups: fills the kernel's shape (convGeometry for the spatial part) and sets out to the
 // float 1 x outC x outH x outW tensor in x's layout.
-Conv2DShape convOutput(const ConvParams& p, const Blob& x, int outC, int group, Blob& out,
+kernels::Conv2DShape convOutput(const ConvParams& p, const Blob& x, int outC, int group, Blob& out,
                        const ModelSite& site);
 
 // Checks the data input of a convolution: a float, 4-dimensional NCHW, non-empty tensor

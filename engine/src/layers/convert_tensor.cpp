@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "core/host_layout.hpp"
-#include "layers/layers.hpp"
+#include "layers/layer_list.hpp"
 
 namespace mnn_engine {
 

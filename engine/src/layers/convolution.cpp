@@ -7,7 +7,7 @@
 #include "kernels/conv2d.hpp"
 #include "kernels/kernel_set.hpp"
 #include "layers/conv_params.hpp"
-#include "layers/layers.hpp"
+#include "layers/layer_list.hpp"
 
 namespace mnn_engine {
 
@@ -65,9 +65,13 @@ public:
         shape_ = convOutput(params_, x, outC, g, *out[0], site);
     }
 
-    void prepare(const BlobsIn&, const BlobsOut&) override {
-        conv_ = std::make_unique<Conv2D>(shape_, weights_.data(),
-                                         bias_.empty() ? nullptr : bias_.data());
+    void prepare(const BlobsIn&, const BlobsOut&, PrepareContext& ctx) override {
+        kernels::Conv2DOptions options;
+        options.kernels = ctx.options.kernels;
+        options.scratchOrder = &ctx.scratchOrder;
+        options.weightsInRunAlways = ctx.options.winogradWeightsInRun;
+        conv_ = std::make_unique<kernels::Conv2D>(shape_, weights_.data(),
+                                         bias_.empty() ? nullptr : bias_.data(), options);
         std::vector<float>().swap(weights_);  // the kernel keeps its own packed copy
     }
 
@@ -76,13 +80,13 @@ public:
     // panel of weights over the same transformed input). Only when the convolution with the
     // channels of both takes the algorithm each takes alone, whose values do not depend on the
     // output channels next to them: the values are then bit for bit those of the two apart.
-    bool takeSibling(Layer& other) override {
+    bool takeSibling(Layer& other, const LayerOptions& options) override {
         auto* o = dynamic_cast<ConvolutionLayer*>(&other);
         if (o == nullptr || o == this || conv_ || o->conv_ || weights_.empty() ||
             o->weights_.empty())
             return false;
-        const Conv2DShape& a = shape_;
-        const Conv2DShape& b = o->shape_;
+        const kernels::Conv2DShape& a = shape_;
+        const kernels::Conv2DShape& b = o->shape_;
         const bool sameGeometry =
             a.inC == b.inC && a.inH == b.inH && a.inW == b.inW && a.outH == b.outH &&
             a.outW == b.outW && a.kH == b.kH && a.kW == b.kW && a.strideH == b.strideH &&
@@ -90,10 +94,12 @@ public:
             a.padTop == b.padTop && a.padLeft == b.padLeft && a.group == 1 && b.group == 1 &&
             a.act == b.act;
         if (!sameGeometry || bias_.empty() != o->bias_.empty()) return false;
-        Conv2DShape joined = a;
+        kernels::Conv2DShape joined = a;
         joined.outC = a.outC + b.outC;
-        const std::string path = kernels::convPath(a);
-        if (path != kernels::convPath(b) || path != kernels::convPath(joined)) return false;
+        const kernels::KernelSet& ks = *options.kernels;
+        const std::string path = kernels::convPath(a, ks);
+        if (path != kernels::convPath(b, ks) || path != kernels::convPath(joined, ks))
+            return false;
         weights_.insert(weights_.end(), o->weights_.begin(), o->weights_.end());
         bias_.insert(bias_.end(), o->bias_.begin(), o->bias_.end());
         shape_ = joined;
@@ -123,11 +129,11 @@ public:
 
 private:
     ConvParams params_;
-    Conv2DShape shape_;
+    kernels::Conv2DShape shape_;
     std::vector<float> weights_;
     std::vector<float> bias_;
     const char* weightField_ = "Convolution2D.weight";
-    std::unique_ptr<Conv2D> conv_;
+    std::unique_ptr<kernels::Conv2D> conv_;
 };
 
 }  // namespace

@@ -7,14 +7,14 @@
 #include "kernels/conv2d.hpp"
 #include "kernels/vector_loops.hpp"
 #include "layers/conv_params.hpp"
-#include "layers/layers.hpp"
+#include "layers/layer_list.hpp"
 #include "layers/parallel.hpp"
 
 namespace mnn_engine {
 
 namespace {
 
-class ConvolutionDepthwiseLayer final : public Layer {
+class ConvolutionDepthwiseLayer final : public VectorLayer {
 public:
     void load(const MNN::Op& op, const ModelSite& site) override {
         ConvWeights w = loadConvWeights(op, site);
@@ -77,7 +77,7 @@ public:
         const float* bias = in.size() == 3 ? in[2]->f() : (bias_.empty() ? nullptr : bias_.data());
         const float* x = in[0]->f();
         float* y = out[0]->f();
-        const kernels::VectorLoops& v = kernels::activeVectorLoops();
+        const kernels::VectorLoops& v = loops();
         parallelUnitsRows(ctx.pool, shape_.outC, shape_.outH, [&](int c, int r0, int r1) {
             v.depthwiseRows(shape_, x, weights, bias, y, c, r0, r1);
         });
@@ -85,7 +85,7 @@ public:
 
 private:
     ConvParams params_;
-    Conv2DShape shape_;
+    kernels::Conv2DShape shape_;
     bool dynamic_ = false;
     std::vector<float> weights_;
     std::vector<float> bias_;

@@ -2,14 +2,14 @@
 // minus the others) of two or more float tensors of one shape.
 
 #include "kernels/vector_loops.hpp"
-#include "layers/layers.hpp"
+#include "layers/layer_list.hpp"
 #include "layers/parallel.hpp"
 
 namespace mnn_engine {
 
 namespace {
 
-class EltwiseLayer final : public Layer {
+class EltwiseLayer final : public VectorLayer {
 public:
     void load(const MNN::Op& op, const ModelSite& site) override {
         const MNN::Eltwise* p = op.main_as_Eltwise();
@@ -44,7 +44,7 @@ public:
     }
 
     void forward(const BlobsIn& in, const BlobsOut& out, const RunContext& ctx) const override {
-        const kernels::VectorLoops& v = kernels::activeVectorLoops();
+        const kernels::VectorLoops& v = loops();
         float* d = out[0]->f();
         const std::size_t m = in.size();
         const bool weighted = type_ == MNN::EltwiseType_SUM && !coeff_.empty();

@@ -1,5 +1,5 @@
 // Input: a tensor the user fills before each run; its shape, type and layout come from the model.
-#include "layers/layers.hpp"
+#include "layers/layer_list.hpp"
 
 namespace mnn_engine {
 

@@ -19,11 +19,27 @@
 #include "MNN_generated.h"
 #include "core/blob.hpp"
 #include "core/model_error.hpp"
+#include "kernels/conv2d.hpp"
 #include "kernels/vector_loops.hpp"
 
 namespace mnn_engine {
 
+namespace kernels {
 class ThreadPool;
+struct KernelSet;
+}  // namespace kernels
+
+// The options a network's layers are prepared with, the same for every layer of one graph.
+struct LayerOptions {
+    const kernels::KernelSet* kernels = nullptr;  // the set every layer computes with
+    bool winogradWeightsInRun = false;  // test hook (Conv2DOptions::weightsInRunAlways)
+};
+
+// What the prepare step of every layer of one network receives, in the order of the layers.
+struct PrepareContext {
+    const LayerOptions& options;
+    kernels::WinogradScratchOrder& scratchOrder;
+};
 
 using BlobsIn = std::vector<const Blob*>;
 using BlobsOut = std::vector<Blob*>;
@@ -37,7 +53,7 @@ struct MaxPoolingWork {
 };
 
 struct RunContext {
-    ThreadPool& pool;
+    kernels::ThreadPool& pool;
     float* scratch;  // the session's scratch memory: as many floats as prepare() asked for
 };
 
@@ -52,10 +68,12 @@ public:
     // outputs of a Const) already hold their data.
     virtual void reshape(const BlobsIn& in, const BlobsOut& out, const ModelSite& site) = 0;
 
-    // Called once after the shape step (the outputs have shapes, constants their data).
-    virtual void prepare(const BlobsIn& in, const BlobsOut& out) {
+    // Called once after the shape step (the outputs have shapes, constants their data). Layers
+    // that compute keep the kernel set of ctx.options for their forward step.
+    virtual void prepare(const BlobsIn& in, const BlobsOut& out, PrepareContext& ctx) {
         (void)in;
         (void)out;
+        (void)ctx;
     }
 
     // Floats of scratch memory forward needs with `threads` threads; only after prepare.
@@ -92,9 +110,10 @@ public:
     // output after its own. The layer writes its outputs end to end, one block of memory in the
     // order of its outputs (the session lays them out so), with exactly the values the two
     // layers compute apart. Called after the shape step and before prepare; true when the layer
-    // takes it, and `other` is then neither prepared nor run.
-    virtual bool takeSibling(Layer& other) {
+    // takes it, and `other` is then neither prepared nor run. options: those prepare will get.
+    virtual bool takeSibling(Layer& other, const LayerOptions& options) {
         (void)other;
+        (void)options;
         return false;
     }
 
@@ -122,6 +141,19 @@ public:
         (void)work;
         return false;
     }
+};
+
+// A layer whose forward step runs the vector loops of its network's kernel set, which it keeps
+// when it is prepared.
+class VectorLayer : public Layer {
+public:
+    void prepare(const BlobsIn& in, const BlobsOut& out, PrepareContext& ctx) override;
+
+protected:
+    const kernels::VectorLoops& loops() const { return *loops_; }
+
+private:
+    const kernels::VectorLoops* loops_ = nullptr;
 };
 
 // The layer for an operator type, or null when the engine does not support it.

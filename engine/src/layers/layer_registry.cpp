@@ -2,8 +2,9 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "kernels/kernel_set.hpp"
 #include "layers/layer.hpp"
-#include "layers/layers.hpp"
+#include "layers/layer_list.hpp"
 
 namespace mnn_engine {
 
@@ -14,33 +15,9 @@ struct Entry {
     std::unique_ptr<Layer> (*create)();
 };
 
-const Entry kLayers[] = {
-    {MNN::OpType_Input, makeInputLayer},
-    {MNN::OpType_Const, makeConstLayer},
-    {MNN::OpType_ConvertTensor, makeConvertTensorLayer},
-    {MNN::OpType_Convolution, makeConvolutionLayer},
-    {MNN::OpType_ConvolutionDepthwise, makeConvolutionDepthwiseLayer},
-    {MNN::OpType_Pooling, makePoolingLayer},
-    {MNN::OpType_ReLU, makeReLULayer},
-    {MNN::OpType_ReLU6, makeReLU6Layer},
-    {MNN::OpType_Reshape, makeReshapeLayer},
-    {MNN::OpType_Flatten, makeFlattenLayer},
-    {MNN::OpType_Squeeze, makeSqueezeLayer},
-    {MNN::OpType_Unsqueeze, makeUnsqueezeLayer},
-    {MNN::OpType_BinaryOp, makeBinaryOpLayer},
-    {MNN::OpType_Eltwise, makeEltwiseLayer},
-    {MNN::OpType_Slice, makeSliceLayer},
-    {MNN::OpType_Concat, makeConcatLayer},
-    {MNN::OpType_Padding, makePaddingLayer},
-    {MNN::OpType_UnaryOp, makeUnaryOpLayer},
-    {MNN::OpType_Sigmoid, makeSigmoidLayer},
-    {MNN::OpType_TanH, makeTanHLayer},
-    {MNN::OpType_Scale, makeScaleLayer},
-    {MNN::OpType_BatchNorm, makeBatchNormLayer},
-    {MNN::OpType_Permute, makePermuteLayer},
-    {MNN::OpType_Transpose, makeTransposeLayer},
-    {MNN::OpType_Softmax, makeSoftmaxLayer},
-};
+#define MNN_ENGINE_LAYER_ENTRY(Type) {MNN::OpType_##Type, make##Type##Layer},
+const Entry kLayers[] = {MNN_ENGINE_FOR_EACH_LAYER(MNN_ENGINE_LAYER_ENTRY)};
+#undef MNN_ENGINE_LAYER_ENTRY
 
 }  // namespace
 
@@ -51,6 +28,10 @@ std::unique_ptr<Layer> createLayer(int opType) {
         }
     }
     return nullptr;
+}
+
+void VectorLayer::prepare(const BlobsIn&, const BlobsOut&, PrepareContext& ctx) {
+    loops_ = ctx.options.kernels->vectors;
 }
 
 void expectInputs(const BlobsIn& in, std::size_t lo, std::size_t hi, const ModelSite& site) {

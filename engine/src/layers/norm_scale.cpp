@@ -3,7 +3,7 @@
 // (y = slope[c] * (x - mean[c]) / sqrt(var[c] + epsilon) + bias[c]), folded to one multiply-add.
 #include <cmath>
 
-#include "layers/layers.hpp"
+#include "layers/layer_list.hpp"
 #include "layers/parallel.hpp"
 #include "model/weights.hpp"
 

@@ -2,7 +2,7 @@
 // dimension (rank x 2 int32 values); an optional third input holds the fill value (default 0).
 #include <algorithm>
 
-#include "layers/layers.hpp"
+#include "layers/layer_list.hpp"
 
 namespace mnn_engine {
 

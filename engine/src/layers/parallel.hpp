@@ -11,7 +11,7 @@ namespace mnn_engine {
 // Calls f(begin, end) on disjoint chunks covering [0, n), in parallel when n is large enough
 // to pay for it. f must not allocate.
 template <class F>
-void parallelRange(ThreadPool& pool, std::int64_t n, F&& f, std::int64_t grain = 16384) {
+void parallelRange(kernels::ThreadPool& pool, std::int64_t n, F&& f, std::int64_t grain = 16384) {
     if (n <= 0) {
         return;
     }
@@ -36,7 +36,7 @@ void parallelRange(ThreadPool& pool, std::int64_t n, F&& f, std::int64_t grain =
 // With more units than that, a task takes a run of neighbouring whole units instead of one,
 // which spares the handing out of many tiny tasks.
 template <class F>
-void parallelUnitsRows(ThreadPool& pool, int units, int rows, F&& f) {
+void parallelUnitsRows(kernels::ThreadPool& pool, int units, int rows, F&& f) {
     if (units <= 0 || rows <= 0) {
         return;
     }
@@ -65,7 +65,7 @@ void parallelUnitsRows(ThreadPool& pool, int units, int rows, F&& f) {
 // Sets d[k] = f(s[k]) for every k in [0, n), split across the run's threads as parallelRange
 // does. s and d may be the same array. f must not allocate.
 template <class F>
-void mapElements(ThreadPool& pool, const float* s, float* d, std::int64_t n, F f) {
+void mapElements(kernels::ThreadPool& pool, const float* s, float* d, std::int64_t n, F f) {
     parallelRange(pool, n, [&](std::int64_t b, std::int64_t e) {
         for (std::int64_t k = b; k < e; ++k) {
             d[k] = f(s[k]);

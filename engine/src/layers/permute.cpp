@@ -2,7 +2,7 @@
 // output dimension k is input dimension perm[k].
 #include <array>
 
-#include "layers/layers.hpp"
+#include "layers/layer_list.hpp"
 
 namespace mnn_engine {
 

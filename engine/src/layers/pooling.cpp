@@ -9,14 +9,14 @@
 #include <cstdint>
 
 #include "kernels/vector_loops.hpp"
-#include "layers/layers.hpp"
+#include "layers/layer_list.hpp"
 #include "layers/parallel.hpp"
 
 namespace mnn_engine {
 
 namespace {
 
-class PoolingLayer final : public Layer {
+class PoolingLayer final : public VectorLayer {
 public:
     void load(const MNN::Op& op, const ModelSite& site) override {
         const MNN::Pool* p = op.main_as_Pool();
@@ -92,7 +92,7 @@ public:
         kernels::PoolGeometry pg = g_;
         pg.max = max_;
         pg.excludePad = excludePad_;
-        const kernels::VectorLoops& v = kernels::activeVectorLoops();
+        const kernels::VectorLoops& v = loops();
         const std::int64_t inPlane = std::int64_t(g_.inH) * g_.inW;
         const std::int64_t outPlane = std::int64_t(g_.outH) * g_.outW;
         parallelUnitsRows(ctx.pool, static_cast<int>(g_.n), g_.outH, [&](int plane, int r0, int r1) {

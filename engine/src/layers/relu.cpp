@@ -3,14 +3,14 @@
 #include <algorithm>
 
 #include "kernels/vector_loops.hpp"
-#include "layers/layers.hpp"
+#include "layers/layer_list.hpp"
 #include "layers/parallel.hpp"
 
 namespace mnn_engine {
 
 namespace {
 
-class ReLULayer final : public Layer {
+class ReLULayer final : public VectorLayer {
 public:
     void load(const MNN::Op& op, const ModelSite&) override {
         if (const MNN::Relu* p = op.main_as_Relu()) {
@@ -23,7 +23,7 @@ public:
     }
 
     void forward(const BlobsIn& in, const BlobsOut& out, const RunContext& ctx) const override {
-        const kernels::VectorLoops& v = kernels::activeVectorLoops();
+        const kernels::VectorLoops& v = loops();
         const float* s = in[0]->f();
         float* d = out[0]->f();
         parallelRange(ctx.pool, in[0]->count(), [&](std::int64_t b, std::int64_t e) {
@@ -40,7 +40,7 @@ private:
     float slope_ = 0.0f;
 };
 
-class ReLU6Layer final : public Layer {
+class ReLU6Layer final : public VectorLayer {
 public:
     void load(const MNN::Op& op, const ModelSite& site) override {
         if (const MNN::Relu6* p = op.main_as_Relu6()) {
@@ -57,7 +57,7 @@ public:
     }
 
     void forward(const BlobsIn& in, const BlobsOut& out, const RunContext& ctx) const override {
-        const kernels::VectorLoops& v = kernels::activeVectorLoops();
+        const kernels::VectorLoops& v = loops();
         const float* s = in[0]->f();
         float* d = out[0]->f();
         parallelRange(ctx.pool, in[0]->count(), [&](std::int64_t b, std::int64_t e) {

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <utility>
 
-#include "layers/layers.hpp"
+#include "layers/layer_list.hpp"
 
 namespace mnn_engine {
 

@@ -3,7 +3,7 @@
 // takes the rest), or a single value asks for equal parts.
 #include <cstring>
 
-#include "layers/layers.hpp"
+#include "layers/layer_list.hpp"
 
 namespace mnn_engine {
 

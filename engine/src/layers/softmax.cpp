@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "layers/layers.hpp"
+#include "layers/layer_list.hpp"
 #include "layers/parallel.hpp"
 
 namespace mnn_engine {

@@ -2,7 +2,7 @@
 // LOG1P, SIGN, ROUND, EXPM1, SIGMOID, TANH, HARDSWISH, GELU) and the Sigmoid and TanH operators.
 #include <cmath>
 
-#include "layers/layers.hpp"
+#include "layers/layer_list.hpp"
 #include "layers/parallel.hpp"
 
 namespace mnn_engine {

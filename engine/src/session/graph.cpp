@@ -2,6 +2,7 @@
 
 #include "core/model_error.hpp"
 #include "kernels/conv2d.hpp"
+#include "layers/layer.hpp"
 
 #include <stdexcept>
 #include <string>
@@ -110,6 +111,7 @@ bool writtenFirstBy(const Graph& g, const Blob* b, std::size_t s) {
 // outputs after its own, end to end in memory; the later steps do nothing. The values are the
 // same as without the fusion. Before prepare, while the layers still hold their plain weights.
 void fuseSiblings(Graph& g) {
+    const LayerOptions& options = g.options;
     for (std::size_t i = 0; i < g.steps.size(); ++i) {
         Step& first = g.steps[i];
         if (!first.compute || first.in.size() != 1 || first.out.size() != 1) continue;
@@ -117,7 +119,7 @@ void fuseSiblings(Graph& g) {
             Step& later = g.steps[j];
             if (!later.compute || later.in.size() != 1 || later.out.size() != 1 ||
                 later.in[0] != first.in[0] || !writtenFirstBy(g, later.out[0], j) ||
-                !first.layer->takeSibling(*later.layer))
+                !first.layer->takeSibling(*later.layer, options))
                 continue;
             first.out.push_back(later.out[0]);
             first.joinedOutputs = true;
@@ -130,8 +132,9 @@ void fuseSiblings(Graph& g) {
 
 }  // namespace
 
-Graph buildGraph(const Model& model) {
+Graph buildGraph(const Model& model, const LayerOptions& options) {
     Graph g;
+    g.options = options;
     g.blobs.resize(static_cast<std::size_t>(model.tensorCount));
     std::vector<bool> consumed(g.blobs.size(), false);
     std::vector<bool> produced(g.blobs.size(), false);
@@ -177,11 +180,12 @@ Graph buildGraph(const Model& model) {
         g.steps.push_back(std::move(step));
     }
     fuseSiblings(g);
-    startWinogradScratchOrder();
+    kernels::WinogradScratchOrder scratchOrder;
+    PrepareContext prepare{g.options, scratchOrder};
     for (Step& step : g.steps) {
         if (step.in.empty() && step.out.empty()) continue;  // taken over by a sibling
         try {
-            step.layer->prepare(step.in, step.out);
+            step.layer->prepare(step.in, step.out, prepare);
         } catch (const std::logic_error& e) {
             // A kernel refusing its parameters: the model asks for something the engine
             // cannot run.

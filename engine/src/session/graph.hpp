@@ -25,15 +25,16 @@ struct Step {
 };
 
 struct Graph {
+    LayerOptions options;     // what every layer was prepared with
     std::vector<Blob> blobs;  // one per tensor of the model: shapes, and data of the constants
     std::vector<Step> steps;  // in model order
     std::vector<int> inputs;  // tensor indexes of the Input operators, in model order
     std::vector<int> outputs; // tensor indexes of the outputs, in model order
 };
 
-// Loads every operator, infers every shape and prepares every kernel; raises
-// std::runtime_error naming the file, the operator and the problem. `model` must stay alive
-// while the graph is built; the graph does not refer to it afterwards.
-Graph buildGraph(const Model& model);
+// Loads every operator, infers every shape and prepares every kernel with `options` (whose kernel
+// set must be given); raises std::runtime_error naming the file, the operator and the problem.
+// `model` must stay alive while the graph is built; the graph does not refer to it afterwards.
+Graph buildGraph(const Model& model, const LayerOptions& options);
 
 }  // namespace mnn_engine

@@ -51,6 +51,8 @@ public:
     const std::map<std::string, Tensor*>& outputs() const { return outputMap_; }
 
     int threads() const { return pool_.threads(); }
+    // The kernel set every layer of the session computes with.
+    const char* kernelSetName() const;
 
 private:
     std::shared_ptr<const mnn_engine::Graph> graph_;
@@ -60,7 +62,7 @@ private:
     std::vector<int> branchOf_;             // per step: its input branch, or kNone
     mnn_engine::BranchCache branches_;
     std::size_t stepsComputed_ = 0;
-    mnn_engine::ThreadPool pool_;
+    mnn_engine::kernels::ThreadPool pool_;
     // Every computed tensor, and the kernels' shared scratch memory, which every run walks
     // through: in huge pages where the system gives them.
     std::vector<float, mnn_engine::kernels::LargePageAllocator<float>> arena_;

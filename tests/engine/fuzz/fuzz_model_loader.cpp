@@ -9,6 +9,7 @@
 
 #include <MNN/Interpreter.hpp>
 
+#include "kernels/kernel_set.hpp"
 #include "model/model_reader.hpp"
 #include "session/graph.hpp"
 
@@ -20,7 +21,9 @@ constexpr std::int64_t kRunLimit = 1 << 16;
 
 bool smallEnoughToRun(const std::uint8_t* data, std::size_t size) {
     mnn_engine::Model model = mnn_engine::readModelBuffer(data, size, "");
-    mnn_engine::Graph graph = mnn_engine::buildGraph(model);
+    mnn_engine::LayerOptions options;
+    options.kernels = &mnn_engine::kernels::bestKernels();
+    mnn_engine::Graph graph = mnn_engine::buildGraph(model, options);
     for (const mnn_engine::Blob& b : graph.blobs) {
         if (b.count() > kRunLimit) {
             return false;

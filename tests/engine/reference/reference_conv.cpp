@@ -6,7 +6,7 @@
 
 namespace mnn_engine {
 
-void referenceConv2D(const Conv2DShape& s, const float* in, const float* w, const float* bias,
+void referenceConv2D(const kernels::Conv2DShape& s, const float* in, const float* w, const float* bias,
                      float* out) {
     const int icg = s.inC / s.group, ocg = s.outC / s.group;
     for (int o = 0; o < s.outC; ++o) {
@@ -32,9 +32,9 @@ void referenceConv2D(const Conv2DShape& s, const float* in, const float* w, cons
                     }
                 }
                 float r = static_cast<float>(acc);
-                if (s.act == Activation::ReLU) {
+                if (s.act == kernels::Activation::ReLU) {
                     r = std::max(r, 0.0f);
-                } else if (s.act == Activation::ReLU6) {
+                } else if (s.act == kernels::Activation::ReLU6) {
                     r = std::min(std::max(r, 0.0f), 6.0f);
                 }
                 out[(o * s.outH + y) * s.outW + x] = r;

@@ -6,7 +6,7 @@
 
 namespace mnn_engine {
 
-void referenceConv2D(const Conv2DShape& shape, const float* input, const float* weights,
+void referenceConv2D(const kernels::Conv2DShape& shape, const float* input, const float* weights,
                      const float* bias, float* output);
 
 }  // namespace mnn_engine
