@@ -1,7 +1,6 @@
 // The long-term mode's side of a tracking session: its options and the frames that search for
 // a lost target through several search windows.
 #include <cstddef>
-#include <cstring>
 #include <stdexcept>
 #include <vector>
 
@@ -32,15 +31,8 @@ void TrackingSession::runSearchWindows(const std::vector<cv::Mat>& patches, floa
                 "a search window's patch is not a continuous 287 x 287 CV_32FC3 matrix");
         }
     }
-    searchInput1_->copyFromHostTensor(templateFeature_.get());
     for (std::size_t k = 0; k < patches.size(); ++k) {
-        std::memcpy(searchInput2Host_->host<void>(), patches[k].data, patchBytes);
-        searchInput2_->copyFromHostTensor(searchInput2Host_.get());
-        searchNet_->runSession(searchSession_);
-        clsOutput_->copyToHostTensor(clsHost_.get());
-        locOutput_->copyToHostTensor(locHost_.get());
-        std::memcpy(cls + k * clsFloats, clsHost_->host<void>(), sizeof(float) * clsFloats);
-        std::memcpy(loc + k * locFloats, locHost_->host<void>(), sizeof(float) * locFloats);
+        runSearch(patches[k], cls + k * clsFloats, loc + k * locFloats);
     }
 }
 

@@ -277,10 +277,13 @@ cv::Rect2d TrackingSession::locate(cv::Mat frame) {
 }
 
 void TrackingSession::runSearchNetwork() {
+    runSearch(searchPatch_, clsBuffer_, locBuffer_);
+}
+
+void TrackingSession::runSearch(const cv::Mat& patch, float* cls, float* loc) {
     if (!isOpen()) {
         throw NotReadyError("the search model is not open");
     }
-    const cv::Mat& patch = searchPatch_;
     const std::size_t patchBytes = static_cast<std::size_t>(searchInput2Host_->size());
     if (patch.type() != CV_32FC3 || !patch.isContinuous() ||
         patch.total() * patch.elemSize() != patchBytes) {
@@ -293,8 +296,8 @@ void TrackingSession::runSearchNetwork() {
     searchNet_->runSession(searchSession_);
     clsOutput_->copyToHostTensor(clsHost_.get());
     locOutput_->copyToHostTensor(locHost_.get());
-    std::memcpy(clsBuffer_, clsHost_->host<void>(), clsBytes);
-    std::memcpy(locBuffer_, locHost_->host<void>(), locBytes);
+    std::memcpy(cls, clsHost_->host<void>(), clsBytes);
+    std::memcpy(loc, locHost_->host<void>(), locBytes);
 }
 
 cv::Rect TrackingSession::searchRegion(cv::Size frameSize) const {

@@ -126,6 +126,10 @@ public:
     const tracker::Tracker& tracker() const { return *tracker_; }
 
 private:
+    // One run of the search model: "input1" receives templateFeature, "input2" the pixels of
+    // patch; "cls" and "loc" are copied to cls (clsFloats) and loc (locFloats).
+    void runSearch(const cv::Mat& patch, float* cls, float* loc);
+
     float clsBuffer_[clsFloats];
     float locBuffer_[locFloats];
 
