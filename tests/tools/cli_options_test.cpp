@@ -85,6 +85,12 @@ TEST(CliOptions, DefaultsAndHelp) {
     const Command lt = parseCommandLine(split("track --long-term --video v.avi --box 1,2,3,4"));
     EXPECT_TRUE(lt.track.longTerm);
     EXPECT_EQ(lt.track.video, "v.avi");
+    EXPECT_EQ(c.track.lostScore, -1);  // the library's defaults
+    EXPECT_EQ(c.track.foundScore, -1);
+    const Command th = parseCommandLine(
+        split("track --video v.avi --box 1,2,3,4 --lost-score 0.8 --found-score=0.95"));
+    EXPECT_EQ(th.track.lostScore, 0.8);
+    EXPECT_EQ(th.track.foundScore, 0.95);
     EXPECT_EQ(parseCommandLine(split("--help")).kind, Command::Kind::Help);
     EXPECT_EQ(parseCommandLine(split("track --video v.avi --help")).kind, Command::Kind::Help);
 }
@@ -122,6 +128,11 @@ TEST(CliOptions, RejectsBadCommandLinesNamingTheFault) {
         {"track --video v.avi --box 1,2,3,4 --frames 99999999999999999999", "not a whole"},
         {"track --video v.avi --box 1,2,3,4 --long-term=1", "--long-term takes no value"},
         {"track --video v.avi --box 1,2,3,4 --long-term=", "--long-term takes no value"},
+        {"track --video v.avi --box 1,2,3,4 --lost-score 1.5", "--lost-score: 1.5 is not from 0 to 1"},
+        {"track --video v.avi --box 1,2,3,4 --found-score -0.1", "--found-score"},
+        {"track --video v.avi --box 1,2,3,4 --found-score nan", "not a number"},
+        {"track --video v.avi --box 1,2,3,4 --lost-score", "--lost-score: missing value"},
+        {"track --video v.avi --box 1,2,3,4 --lost-score 0.7 --found-score 0.6", "lies above"},
     };
     for (const Case& c : cases) {
         try {

@@ -298,6 +298,19 @@ class Cli(unittest.TestCase):
                            "--long-term=1")
         self.assertEqual(code, 2)
         self.assertIn("--long-term takes no value", err)
+        # Thresholds no score reaches: every frame after the start one is lost, the box kept.
+        code, out_csv, err = run("track", "--video", video, "--box", "450,40,48,48", "--long-term",
+                                 "--found-score", "1", "--lost-score", "1", "--out", "-")
+        self.assertEqual(code, 0, err)
+        rows = list(csv.reader(out_csv.splitlines()))[2:]
+        self.assertTrue(rows and all(r[7] == "lost" and r[2:6] == ["450.00", "40.00", "48.00",
+                                                                   "48.00"] for r in rows), rows)
+        # A lost score above the library's found score is a usage error, and nothing is written.
+        code, _, err = run("track", "--video", video, "--box", "450,40,48,48",
+                           "--lost-score", "0.9", "--out", os.path.join(self.out, "x.csv"))
+        self.assertEqual(code, 2, err)
+        self.assertIn("would lie above the found score", err)
+        self.assertNotIn("x.csv", os.listdir(self.out))
 
     @unittest.skipUnless(HAVE_MODELS, "demonstration models not built")
     def test_start_and_frames_select_the_span(self):

@@ -168,6 +168,28 @@ std::string boxText(const VideoBox& b) {
     return buf;
 }
 
+/// Applies --lost-score and --found-score, in the order that keeps lost_score <= found_score
+/// at every step; a pair that would cross (with the library's other default) is a usage error.
+void setThresholds(siamtrack_tracker* tracker, const TrackOptions& o) {
+    if (o.lostScore < 0 && o.foundScore < 0) return;
+    double lost = o.lostScore, found = o.foundScore;
+    if (lost < 0 && siamtrack_tracker_get_option(tracker, "lost_score", &lost) != SIAMTRACK_OK)
+        throw RunError(std::string("tracker start failed: ") + siamtrack_last_error());
+    if (found < 0 && siamtrack_tracker_get_option(tracker, "found_score", &found) != SIAMTRACK_OK)
+        throw RunError(std::string("tracker start failed: ") + siamtrack_last_error());
+    if (lost > found) {
+        char text[160];
+        std::snprintf(text, sizeof text, "the lost score %g would lie above the found score %g",
+                      lost, found);
+        throw UsageError(std::string(o.lostScore >= 0 ? "--lost-score: " : "--found-score: ") +
+                         text);
+    }
+    if (siamtrack_tracker_set_option(tracker, "lost_score", 0) != SIAMTRACK_OK ||
+        siamtrack_tracker_set_option(tracker, "found_score", found) != SIAMTRACK_OK ||
+        siamtrack_tracker_set_option(tracker, "lost_score", lost) != SIAMTRACK_OK)
+        throw RunError(std::string("tracker start failed: ") + siamtrack_last_error());
+}
+
 }  // namespace
 
 void runTrack(const TrackOptions& o, std::FILE* status, bool showProgress) {
@@ -244,6 +266,7 @@ void runTrack(const TrackOptions& o, std::FILE* status, bool showProgress) {
         handles.trackers.push_back(tracker);
         if (o.longTerm && siamtrack_tracker_set_option(tracker, "long_term", 1) != SIAMTRACK_OK)
             throw RunError(std::string("tracker start failed: ") + siamtrack_last_error());
+        setThresholds(tracker, o);
         if (siamtrack_tracker_init(tracker, &startImage, start) != SIAMTRACK_OK)
             throw RunError("tracker start failed for --box " + boxText(box) + ": " +
                            siamtrack_last_error());
