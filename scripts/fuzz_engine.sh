@@ -21,7 +21,7 @@ cmake --build "$build" -j "$jobs" --target siamtrack_engine_fuzz siamtrack_engin
 corpus="$build/fuzz-corpus"
 mkdir -p "$corpus"
 "$build/tests/engine/fuzz/siamtrack_engine_fuzz_seeds" "$corpus"
-fixtures="${SIAMTRACK_FIXTURES:-../shared/fixtures}"
+fixtures="${SIAMTRACK_FIXTURES:-tests/fixtures}"
 for m in mobile/template alexsmall/template alexsmall-fp16/template alexsmall-int8/template \
          alexsmall-int8-asym/template alexsmall-int4-block/template mobile-int8/template \
          alexsmall-external/template alexsmall-old-converter/template \

@@ -41,13 +41,14 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using Ms = std::chrono::duration<double, std::milli>;
 
-const std::string kDir = std::string(SIAMTRACK_FIXTURES_DIR) + "/models/alex/";
+const std::string kDir = std::string(SIAMTRACK_BENCH_FIXTURES) + "/models/alex/";
 const std::string kTemplate = kDir + "template.mnn";
 const std::string kSearch = kDir + "search.mnn";
 
 bool havePair(benchmark::State& state) {
     if (!std::ifstream(kTemplate).good() || !std::ifstream(kSearch).good()) {
-        state.SkipWithError(("fixture pair alex not found under " + kDir).c_str());
+        state.SkipWithError(("fixture pair alex not found under " + kDir +
+                            " (scripts/bench_fixtures.sh puts it there)").c_str());
         return false;
     }
     return true;

@@ -66,11 +66,12 @@ struct Setup {
 // Initialises the library on the alex pair (network runs on `threads` threads); false (with the
 // reason in state) when absent.
 bool initialise(benchmark::State& state, Setup& setup, int threads = 4) {
-    const std::string dir = std::string(SIAMTRACK_FIXTURES_DIR) + "/models/alex/";
+    const std::string dir = std::string(SIAMTRACK_BENCH_FIXTURES) + "/models/alex/";
     const std::string templatePath = dir + "template.mnn";
     const std::string searchPath = dir + "search.mnn";
     if (!std::ifstream(templatePath).good() || !std::ifstream(searchPath).good()) {
-        state.SkipWithError(("fixture pair alex not found under " + dir).c_str());
+        state.SkipWithError(("fixture pair alex not found under " + dir +
+                            " (scripts/bench_fixtures.sh puts it there)").c_str());
         return false;
     }
     setup.frames = makeFrames(30);

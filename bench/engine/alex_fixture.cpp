@@ -12,7 +12,7 @@
 
 namespace bench {
 
-const std::string kAlex = std::string(SIAMTRACK_FIXTURES) + "/models/alex/";
+const std::string kAlex = std::string(SIAMTRACK_BENCH_FIXTURES) + "/models/alex/";
 
 double millisSince(Clock::time_point t0) {
     return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();

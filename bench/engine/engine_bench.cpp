@@ -146,7 +146,9 @@ void setCounters(benchmark::State& state, std::int64_t macs) {
 
 bool haveFixtures(benchmark::State& state) {
     if (alexInputs().ok) return true;
-    state.SkipWithError(("alex fixture not found under " + kAlex).c_str());
+    state.SkipWithError(
+        ("alex fixture not found under " + kAlex + " (scripts/bench_fixtures.sh puts it there)")
+            .c_str());
     return false;
 }
 

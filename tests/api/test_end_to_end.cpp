@@ -1,6 +1,8 @@
 // End to end through the shared library on real frames: the small fixture pair tracks 100 frames
 // of a video, the boxes stay finite and inside the frame's clamps, a second run gives the same
-// boxes, and the tracker core driven directly with the engine gives them too.
+// boxes, and the tracker core driven directly with the engine gives them too; and the boxes
+// agree with the reference boxes recorded for these frames (tests/fixtures/boxes), whichever
+// engine the library is built on.
 #include <gtest/gtest.h>
 
 #include <MNN/Interpreter.hpp>
@@ -14,6 +16,8 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "siamtrack.h"
@@ -161,6 +165,46 @@ TEST(EndToEnd, TracksRealFramesDeterministicallyAsTheCoreDoes) {
 
     EXPECT_EQ(runLibrary(models), boxes) << "a second run gave other boxes";
     EXPECT_EQ(runDirectly(models), boxes) << "the tracker core and engine called directly differ";
+}
+
+// The boxes of frames 1 to frameCount recorded with the built-in engine
+// (siamtrack_reference_host on the same frames, box and pair; frame 0 holds the start box).
+// Another engine, or other kernels, sum their operations in other orders: within a hundredth of
+// a pixel over the hundred frames (MNN itself stays within 0.002).
+TEST(EndToEnd, BoxesAgreeWithTheRecordedReferenceBoxes) {
+    siamtrack_test::ModelPair models;
+    ASSERT_TRUE(siamtrack_test::findFixture("alexsmall", models))
+        << "fixture pair alexsmall not found under " << SIAMTRACK_FIXTURES_DIR;
+    if (!forEachFrame(0, [](const cv::Mat&) {})) {
+        GTEST_SKIP() << "video " << SIAMTRACK_TEST_VIDEO
+                     << " not readable (Debian package opencv-doc, see scripts/deps.sh)";
+    }
+    const std::string path = std::string(SIAMTRACK_FIXTURES_DIR) + "/boxes/alexsmall_vtest.csv";
+    std::ifstream csv(path);
+    ASSERT_TRUE(csv) << path;
+    std::vector<Box> recorded;
+    std::string line;
+    std::getline(csv, line);  // frame,x,y,width,height
+    while (std::getline(csv, line)) {
+        std::istringstream row(line);
+        std::string field;
+        Box b{};
+        std::getline(row, field, ',');
+        for (float& v : b) {
+            std::getline(row, field, ',');
+            v = std::stof(field);
+        }
+        recorded.push_back(b);
+    }
+    ASSERT_EQ(recorded.size(), static_cast<std::size_t>(frameCount) + 1) << path;
+
+    const std::vector<Box> boxes = runLibrary(models);
+    ASSERT_EQ(boxes.size(), static_cast<std::size_t>(frameCount));
+    for (std::size_t i = 0; i < boxes.size(); ++i) {
+        for (int k = 0; k < 4; ++k) {
+            EXPECT_NEAR(boxes[i][k], recorded[i + 1][k], 0.01f) << "frame " << i + 1 << ", field " << k;
+        }
+    }
 }
 
 }  // namespace

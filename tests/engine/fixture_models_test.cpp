@@ -32,57 +32,63 @@ void expectClose(const char* what, const std::vector<float>& got, const std::vec
     EXPECT_LE(err, kTolerance) << what;
 }
 
-std::string modelDir(const std::string& model) {
-    return std::string(SIAMTRACK_FIXTURES) + "/models/" + model + "/";
+// The pairs in tests/fixtures, then the full-size ones where scripts/bench_fixtures.sh has put
+// them (they are for benchmarks, so their cases exist only then).
+std::vector<std::string> fixturePairs() {
+    std::vector<std::string> pairs = {"alexsmall",           "mobile",
+                                      "alexsmall-fp16",      "alexsmall-int8",
+                                      "alexsmall-int8-asym", "alexsmall-int4-block",
+                                      "alexsmall-external",  "mobile-int8",
+                                      "alexsmall-old-converter", "mobile-old-converter"};
+    for (const char* large : {"alex"}) {
+        if (fileExists(fixtureDir(large) + "template.mnn")) pairs.push_back(large);
+    }
+    return pairs;
 }
 
 // (model, kernel set): the sessions are made on the set, for the convolutions and the other
 // layers' vector loops alike.
-class FixtureModel : public ::testing::TestWithParam<std::tuple<const char*, std::string>> {
+class FixtureModel : public ::testing::TestWithParam<std::tuple<std::string, std::string>> {
 protected:
     void SetUp() override {
-        dir_ = modelDir(std::get<0>(GetParam()));
-        if (!fileExists(dir_ + "template.mnn")) {
-            GTEST_SKIP() << "fixture models absent (" << dir_ << "); set SIAMTRACK_FIXTURES";
-        }
+        pair_ = std::get<0>(GetParam());
+        dir_ = fixtureDir(pair_);
+        ASSERT_TRUE(fileExists(dir_ + "template.mnn")) << "fixture pair missing: " << dir_;
         set_ = std::make_unique<siamtrack_test::ScopedKernelSet>(std::get<1>(GetParam()));
     }
     void TearDown() override { set_.reset(); }
+    std::string file(const char* name) const { return fixtureFile(pair_, name); }
+    std::string pair_;
     std::string dir_;
     std::unique_ptr<siamtrack_test::ScopedKernelSet> set_;
 };
 
 TEST_P(FixtureModel, TemplateNetworkMatchesRecordedFeature) {
     ModelRun run = openModel(dir_ + "template.mnn");
-    feed(run, nullptr, readFloats(dir_ + "template_input_nhwc.f32"), MNN::Tensor::TENSORFLOW);
+    feed(run, nullptr, readFloats(file("template_input_nhwc.f32")), MNN::Tensor::TENSORFLOW);
     ASSERT_EQ(run.net->runSession(run.session), MNN::NO_ERROR);
-    expectClose("feature", fetch(run, nullptr), readFloats(dir_ + "feature.f32"));
+    expectClose("feature", fetch(run, nullptr), readFloats(file("feature.f32")));
 }
 
 TEST_P(FixtureModel, SearchNetworkMatchesRecordedMaps) {
     ModelRun run = openModel(dir_ + "search.mnn");
-    feed(run, "input1", readFloats(dir_ + "feature.f32"));
-    feed(run, "input2", readFloats(dir_ + "search_input_nhwc.f32"), MNN::Tensor::TENSORFLOW);
+    feed(run, "input1", readFloats(file("feature.f32")));
+    feed(run, "input2", readFloats(file("search_input_nhwc.f32")), MNN::Tensor::TENSORFLOW);
     ASSERT_EQ(run.net->runSession(run.session), MNN::NO_ERROR);
     std::vector<float> cls = fetch(run, "cls");
     std::vector<float> loc = fetch(run, "loc");
     EXPECT_EQ(cls.size(), 4410u);
     EXPECT_EQ(loc.size(), 8820u);
-    expectClose("cls", cls, readFloats(dir_ + "cls.f32"));
-    expectClose("loc", loc, readFloats(dir_ + "loc.f32"));
+    expectClose("cls", cls, readFloats(file("cls.f32")));
+    expectClose("loc", loc, readFloats(file("loc.f32")));
     // A second run on the same inputs gives the same maps.
     ASSERT_EQ(run.net->runSession(run.session), MNN::NO_ERROR);
     EXPECT_EQ(fetch(run, "cls"), cls);
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, FixtureModel,
-                         ::testing::Combine(
-                             ::testing::Values("alexsmall", "mobile", "alex", "alexsmall-fp16",
-                                               "alexsmall-int8", "alexsmall-int8-asym",
-                                               "alexsmall-int4-block", "alexsmall-external",
-                                               "mobile-int8", "alexsmall-old-converter",
-                                               "mobile-old-converter"),
-                             ::testing::ValuesIn(siamtrack_test::supportedSetNames())),
+                         ::testing::Combine(::testing::ValuesIn(fixturePairs()),
+                                            ::testing::ValuesIn(siamtrack_test::supportedSetNames())),
                          [](const ::testing::TestParamInfo<FixtureModel::ParamType>& p) {
                              // The fixture's folder name, "-" (not allowed in a name) as "_",
                              // then the kernel set.

@@ -14,10 +14,8 @@ constexpr double kTolerance = 5e-4;
 
 TEST(FixtureModelsOnEveryVectorSet, OutputsStayWithinTheirBounds) {
     for (const char* model : {"alexsmall", "mobile"}) {
-        const std::string dir = std::string(SIAMTRACK_FIXTURES) + "/models/" + model + "/";
-        if (!fileExists(dir + "template.mnn")) {
-            GTEST_SKIP() << "fixture models absent (" << dir << "); set SIAMTRACK_FIXTURES";
-        }
+        const std::string dir = fixtureDir(model);
+        ASSERT_TRUE(fileExists(dir + "template.mnn")) << "fixture pair missing: " << dir;
         for (const auto* set : availableVectorLoops()) {
             SCOPED_TRACE(::testing::Message() << model << " on " << set->name);
             siamtrack_test::ScopedKernelSet forced(set->name);

@@ -482,10 +482,8 @@ TEST(MalformedModels, FileErrorsNameTheFile) {
     std::remove(empty.c_str());
 
     // A fixture model cut short names its path.
-    const std::string fixture = std::string(SIAMTRACK_FIXTURES) + "/models/alexsmall/template.mnn";
-    if (!fileExists(fixture)) {
-        GTEST_SKIP() << "fixture models absent (" << fixture << ")";
-    }
+    const std::string fixture = fixtureDir("alexsmall") + "template.mnn";
+    ASSERT_TRUE(fileExists(fixture)) << "fixture pair missing: " << fixture;
     std::ifstream in(fixture, std::ios::binary);
     std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const std::string cut = ::testing::TempDir() + "truncated_template.mnn";

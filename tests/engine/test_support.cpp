@@ -28,6 +28,21 @@ std::vector<float> readFloats(const std::string& path) {
 
 bool fileExists(const std::string& path) { return static_cast<bool>(std::ifstream(path)); }
 
+std::string fixtureDir(const std::string& pair) {
+    const std::string repo = std::string(SIAMTRACK_FIXTURES) + "/models/" + pair + "/";
+    const std::string bench = std::string(SIAMTRACK_BENCH_FIXTURES) + "/models/" + pair + "/";
+    return fileExists(repo + "template.mnn") || !fileExists(bench + "template.mnn") ? repo : bench;
+}
+
+std::string fixtureFile(const std::string& pair, const std::string& file) {
+    const std::string own = fixtureDir(pair) + file;
+    const std::size_t dash = pair.find('-');
+    if (fileExists(own) || dash == std::string::npos) {
+        return own;
+    }
+    return fixtureDir(pair.substr(0, dash)) + file;
+}
+
 double relativeError(const std::vector<float>& got, const std::vector<float>& want) {
     if (got.size() != want.size()) {
         return INFINITY;

@@ -16,6 +16,16 @@ std::vector<float> readFloats(const std::string& path);
 
 bool fileExists(const std::string& path);
 
+// The folder of a fixture pair ("alexsmall", "mobile-int8", ...), ending in '/': under
+// SIAMTRACK_FIXTURES (tests/fixtures, in the repository), or for the full-size pairs made for
+// benchmarks under SIAMTRACK_BENCH_FIXTURES (scripts/bench_fixtures.sh).
+std::string fixtureDir(const std::string& pair);
+
+// A file of a fixture pair. A converter variant "BASE-OPTIONS" holds only the files that differ
+// from its base pair BASE: the input patches, and the recorded outputs where the conversion
+// changed nothing, are read from BASE's folder.
+std::string fixtureFile(const std::string& pair, const std::string& file);
+
 // Largest |got - want| divided by the largest |want| (0 when both are all zero).
 double relativeError(const std::vector<float>& got, const std::vector<float>& want);
 

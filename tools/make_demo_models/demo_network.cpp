@@ -11,6 +11,7 @@ namespace {
 using mnn_engine::BinaryKind;
 using mnn_engine::ConvSpec;
 using mnn_engine::ModelWriter;
+using mnn_engine::WriterLayout;
 
 constexpr int kFeatures = 7;         // colour (3) and half-wave gradients (4)
 constexpr int kHeadChannels = 9;     // features, then two channels for the distance terms
@@ -77,8 +78,11 @@ int cellFeatures(ModelWriter& w, const std::string& prefix, int pixels) {
         for (int y = 0; y < kPoolKernel; ++y)
             for (int x = 0; x < kPoolKernel; ++x)
                 pool.push_back(tent[size_t(y)] * tent[size_t(x)] / (total * total));
+    // Zero biases are stored, as the converter stores them: MNN's own engine reads a
+    // convolution's bias whether or not the file has one.
+    const std::vector<float> noBias(kFeatures, 0.0f);
     const int cells = w.convolutionDepthwise(prefix + "cells", pixels, kFeatures,
-                                             kernel(kPoolKernel, kStride), pool);
+                                             kernel(kPoolKernel, kStride), pool, noBias);
 
     const int k2 = kContrastKernel * kContrastKernel;
     std::vector<float> contrast;
@@ -91,7 +95,7 @@ int cellFeatures(ModelWriter& w, const std::string& prefix, int pixels) {
         }
     }
     return w.convolutionDepthwise(prefix + "contrast", cells, kFeatures,
-                                  kernel(kContrastKernel), contrast);
+                                  kernel(kContrastKernel), contrast, noBias);
 }
 
 /// The features with their squares, mapped by a 1x1 convolution to the nine head channels:
@@ -138,8 +142,10 @@ void scaleKeepingSizes(std::vector<float>& dw, std::vector<float>& dh) {
 
 std::vector<std::uint8_t> templateModel(const DemoParameters& p) {
     ModelWriter w;
-    const int image = w.input("input", {1, 3, 127, 127});
-    const int head = features(w, "", image, p, true);
+    const int input = w.input("input", {1, 3, 127, 127});
+    const int image = w.convertTensor("input_nc4hw4", input, WriterLayout::NCHW, WriterLayout::NC4HW4);
+    const int head = w.convertTensor("head_nchw", features(w, "", image, p, true),
+                                     WriterLayout::NC4HW4, WriterLayout::NCHW);
     std::vector<float> mask;
     for (int c = 0; c < kHeadChannels; ++c) {
         for (int y = 0; y < kTemplateCells; ++y) {
@@ -160,7 +166,9 @@ std::vector<std::uint8_t> templateModel(const DemoParameters& p) {
 std::vector<std::uint8_t> searchModel(const DemoParameters& p) {
     ModelWriter w;
     const int templ = w.input("input1", {1, kHeadChannels, kTemplateCells, kTemplateCells});
-    const int image = w.input("input2", {1, 3, 287, 287});
+    const int input2 = w.input("input2", {1, 3, 287, 287});
+    const int image =
+        w.convertTensor("input2_nc4hw4", input2, WriterLayout::NCHW, WriterLayout::NC4HW4);
     const int search = features(w, "search_", image, p, false);
 
     const int kernels =
@@ -177,7 +185,9 @@ std::vector<std::uint8_t> searchModel(const DemoParameters& p) {
     energyWeights[kFeatures + 1] = 1.0f;
     const int energy =
         w.convolution("energy", corr, kernel(1, 1, 1), energyWeights, {p.energyEpsilon});
-    const int normalised = w.binary("normalised_distance", BinaryKind::Div, distance, energy);
+    // REALDIV, the division MNN's converter writes for floats (MNN's own engine has no float
+    // DIV).
+    const int normalised = w.binary("normalised_distance", BinaryKind::RealDiv, distance, energy);
 
     ConvSpec drop = kernel(1, 1, 1);
     drop.relu = true;  // max(floor - alpha * d, 0)
@@ -188,7 +198,9 @@ std::vector<std::uint8_t> searchModel(const DemoParameters& p) {
         clsWeights[size_t(kAnchorNum + a)] = 1.0f;
         clsBias[size_t(kAnchorNum + a)] = p.beta - p.floor;
     }
-    const int cls = w.convolution("cls", kept, kernel(1, 1, 2 * kAnchorNum), clsWeights, clsBias);
+    const int cls = w.convertTensor(
+        "cls", w.convolution("cls_nc4hw4", kept, kernel(1, 1, 2 * kAnchorNum), clsWeights, clsBias),
+        WriterLayout::NC4HW4, WriterLayout::NCHW);
 
     std::vector<float> dw, dh;
     scaleKeepingSizes(dw, dh);
@@ -197,8 +209,10 @@ std::vector<std::uint8_t> searchModel(const DemoParameters& p) {
         locBias[size_t(2 * kAnchorNum + a)] = dw[size_t(a)];
         locBias[size_t(3 * kAnchorNum + a)] = dh[size_t(a)];
     }
-    const int loc = w.convolution("loc", kept, kernel(1, 1, 4 * kAnchorNum),
-                                  std::vector<float>(4 * kAnchorNum, 0.0f), locBias);
+    const int loc = w.convertTensor("loc",
+                                    w.convolution("loc_nc4hw4", kept, kernel(1, 1, 4 * kAnchorNum),
+                                                  std::vector<float>(4 * kAnchorNum, 0.0f), locBias),
+                                    WriterLayout::NC4HW4, WriterLayout::NCHW);
     w.markOutput(cls);
     w.markOutput(loc);
     return w.finish();

@@ -23,6 +23,10 @@
 //             (127 pixels), so a proposal keeps the target's scale and only the change penalty
 //             and the cosine window choose among the shapes and positions.
 //
+// Like the converter's files, it keeps the feature maps in NC4HW4 between its inputs and outputs
+// (ConvertTensor operators at both ends), so that MNN's own engine runs it as the built-in
+// engine does.
+//
 // It follows a textured object that keeps its look; it does not handle occlusion, changes of
 // appearance or of scale the way a trained network would.
 #ifndef SIAMTRACK_TOOLS_DEMO_NETWORK_HPP

@@ -17,6 +17,7 @@
 
 #include <siamtrack.h>
 
+#include "inspect_command.hpp"
 #include "options.hpp"
 #include "track_command.hpp"
 
@@ -32,6 +33,9 @@ int main(int argc, char** argv) {
     setenv("OPENCV_FFMPEG_LOGLEVEL", "-8", 0);
 #endif
     const std::vector<std::string> args(argv + 1, argv + argc);
+    if (!args.empty() && args[0] == "inspect") {
+        return runInspect(std::vector<std::string>(args.begin() + 1, args.end()));
+    }
     try {
         const Command cmd = parseCommandLine(args);
         if (cmd.kind == Command::Kind::Help) {

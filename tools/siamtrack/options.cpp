@@ -153,6 +153,8 @@ std::string versionText(const std::string& libraryVersion) {
 
 std::string usageText() {
     return "Usage: siamtrack track --video IN --box X,Y,W,H [--box X,Y,W,H ...] [options]\n"
+           "       siamtrack inspect TEMPLATE.mnn SEARCH.mnn   (checks a model pair, see\n"
+           "                                                   siamtrack inspect --help)\n"
            "       siamtrack --help | --version\n"
            "\n"
            "Follows the object in each box X,Y,W,H (top-left corner, width, height in the\n"
