@@ -175,6 +175,17 @@ SIAMTRACK_API int SIAMTRACK_CALL siamtrack_tracker_init(siamtrack_tracker* track
 SIAMTRACK_API int SIAMTRACK_CALL siamtrack_tracker_update(siamtrack_tracker* tracker,
                                                           const siamtrack_image* frame,
                                                           siamtrack_result* result);
+/* Follows each tracker's object into the same frame in one batched run of the search network;
+ * results[i] is trackers[i]'s box and score. All trackers come from one model and have a
+ * target; a tracker may appear once. On failure (SIAMTRACK_ERROR_INVALID_ARGUMENT for a null or
+ * repeated tracker, trackers of two models, count < 1, a bad frame; SIAMTRACK_ERROR_NOT_READY
+ * for a tracker without a target) no tracker and no result changes. Each tracker's result is
+ * exactly the one siamtrack_tracker_update would give it, whatever the other trackers and their
+ * order; a null results pointer is SIAMTRACK_ERROR_INVALID_ARGUMENT too. Calls on disjoint
+ * groups of trackers may run on different threads at once. */
+SIAMTRACK_API int SIAMTRACK_CALL siamtrack_tracker_update_many(
+    siamtrack_tracker* const* trackers, int count, const siamtrack_image* frame,
+    siamtrack_result* results);
 SIAMTRACK_API void SIAMTRACK_CALL siamtrack_tracker_release(siamtrack_tracker* tracker);
 
 /* Tracker options by name; unknown names, values out of range or not finite are

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Fuzzes the engine's model loader with libFuzzer for a bounded time (clang, AddressSanitizer,
 # UndefinedBehaviorSanitizer). Seeds: small models from the model writer (every weight
-# encoding among them) and the smaller fixture models with their converter variants. A crash leaves its input in the build folder and fails the script.
+# encoding and deployment form among them) and the smaller fixture models with their converter variants. A crash leaves its input in the build folder and fails the script.
 # Usage: scripts/fuzz_engine.sh [seconds] [build-dir]    (defaults: 60, build-fuzz)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -25,7 +25,8 @@ fixtures="${SIAMTRACK_FIXTURES:-tests/fixtures}"
 for m in mobile/template alexsmall/template alexsmall-fp16/template alexsmall-int8/template \
          alexsmall-int8-asym/template alexsmall-int4-block/template mobile-int8/template \
          alexsmall-external/template alexsmall-old-converter/template \
-         mobile-old-converter/template; do
+         mobile-old-converter/template mobile-fp16/template mobile-scale16/template \
+         alexsmall-static/template alexsmall-full-int8/template mobile-full-int8/template; do
   if [ -f "$fixtures/models/$m.mnn" ]; then
     cp "$fixtures/models/$m.mnn" "$corpus/fixture_${m//\//_}.mnn"
   fi

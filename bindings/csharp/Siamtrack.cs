@@ -126,6 +126,13 @@ namespace Siamtrack
         public static extern int siamtrack_tracker_update(TrackerHandle tracker, ref NativeImage frame,
                                                           out NativeResult result);
 
+        /// <summary>trackers: count tracker pointers (siamtrack_tracker* const*); results:
+        /// count results, written only on success.</summary>
+        [DllImport(LibraryName, CallingConvention = Call, ExactSpelling = true)]
+        public static extern int siamtrack_tracker_update_many(IntPtr[] trackers, int count,
+                                                               ref NativeImage frame,
+                                                               [Out] NativeResult[] results);
+
         [DllImport(LibraryName, CallingConvention = Call, ExactSpelling = true)]
         public static extern void siamtrack_tracker_release(IntPtr tracker);
 
@@ -346,6 +353,63 @@ namespace Siamtrack
 
         internal ModelHandle Handle { get { return Native.Open(handle, "Siamtrack.Model"); } }
 
+        /// <summary>Follows every tracker's object into frame in one batched run of the search
+        /// network (a long-term tracker whose target is lost searches for it in the same call).
+        /// Result i is trackers[i]'s, exactly what trackers[i].Update(frame) would give, its
+        /// state included.
+        /// The trackers are made from this model, initialised and distinct; otherwise the
+        /// library's refusal is thrown (InvalidArgumentException, NotReadyException) and no
+        /// tracker changes.</summary>
+        public TrackResult[] UpdateMany(Tracker[] trackers, Image frame)
+        {
+            if (trackers == null)
+                throw new ArgumentNullException("trackers");
+            if (frame == null)
+                throw new ArgumentNullException("frame");
+            for (int i = 0; i < trackers.Length; i++)
+                if (trackers[i] == null)
+                    throw new ArgumentNullException("trackers",
+                        "trackers[" + i.ToString(CultureInfo.InvariantCulture) + "] is null");
+            var handles = new TrackerHandle[trackers.Length];
+            for (int i = 0; i < trackers.Length; i++)
+                handles[i] = trackers[i].OpenHandle;
+            var native = new NativeResult[trackers.Length];
+            // Each handle stays valid until the call returns, even if a tracker is disposed
+            // on another thread meanwhile.
+            var pointers = new IntPtr[trackers.Length];
+            var states = new TrackerState[trackers.Length];
+            int held = 0;
+            try
+            {
+                for (; held < handles.Length; held++)
+                {
+                    bool added = false;
+                    handles[held].DangerousAddRef(ref added);
+                    pointers[held] = handles[held].DangerousGetHandle();
+                }
+                SiamtrackException.Check(
+                    frame.Call(n => NativeMethods.siamtrack_tracker_update_many(
+                        pointers, pointers.Length, ref n, native)),
+                    NativeMethods.siamtrack_last_error);
+                for (int i = 0; i < handles.Length; i++)
+                    states[i] = (TrackerState)NativeMethods.siamtrack_tracker_state(handles[i]);
+            }
+            finally
+            {
+                for (int i = 0; i < held; i++)
+                    handles[i].DangerousRelease();
+            }
+            var results = new TrackResult[native.Length];
+            for (int i = 0; i < native.Length; i++)
+                results[i] = new TrackResult
+                {
+                    Box = new Box(native[i].X, native[i].Y, native[i].Width, native[i].Height),
+                    Score = native[i].Score,
+                    State = states[i],
+                };
+            return results;
+        }
+
         /// <summary>Releases this reference; trackers made from the model keep it alive.</summary>
         public void Dispose() { handle.Dispose(); }
     }
@@ -433,6 +497,8 @@ namespace Siamtrack
         }
 
         private TrackerHandle Handle { get { return Native.Open(handle, "Siamtrack.Tracker"); } }
+
+        internal TrackerHandle OpenHandle { get { return Handle; } }
 
         public void Dispose() { handle.Dispose(); }
     }

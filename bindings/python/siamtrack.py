@@ -271,6 +271,7 @@ def _box_array(box):
 #     a.init(frame, (600, 300, 80, 120))
 #     box, score = a.update(next_frame)     # float32 array x, y, width, height; score in [0, 1]
 #     a.update(rgb_frame, format=siamtrack.RGB)   # R, G, B order (PIL, imageio, matplotlib)
+#     (box_a, score_a), (box_b, score_b) = model.update_many([a, b], frame)   # one batched run
 #
 # Frames are uint8 arrays H x W x 3 (B, G, R, or R, G, B with format=RGB), H x W x 4 (B, G, R, A)
 # or H x W (gray), at least 16 x 16. Views whose rows are apart (crops of a larger image) are
@@ -324,6 +325,9 @@ def _handle_library(path):
                                         ctypes.POINTER(ctypes.c_float)], ctypes.c_int),
             "siamtrack_tracker_update": ([p, ctypes.POINTER(_Image), ctypes.POINTER(_Result)],
                                          ctypes.c_int),
+            "siamtrack_tracker_update_many": ([ctypes.POINTER(p), ctypes.c_int,
+                                               ctypes.POINTER(_Image), ctypes.POINTER(_Result)],
+                                              ctypes.c_int),
             "siamtrack_tracker_release": ([p], None),
             "siamtrack_tracker_set_option": ([p, ctypes.c_char_p, ctypes.c_double], ctypes.c_int),
             "siamtrack_tracker_get_option": ([p, ctypes.c_char_p, ctypes.POINTER(ctypes.c_double)],
@@ -415,10 +419,56 @@ class Model(_Handle):
             raise InvalidArgumentError("threads: %r is not a whole number from 0 to %d"
                                        % (threads, MAX_THREADS))
         self._lib = _handle_library(library)
+        self._token = object()  # names this model to the trackers made from it
         handle = ctypes.c_void_p()
         _handle_check(self._lib, self._lib.siamtrack_model_load(
             template_path, search_path, int(threads), ctypes.byref(handle)))
         self._handle = handle
+
+    def update_many(self, trackers, frame, format=None):
+        """Follows every tracker's object into `frame` (format as for Tracker.init) in one
+        batched run of the search network;
+        returns one (box, score) per tracker, in the order given, each exactly what that
+        tracker's update(frame) would return (a long-term tracker whose target is lost
+        searches for it in the same call; its state is then its `state`). The trackers are
+        Trackers made from this model,
+        each initialised and none twice; otherwise the call raises (InvalidArgumentError,
+        NotReadyError) and no tracker changes."""
+        if isinstance(trackers, Tracker):
+            raise InvalidArgumentError("update_many takes a sequence of trackers, not one tracker")
+        try:
+            trackers = list(trackers)
+        except TypeError:
+            raise InvalidArgumentError("trackers: %r is not a sequence of trackers"
+                                       % (trackers,)) from None
+        if not trackers:
+            raise InvalidArgumentError("update_many needs at least one tracker")
+        for i, t in enumerate(trackers):
+            if not isinstance(t, Tracker):
+                raise InvalidArgumentError("trackers[%d]: %r is not a siamtrack.Tracker" % (i, t))
+            if t._model_token is not self._token:
+                raise InvalidArgumentError("trackers[%d] was made from another model" % i)
+        image, keep = _image_of(frame, format)
+        count = len(trackers)
+        results = (_Result * count)()
+        # Each tracker's lock once (a repeated tracker is the library's to refuse), taken in
+        # one order so that concurrent calls on overlapping groups cannot deadlock.
+        locks = sorted({id(t._lock): t._lock for t in trackers}.items())
+        for _, lock in locks:
+            lock.acquire()
+        try:
+            for i, t in enumerate(trackers):
+                if not t._handle:
+                    raise InvalidArgumentError("trackers[%d] is closed" % i)
+            handles = (ctypes.c_void_p * count)(*[t._handle.value for t in trackers])
+            _handle_check(self._lib, self._lib.siamtrack_tracker_update_many(
+                handles, count, ctypes.byref(image), results))
+        finally:
+            for _, lock in reversed(locks):
+                lock.release()
+        del keep
+        return [(np.array([r.x, r.y, r.width, r.height], dtype=np.float32), float(r.score))
+                for r in results]
 
 
 def _option_name(name):
@@ -460,6 +510,7 @@ class Tracker(_Handle):
         if not isinstance(model, Model) or not model._handle:
             raise InvalidArgumentError("Tracker needs an open siamtrack.Model")
         self._lib = model._lib
+        self._model_token = model._token  # which Model's update_many may take this tracker
         self._lock = threading.Lock()
         handle = ctypes.c_void_p()
         _handle_check(self._lib, self._lib.siamtrack_tracker_create(model._handle,

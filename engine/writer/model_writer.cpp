@@ -1,6 +1,7 @@
 // The model writer, on the object API generated from the engine's schema.
 #include "model_writer.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -128,6 +129,17 @@ int ModelWriter::constant(const std::string& name, const std::vector<int>& dims,
                           const std::vector<float>& values, WriterLayout layout) {
     auto p = blob(dims, layout, MNN::DataType_DT_FLOAT);
     p->float32s = values;
+    return impl_->op(MNN::OpType_Const, name, {}, std::move(p));
+}
+
+int ModelWriter::constantHalf(const std::string& name, const std::vector<int>& dims,
+                              const std::vector<float>& values, WriterLayout layout) {
+    auto p = blob(dims, layout, MNN::DataType_DT_HALF);
+    for (float v : values) {
+        const std::uint16_t h = floatToHalf(v);
+        p->uint8s.push_back(static_cast<std::uint8_t>(h & 0xff));
+        p->uint8s.push_back(static_cast<std::uint8_t>(h >> 8));
+    }
     return impl_->op(MNN::OpType_Const, name, {}, std::move(p));
 }
 
@@ -394,6 +406,83 @@ private:
 
 }  // namespace
 
+int ModelWriter::raster(const std::string& name, const std::vector<int>& inputs,
+                        const std::vector<RasterRegion>& regions, const std::vector<int>& dims,
+                        WriterLayout layout) {
+    const int out = impl_->op(MNN::OpType_Raster, name, inputs);
+    auto d = std::make_unique<MNN::TensorDescribeT>();
+    d->index = out;
+    d->name = name;
+    d->blob = blob(dims, layout, MNN::DataType_DT_FLOAT);
+    for (const RasterRegion& r : regions) {
+        auto region = std::make_unique<MNN::RegionT>();
+        region->src = std::make_unique<MNN::ViewT>();
+        region->src->offset = r.srcOffset;
+        region->src->stride = r.srcStride;
+        region->dst = std::make_unique<MNN::ViewT>();
+        region->dst->offset = r.dstOffset;
+        region->dst->stride = r.dstStride;
+        region->size = r.size;
+        d->regions.push_back(std::move(region));
+    }
+    impl_->net.extraTensorDescribe.push_back(std::move(d));
+    impl_->net.usage = MNN::Usage_INFERENCE_STATIC;
+    return out;
+}
+
+void ModelWriter::setQuant(int tensor, float scale, float min, float max) {
+    MNN::TensorDescribeT* d = nullptr;
+    for (auto& e : impl_->net.extraTensorDescribe) {
+        if (e->index == tensor) {
+            d = e.get();
+        }
+    }
+    if (d == nullptr) {
+        auto added = std::make_unique<MNN::TensorDescribeT>();
+        added->index = tensor;
+        d = added.get();
+        impl_->net.extraTensorDescribe.push_back(std::move(added));
+    }
+    d->quantInfo = std::make_unique<MNN::TensorQuantInfoT>();
+    d->quantInfo->scale = scale;
+    d->quantInfo->min = min;
+    d->quantInfo->max = max;
+    d->quantInfo->type = MNN::DataType_DT_INT8;
+}
+
+int ModelWriter::convolutionInt8(const std::string& name, int x, const ConvSpec& spec,
+                                 const std::vector<std::int8_t>& levels,
+                                 const std::vector<float>& scales,
+                                 const std::vector<float>& bias, bool depthwise) {
+    ConvSpec s = spec;
+    if (s.outputCount == 0) {
+        s.outputCount = static_cast<int>(scales.size());
+    }
+    auto p = depthwise ? ::mnn_engine::depthwise(s, s.outputCount)
+                       : std::make_unique<MNN::Convolution2DT>();
+    if (!depthwise) {
+        p->common = common(s);
+        const int taps = s.kernelH * s.kernelW * s.outputCount;
+        if (p->common->inputCount == 0 && taps > 0) {
+            p->common->inputCount =
+                static_cast<int>(levels.size()) / taps * std::max(1, s.group);
+        }
+    }
+    p->bias = bias;
+    p->quanParameter = std::make_unique<MNN::IDSTQuanT>();
+    p->quanParameter->type = 4;
+    p->quanParameter->buffer = levels;
+    p->quanParameter->alpha = scales;
+    p->quanParameter->aMax = 8;
+    p->quanParameter->quantScale = 1.0f;
+    p->symmetricQuan = std::make_unique<MNN::QuantizedFloatParamT>();
+    p->symmetricQuan->clampMin = -127;
+    p->symmetricQuan->clampMax = 127;
+    p->symmetricQuan->outputDataType = MNN::DataType_DT_INT8;
+    return impl_->op(depthwise ? MNN::OpType_ConvolutionDepthwise : MNN::OpType_Convolution,
+                     name, {x}, std::move(p));
+}
+
 void ModelWriter::compressWeights(int tensor, const CompressedWeights& w) {
     for (auto& o : impl_->net.oplists) {
         MNN::Convolution2DT* conv = o->main.AsConvolution2D();
@@ -403,6 +492,8 @@ void ModelWriter::compressWeights(int tensor, const CompressedWeights& w) {
         auto q = std::make_unique<MNN::IDSTQuanT>();
         q->buffer = w.buffer;
         q->alpha = w.alpha;
+        q->alphaFp16 = w.alphaFp16;
+        q->scaleStorage = static_cast<MNN::ScaleStorageType>(w.scaleStorage);
         q->type = w.type;
         q->aMin = w.aMin;
         q->aMax = w.aMax;
@@ -436,7 +527,11 @@ ModelWriter::ExternalModel ModelWriter::finishExternal() const {
             }
             if (MNN::IDSTQuanT* q = c->quanParameter.get()) {
                 sink.move(q->buffer, c->external);
-                sink.move(q->alpha, c->external);
+                if (q->scaleStorage == MNN::ScaleStorageType_FP16) {
+                    sink.move(q->alphaFp16, c->external);
+                } else {
+                    sink.move(q->alpha, c->external);
+                }
                 sink.move(c->bias, c->external);
                 sink.move(q->index, c->external);
             } else {
@@ -451,6 +546,8 @@ ModelWriter::ExternalModel ModelWriter::finishExternal() const {
                 sink.move(b->float32s, b->external);
             } else if (b->dataType == MNN::DataType_DT_INT32) {
                 sink.move(b->int32s, b->external);
+            } else if (b->dataType == MNN::DataType_DT_HALF) {
+                sink.move(b->uint8s, b->external);
             }
         }
     }

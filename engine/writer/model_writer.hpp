@@ -85,6 +85,16 @@ struct PoolSpec {
     int countType = 0;
 };
 
+// One region of a Raster operator: a box of size[0] x size[1] x size[2] elements copied from
+// its input (at srcOffset, with strides srcStride) to the output (dstOffset, dstStride).
+struct RasterRegion {
+    int srcOffset = 0;
+    std::vector<int> srcStride;
+    int dstOffset = 0;
+    std::vector<int> dstStride;
+    std::vector<int> size;
+};
+
 class ModelWriter {
 public:
     ModelWriter();
@@ -101,6 +111,9 @@ public:
                  const std::vector<float>& values, WriterLayout layout = WriterLayout::NCHW);
     int constantInt(const std::string& name, const std::vector<int>& dims,
                     const std::vector<int>& values);
+    // A Const of half floats (DT_HALF, as --fp16 stores constants): `values` rounded to half.
+    int constantHalf(const std::string& name, const std::vector<int>& dims,
+                     const std::vector<float>& values, WriterLayout layout = WriterLayout::NCHW);
 
     int convertTensor(const std::string& name, int x, WriterLayout from, WriterLayout to);
 
@@ -151,6 +164,24 @@ public:
                   const std::vector<float>& bias, float epsilon = 0.001f);
     int permute(const std::string& name, int x, const std::vector<int>& dims);
     int transpose(const std::string& name, int x, int perm);
+
+    // Raster, as a static model (--saveStaticModel) writes it: region k copies from
+    // inputs[k]; the output's shape `dims`, its layout and the regions go into
+    // Net.extraTensorDescribe, and the model is marked static (Net.usage).
+    int raster(const std::string& name, const std::vector<int>& inputs,
+               const std::vector<RasterRegion>& regions, const std::vector<int>& dims,
+               WriterLayout layout = WriterLayout::NCHW);
+
+    // Fully int8-quantized models (as MNN's offline quantization writes them): the quantization
+    // of a tensor (Net.extraTensorDescribe quantInfo: value = level x scale, levels clamped to
+    // [min, max]), and an int8 Convolution (ConvolutionDepthwise when depthwise: group and
+    // counts set to the channels) with int8 weight levels (OIHW) and one scale per output
+    // channel (quanParameter, raw int8), float bias and the int8 output's clamps
+    // (symmetricQuan). The convolution's input and output need quantizations of their own.
+    void setQuant(int tensor, float scale, float min = -127.0f, float max = 127.0f);
+    int convolutionInt8(const std::string& name, int x, const ConvSpec& spec,
+                        const std::vector<std::int8_t>& levels, const std::vector<float>& scales,
+                        const std::vector<float>& bias, bool depthwise = false);
 
     // Low-level pieces for malformed models: a tensor name with no operator, and an operator of
     // any type number with arbitrary input and output indexes and no parameters.

@@ -237,6 +237,13 @@ CompressedWeights encodeWeights(const std::vector<float>& weights, int outputCou
     } else {
         encodeQuantized(levels, channels, bits, c);
     }
+    if (e.halfScales) {
+        for (float a : c.alpha) {
+            c.alphaFp16.push_back(floatToHalf(a));
+        }
+        c.alpha.clear();
+        c.scaleStorage = 1;
+    }
     return c;
 }
 

@@ -19,6 +19,8 @@ namespace mnn_engine {
 struct CompressedWeights {
     std::vector<std::int8_t> buffer;
     std::vector<float> alpha;
+    std::vector<std::uint16_t> alphaFp16;  // the scales as half floats (scaleStorage 1)
+    int scaleStorage = 0;                  // 0: scales in alpha; 1: in alphaFp16
     int type = 0;
     int aMin = 0;
     int aMax = 0;
@@ -44,6 +46,8 @@ struct WeightEncoding {
     int bits = 8;             // Quantized, SparseQuantized, RawInt8 (8): 2 to 8
     bool asymmetric = false;  // Quantized, RawInt8: a (minimum, scale) pair per run of weights
     int blockSize = 0;        // weights per scale within each output channel; 0: the whole channel
+    bool halfScales = false;  // Quantized, SparseQuantized, RawInt8: the scales stored as half
+                              // floats (alphaFp16), as the converter's 16-bit scales are
 };
 
 // Encodes OIHW float weights of `outputCount` output channels. Levels are round(w / scale)

@@ -7,6 +7,11 @@
 //     cv::Rect box;
 //     bool found = tracker->update(next, box);
 //
+// Several objects of one model in one batched run per frame:
+//     std::vector<cv::Ptr<siamtrack::CvTracker>> group = ...;   // each init'ed
+//     std::vector<cv::Rect> boxes;
+//     std::vector<bool> found = siamtrack::updateGroup(group, next, boxes);
+//
 // Frames are 8-bit matrices of 3 (B, G, R), 4 (B, G, R, A) or 1 (gray) channels, of any size
 // and row stride (region views included); they are read in place.
 #ifndef SIAMTRACK_OPENCV_HPP
@@ -14,6 +19,7 @@
 
 #include <climits>
 #include <cstddef>
+#include <vector>
 
 #include <opencv2/core.hpp>
 #include <opencv2/video/tracking.hpp>
@@ -79,13 +85,7 @@ public:
     // is below the threshold or, in the long-term mode, while the target is lost; otherwise
     // sets it to the box rounded to whole pixels.
     bool update(cv::InputArray image, cv::Rect& boundingBox) override {
-        const siamtrack_result r = tracker_.update(imageOf(image.getMat()));
-        last_ = r;
-        if (r.score < params_.scoreThreshold || (params_.longTerm && tracker_.lost())) {
-            return false;
-        }
-        boundingBox = cv::Rect(cvRound(r.x), cvRound(r.y), cvRound(r.width), cvRound(r.height));
-        return true;
+        return take(tracker_.update(imageOf(image.getMat())), boundingBox);
     }
 
     // The result of the latest update, unrounded, with its score.
@@ -95,10 +95,42 @@ public:
     const siamtrack::Tracker& tracker() const noexcept { return tracker_; }
 
 private:
+    friend std::vector<bool> updateGroup(const std::vector<cv::Ptr<CvTracker>>& trackers,
+                                         cv::InputArray image, std::vector<cv::Rect>& boxes);
+
+    // What update does with a result: keeps it and tells whether the box is reported.
+    bool take(const siamtrack_result& r, cv::Rect& boundingBox) {
+        last_ = r;
+        if (r.score < params_.scoreThreshold || (params_.longTerm && tracker_.lost())) {
+            return false;
+        }
+        boundingBox = cv::Rect(cvRound(r.x), cvRound(r.y), cvRound(r.width), cvRound(r.height));
+        return true;
+    }
+
     siamtrack::Tracker tracker_;
     Params params_;
     siamtrack_result last_{};
 };
+
+// Updates every tracker of the group (all made from one Model, each init'ed, none twice) in one
+// batched run: found[i] and boxes[i] are what trackers[i]->update(image, boxes[i]) would give
+// (boxes is resized to the group's size; a box not found keeps its value). Throws
+// siamtrack::Error, with no tracker changed, for a group the library refuses (a null entry
+// included).
+inline std::vector<bool> updateGroup(const std::vector<cv::Ptr<CvTracker>>& trackers,
+                                     cv::InputArray image, std::vector<cv::Rect>& boxes) {
+    std::vector<Tracker*> group;
+    group.reserve(trackers.size());
+    for (const cv::Ptr<CvTracker>& t : trackers) group.push_back(t ? &t->tracker_ : nullptr);
+    const std::vector<siamtrack_result> results = updateMany(group, imageOf(image.getMat()));
+    boxes.resize(trackers.size());
+    std::vector<bool> found(trackers.size());
+    for (std::size_t i = 0; i < trackers.size(); ++i) {
+        found[i] = trackers[i]->take(results[i], boxes[i]);
+    }
+    return found;
+}
 
 }  // namespace siamtrack
 

@@ -6,6 +6,7 @@
 //     siamtrack::Tracker a(model), b(model);                   // one tracker per object
 //     a.init(siamtrack::bgrImage(frame, width, height), {600, 300, 80, 120});
 //     siamtrack_result r = a.update(siamtrack::bgrImage(next, width, height));
+//     std::vector<siamtrack_result> both = siamtrack::updateMany({&a, &b}, image);  // one run
 #ifndef SIAMTRACK_TRACKER_HPP
 #define SIAMTRACK_TRACKER_HPP
 
@@ -13,6 +14,7 @@
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "siamtrack.h"
 
@@ -118,6 +120,30 @@ public:
 private:
     siamtrack_tracker* tracker_ = nullptr;
 };
+
+// Follows every tracker's object into frame in one batched run (siamtrack_tracker_update_many):
+// result i is trackers[i]'s, exactly what trackers[i]->update(frame) would give. The trackers
+// come from one model, have a target and are distinct; otherwise siamtrack::Error is thrown and
+// no tracker changes.
+inline std::vector<siamtrack_result> updateMany(const std::vector<Tracker*>& trackers,
+                                                const siamtrack_image& frame) {
+    std::vector<siamtrack_tracker*> handles;
+    handles.reserve(trackers.size());
+    for (Tracker* t : trackers) handles.push_back(t ? t->get() : nullptr);
+    std::vector<siamtrack_result> results(trackers.size());
+    detail::check(siamtrack_tracker_update_many(handles.data(), static_cast<int>(handles.size()),
+                                                &frame, results.data()));
+    return results;
+}
+
+// The same for a vector of trackers, in its order.
+inline std::vector<siamtrack_result> updateMany(std::vector<Tracker>& trackers,
+                                                const siamtrack_image& frame) {
+    std::vector<Tracker*> pointers;
+    pointers.reserve(trackers.size());
+    for (Tracker& t : trackers) pointers.push_back(&t);
+    return updateMany(pointers, frame);
+}
 
 }  // namespace siamtrack
 

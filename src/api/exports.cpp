@@ -70,6 +70,12 @@ SIAMTRACK_API int SIAMTRACK_CALL siamtrack_tracker_update(siamtrack_tracker* tra
     return siamtrack::api::trackerUpdateChecked(tracker, frame, result);
 }
 
+SIAMTRACK_API int SIAMTRACK_CALL siamtrack_tracker_update_many(
+    siamtrack_tracker* const* trackers, int count, const siamtrack_image* frame,
+    siamtrack_result* results) {
+    return siamtrack::api::trackerUpdateManyChecked(trackers, count, frame, results);
+}
+
 SIAMTRACK_API void SIAMTRACK_CALL siamtrack_tracker_release(siamtrack_tracker* tracker) {
     siamtrack::api::trackerRelease(tracker);
 }

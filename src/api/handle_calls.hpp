@@ -17,6 +17,9 @@ siamtrack_model* modelLoad(const char* templateModelPath, const char* searchMode
 siamtrack_tracker* trackerCreate(siamtrack_model* model);
 void trackerInit(siamtrack_tracker* tracker, const siamtrack_image* frame, const float* box);
 siamtrack_result trackerUpdate(siamtrack_tracker* tracker, const siamtrack_image* frame);
+// Writes results[i] only when every tracker has moved.
+void trackerUpdateMany(siamtrack_tracker* const* trackers, int count,
+                       const siamtrack_image* frame, siamtrack_result* results);
 void modelRelease(siamtrack_model* model) noexcept;
 void trackerRelease(siamtrack_tracker* tracker) noexcept;
 
@@ -30,6 +33,8 @@ int trackerInitChecked(siamtrack_tracker* tracker, const siamtrack_image* frame,
                        const float* box) noexcept;
 int trackerUpdateChecked(siamtrack_tracker* tracker, const siamtrack_image* frame,
                          siamtrack_result* result) noexcept;
+int trackerUpdateManyChecked(siamtrack_tracker* const* trackers, int count,
+                             const siamtrack_image* frame, siamtrack_result* results) noexcept;
 
 // Tracker options and state (api/tracker_options.cpp); the checked forms never throw.
 void trackerSetOption(siamtrack_tracker* tracker, const char* name, double value);

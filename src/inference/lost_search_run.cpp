@@ -6,6 +6,8 @@
 
 #include "inference/tracking_session.hpp"
 
+#include "inference/search_batch.hpp"
+
 namespace siamtrack::inference {
 
 namespace lt = siamtrack::tracker;
@@ -20,8 +22,8 @@ double TrackingSession::option(const char* name) const {
 
 void TrackingSession::runSearchWindows(const std::vector<cv::Mat>& patches, float* cls,
                                        float* loc) {
-    if (!isOpen()) {
-        throw NotReadyError("the search model is not open");
+    if (!hasTarget()) {
+        throw NotReadyError("the search windows need a successful init");
     }
     const std::size_t patchBytes = static_cast<std::size_t>(searchInput2Host_->size());
     for (const cv::Mat& patch : patches) {
@@ -31,28 +33,45 @@ void TrackingSession::runSearchWindows(const std::vector<cv::Mat>& patches, floa
                 "a search window's patch is not a continuous 287 x 287 CV_32FC3 matrix");
         }
     }
-    for (std::size_t k = 0; k < patches.size(); ++k) {
-        runSearch(patches[k], cls + k * clsFloats, loc + k * locFloats);
-    }
+    runSearchPatches(*this, patches.data(), patches.size(), cls, loc);
 }
 
 cv::Rect2d TrackingSession::searchLost(cv::Mat frame) {
+    cutLostWindows(frame);
+    runLostWindows();
+    return takeLost(nextLostStep(), frame.size());
+}
+
+void TrackingSession::cutLostWindows(cv::Mat frame) {
     if (!hasTarget()) {
         throw NotReadyError("update needs a successful init");
     }
-    lt::TrackerSiamRPNPP& t = *tracker_;
-    lt::LostSearch& search = longTerm_.search();
-    const std::vector<cv::Mat> patches =
-        search.patches(t, frame, longTerm_.options.searchWindows);
-    const std::size_t count = patches.size();
+    lostPatches_ = longTerm_.search().patches(*tracker_, frame, longTerm_.options.searchWindows);
+    const std::size_t count = lostPatches_.size();
     if (windowCls_.size() < count * clsFloats) {
         windowCls_.resize(count * clsFloats);
         windowLoc_.resize(count * locFloats);
     }
-    runSearchWindows(patches, windowCls_.data(), windowLoc_.data());
-    const lt::SearchPick pick = search.pick(t, windowCls_.data(), windowLoc_.data());
-    longTerm_.afterSearch(t, pick, frame.size());
-    searchPatch_ = patches.front();
+}
+
+void TrackingSession::runLostWindows() {
+    runSearchWindows(lostPatches_, windowCls_.data(), windowLoc_.data());
+}
+
+lt::SearchPick TrackingSession::nextLostStep() const {
+    if (!hasTarget()) {
+        throw NotReadyError("update needs a successful init");
+    }
+    return longTerm_.search().choose(*tracker_, windowCls_.data(), windowLoc_.data());
+}
+
+cv::Rect2d TrackingSession::takeLost(const lt::SearchPick& pick, cv::Size frameSize) noexcept {
+    lt::TrackerSiamRPNPP& t = *tracker_;
+    longTerm_.search().advance();
+    longTerm_.afterSearch(t, pick, frameSize);
+    if (!lostPatches_.empty()) {
+        searchPatch_ = lostPatches_.front();
+    }
     lastBox_ = t.bbox;
     return lastBox_;
 }

@@ -54,9 +54,10 @@ void applyPrecisionKeyword(const std::string& precision, MNN::BackendConfig& con
     }
 }
 
-MNN::Session* openSession(MNN::Interpreter* net, const MNN::ScheduleConfig& config,
-                          const MNN::RuntimeInfo& runtime, const std::string& path) {
-    MNN::Session* session = net->createSession(config, runtime);
+MNN::Session* openSession(const ModelPair& models, MNN::Interpreter* net,
+                          const MNN::ScheduleConfig& config, const MNN::RuntimeInfo& runtime,
+                          const std::string& path) {
+    MNN::Session* session = createPairSession(models, *net, config, runtime);
     if (!session) {
         throw std::runtime_error(path + ": cannot create a session for the model");
     }
@@ -176,9 +177,11 @@ void TrackingSession::open(std::shared_ptr<ModelPair> models) {
         {
             const std::lock_guard<std::mutex> lock(models_->sessionsLock);
             templateNet_ = models_->templateNet.get();
-            templateSession_ = openSession(templateNet_, scheduleConfig_, runtime, templatePath);
+            templateSession_ =
+                openSession(*models_, templateNet_, scheduleConfig_, runtime, templatePath);
             searchNet_ = models_->searchNet.get();
-            searchSession_ = openSession(searchNet_, scheduleConfig_, runtime, searchPath);
+            searchSession_ =
+                openSession(*models_, searchNet_, scheduleConfig_, runtime, searchPath);
         }
 
         templateInput_ = findInput(templateNet_, templateSession_, nullptr, templatePath);
@@ -265,22 +268,33 @@ void TrackingSession::cutSearchPatch(cv::Mat frame) {
 }
 
 cv::Rect2d TrackingSession::locate(cv::Mat frame) {
+    return take(nextStep(frame));
+}
+
+tracker::TrackStep TrackingSession::nextStep(cv::Mat frame) const {
     if (!hasTarget()) {
         throw NotReadyError("update needs a successful init");
     }
+    const tracker::Tracker& t = *tracker_;
+    return t.nextStep(frame, clsBuffer_, locBuffer_);
+}
+
+cv::Rect2d TrackingSession::take(const tracker::TrackStep& step) noexcept {
     tracker::Tracker& t = *tracker_;
     const tracker::TargetGeometry before = tracker::geometryOf(t);
-    t.track(frame, clsBuffer_, locBuffer_);
+    t.apply(step);
     longTerm_.afterTracked(t, before);
     lastBox_ = t.bbox;
     return lastBox_;
 }
 
 void TrackingSession::runSearchNetwork() {
-    runSearch(searchPatch_, clsBuffer_, locBuffer_);
+    stageSearch(searchPatch_);
+    searchNet_->runSession(searchSession_);
+    takeSearch();
 }
 
-void TrackingSession::runSearch(const cv::Mat& patch, float* cls, float* loc) {
+void TrackingSession::stageSearch(const cv::Mat& patch) {
     if (!isOpen()) {
         throw NotReadyError("the search model is not open");
     }
@@ -289,11 +303,15 @@ void TrackingSession::runSearch(const cv::Mat& patch, float* cls, float* loc) {
         patch.total() * patch.elemSize() != patchBytes) {
         throw std::runtime_error("the search patch is not a continuous 287 x 287 CV_32FC3 matrix");
     }
-
     searchInput1_->copyFromHostTensor(templateFeature_.get());
     std::memcpy(searchInput2Host_->host<void>(), patch.data, patchBytes);
     searchInput2_->copyFromHostTensor(searchInput2Host_.get());
-    searchNet_->runSession(searchSession_);
+}
+
+void TrackingSession::readSearch(float* cls, float* loc) {
+    if (!isOpen()) {
+        throw NotReadyError("the search model is not open");
+    }
     clsOutput_->copyToHostTensor(clsHost_.get());
     locOutput_->copyToHostTensor(locHost_.get());
     std::memcpy(cls, clsHost_->host<void>(), clsBytes);

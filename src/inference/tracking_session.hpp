@@ -60,18 +60,42 @@ public:
     void cutSearchPatch(cv::Mat frame);
     void runSearchNetwork();
     cv::Rect2d locate(cv::Mat frame);
+    // runSearchNetwork in its parts, for runs of several sessions together (search_batch.hpp):
+    // stageSearch copies the template feature to "input1" and patch (a continuous 287 x 287
+    // CV_32FC3 matrix; else std::runtime_error) to "input2"; after the search session has run,
+    // readSearch copies "cls" and "loc" to cls (clsFloats) and loc (locFloats), which may be
+    // the session's own buffers (takeSearch). Need open.
+    void stageSearch(const cv::Mat& patch);
+    void readSearch(float* cls, float* loc);
+    void takeSearch() { readSearch(clsBuffer_, locBuffer_); }
+    // locate in two halves: the step the tracker would take from the two buffers (throws as
+    // locate does, changing nothing), and taking it (the box becomes lastBox; never throws).
+    tracker::TrackStep nextStep(cv::Mat frame) const;
+    cv::Rect2d take(const tracker::TrackStep& step) noexcept;
 
     // One lost frame of the long-term mode: cuts this frame's search windows around the kept
     // box, runs them (runSearchWindows), and moves the box to the target when the best score
     // reaches found_score; otherwise the box stays. Keeps and returns the box; on failure
     // nothing changes.
     cv::Rect2d searchLost(cv::Mat frame);
+    // searchLost in its steps, for updates of several sessions together (batch_update.hpp):
+    // whether this frame is a lost frame; cutting its search windows (lostPatches, kept until
+    // the next cut); running them (runLostWindows); the choice among them (throws, changing
+    // nothing); and taking it (the box becomes lastBox; never throws).
+    bool searchingLost() const { return hasTarget() && longTerm_.searching(); }
+    void cutLostWindows(cv::Mat frame);
+    const std::vector<cv::Mat>& lostPatches() const { return lostPatches_; }
+    void runLostWindows();
+    tracker::SearchPick nextLostStep() const;
+    cv::Rect2d takeLost(const tracker::SearchPick& pick, cv::Size frameSize) noexcept;
 
     // Runs the search model on each of patches (287 x 287 CV_32FC3, continuous) with the one
     // templateFeature, in order; cls and loc receive patches.size() x clsFloats and
     // patches.size() x locFloats floats, each window's outputs as runSearchNetwork gives
-    // them for its patch. One run per patch for now: a batched run of the search network can
-    // take its place.
+    // them for its patch, bit for bit. The windows run together as one batch
+    // (runSearchPatches); the session's search patch, buffers and tracker do not change.
+    // Throws NotReadyError without a target, std::runtime_error (nothing run) for a patch of
+    // another form.
     void runSearchWindows(const std::vector<cv::Mat>& patches, float* cls, float* loc);
 
     // The tracker's options by name (tracker/long_term_options.hpp); setOption throws
@@ -124,6 +148,8 @@ public:
     const cv::Mat& searchPatch() const { return searchPatch_; }
     const cv::Rect2d& lastBox() const { return lastBox_; }
     const tracker::Tracker& tracker() const { return *tracker_; }
+    // The model pair the session is open on (null when not open).
+    ModelPair* models() const { return models_.get(); }
 
 private:
     // One run of the search model: "input1" receives templateFeature, "input2" the pixels of
@@ -163,7 +189,9 @@ private:
     std::shared_ptr<ModelPair> models_;
     bool hasTarget_ = false;
     tracker::LongTermMode longTerm_;
-    // Outputs of the lost search's windows, sized for the most windows a frame has run.
+    // The latest lost frame's window patches, and their outputs (sized for the most windows a
+    // frame has run).
+    std::vector<cv::Mat> lostPatches_;
     std::vector<float> windowCls_;
     std::vector<float> windowLoc_;
 };

@@ -51,7 +51,19 @@ void requireFinite(const float* values, std::size_t count, const char* output) {
 
 }  // namespace
 
+cv::Rect2d Tracker::apply(const TrackStep& step) noexcept {
+    centerPos = step.centre;
+    targetSize = step.size;
+    bestScore = step.score;
+    bbox = step.box;
+    return bbox;
+}
+
 cv::Rect2d TrackerSiamRPNPP::track(cv::Mat frame, const float* cls, const float* loc) {
+    return apply(nextStep(frame, cls, loc));
+}
+
+TrackStep TrackerSiamRPNPP::nextStep(cv::Mat frame, const float* cls, const float* loc) const {
     if (cls == nullptr || loc == nullptr) {
         throw std::invalid_argument("track: the cls and loc maps must not be null");
     }
@@ -157,8 +169,7 @@ cv::Rect2d TrackerSiamRPNPP::track(cv::Mat frame, const float* cls, const float*
     const float maxX = static_cast<float>(frame.cols) - 1.0f;
     const float maxY = static_cast<float>(frame.rows) - 1.0f;
 
-    // The new state is worked out first and stored only when it is finite, so that a failed
-    // step leaves the tracker as it was.
+    // The new state is returned only when it is finite; apply stores it.
     // Centre moves by the proposal's full offset, then stays inside the frame.
     cv::Point2f centre(centerPos.x + bx, centerPos.y + by);
     if (centre.x < 0.0f) centre.x = 0.0f;
@@ -183,12 +194,13 @@ cv::Rect2d TrackerSiamRPNPP::track(cv::Mat frame, const float* cls, const float*
                                  "\"cls\" and \"loc\" is not finite " +
                                  boxText(cv::Rect2d(x, y, size.width, size.height)));
     }
-    centerPos = centre;
-    targetSize = size;
-    bestScore = chosenScore;
-    bbox = cv::Rect2d(static_cast<double>(x), static_cast<double>(y),
-                      static_cast<double>(size.width), static_cast<double>(size.height));
-    return bbox;
+    TrackStep step;
+    step.centre = centre;
+    step.size = size;
+    step.score = chosenScore;
+    step.box = cv::Rect2d(static_cast<double>(x), static_cast<double>(y),
+                          static_cast<double>(size.width), static_cast<double>(size.height));
+    return step;
 }
 
 }  // namespace siamtrack::tracker

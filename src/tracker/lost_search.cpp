@@ -97,6 +97,12 @@ std::vector<cv::Mat> LostSearch::patches(const TrackerSiamRPNPP& tracker, cv::Ma
 }
 
 SearchPick LostSearch::pick(const Tracker& tracker, const float* cls, const float* loc) {
+    const SearchPick best = choose(tracker, cls, loc);
+    advance();
+    return best;
+}
+
+SearchPick LostSearch::choose(const Tracker& tracker, const float* cls, const float* loc) const {
     if (running_.empty()) {
         throw std::logic_error("lost search: no search windows were cut for this frame");
     }
@@ -117,10 +123,13 @@ SearchPick LostSearch::pick(const Tracker& tracker, const float* cls, const floa
     }
     const cv::Point2f& c = plan_[static_cast<std::size_t>(best.window)];
     best.centre = cv::Point2f(c.x + best.pick.offset.x, c.y + best.pick.offset.y);
+    return best;
+}
+
+void LostSearch::advance() noexcept {
     cursor_ = nextCursor_;
     ++framesSearched_;
     running_.clear();
-    return best;
 }
 
 }  // namespace siamtrack::tracker

@@ -54,6 +54,10 @@ public:
     // whose best proposal ranks highest. Then moves the turn on. Throws as bestInWindow, with
     // the turn unchanged; std::logic_error without patches since the latest reset or pick.
     SearchPick pick(const Tracker& tracker, const float* cls, const float* loc);
+    // pick in two halves, for callers that work out several trackers' steps before any takes
+    // its own: the choice (throws as pick does, changing nothing), then moving the turn on.
+    SearchPick choose(const Tracker& tracker, const float* cls, const float* loc) const;
+    void advance() noexcept;
 
     // The plan's window centres, nearest to the point of loss first (empty before planning).
     const std::vector<cv::Point2f>& plan() const { return plan_; }

@@ -15,6 +15,14 @@ struct Anchor {
     float cx, cy, w, h;
 };
 
+// The state a localisation step moves the tracker to, worked out without changing it.
+struct TrackStep {
+    cv::Point2f centre;  // target centre, frame pixels
+    cv::Size2f size;     // target width and height, frame pixels
+    float score = 0.0f;  // target probability of the chosen anchor
+    cv::Rect2d box;      // the new box, frame pixels, top-left corner
+};
+
 // Abstract tracker. Holds all state and implements init; the derived class implements the
 // search patch and the localisation step. It has no virtual destructor: destroy an instance
 // through its concrete type (the destructor is protected here to enforce that).
@@ -45,6 +53,11 @@ public:
     // Throws std::runtime_error naming the output, with no field changed, when cls or loc
     // holds a NaN or an infinity or the new box would not be finite.
     virtual cv::Rect2d track(cv::Mat frame, const float* cls, const float* loc) = 0;
+    // The two halves of track: the step it would take (same checks and exceptions; no field
+    // changes), and taking a step (never throws). track is apply(nextStep(...)), so that a
+    // caller moving several trackers can work out every step before any of them moves.
+    virtual TrackStep nextStep(cv::Mat frame, const float* cls, const float* loc) const = 0;
+    cv::Rect2d apply(const TrackStep& step) noexcept;
 
     // Cuts the square of cropSide frame pixels centred on bbox, fills what lies outside the
     // frame with avgChans, resizes it to patchSide x patchSide and converts it to float (with

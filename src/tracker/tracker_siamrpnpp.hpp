@@ -13,6 +13,7 @@ public:
 
     cv::Mat getSearchPatch(cv::Mat frame) override;
     cv::Rect2d track(cv::Mat frame, const float* cls, const float* loc) override;
+    TrackStep nextStep(cv::Mat frame, const float* cls, const float* loc) const override;
 
     // The part of a frame of this size that the next getSearchPatch reads (empty when it
     // reads none of it): what a caller converting its own frame format must provide.

@@ -69,6 +69,76 @@ TEST(CppWrappers, ClassesAndCvTrackerGiveTheResultsOfTheCInterface) {
     }
 }
 
+TEST(CppWrappers, GroupsGiveTheResultsOfSingleUpdates) {
+    siamtrack_test::ModelPair pair;
+    if (!siamtrack_test::findFixture("alexsmall", pair)) {
+        GTEST_SKIP() << "fixture pair alexsmall not found under " << SIAMTRACK_FIXTURES_DIR;
+    }
+    Scene scene;
+    scene.size = cv::Size(400, 300);
+    scene.side = 50;
+    scene.starts = {{150, 120}, {30, 40}, {280, 200}};
+    scene.steps = {{4, -2}, {2, 3}, {-3, -1}};
+    const siamtrack::Model model(pair.templatePath, pair.searchPath, 2);
+    cv::Mat frame = scene.frame(0);
+    const siamtrack_image first = siamtrack::bgrImage(frame.data, frame.cols, frame.rows);
+
+    // Single updates, the wrapper's groups, and cv::Tracker objects updated as a group; the last
+    // one's threshold is above any score.
+    std::vector<siamtrack::Tracker> singles, grouped;
+    std::vector<cv::Ptr<siamtrack::CvTracker>> cvGroup;
+    for (std::size_t k = 0; k < 3; ++k) {
+        const std::vector<float> b = scene.box(k);
+        singles.emplace_back(model);
+        singles.back().init(first, {b[0], b[1], b[2], b[3]});
+        grouped.emplace_back(model);
+        grouped.back().init(first, {b[0], b[1], b[2], b[3]});
+        siamtrack::CvTracker::Params params;
+        params.scoreThreshold = k == 2 ? 1.5f : 0.0f;
+        cvGroup.push_back(siamtrack::CvTracker::create(model, params));
+        cvGroup.back()->init(frame, cv::Rect(static_cast<int>(b[0]), static_cast<int>(b[1]),
+                                             static_cast<int>(b[2]), static_cast<int>(b[3])));
+    }
+    std::vector<cv::Rect> boxes(3, cv::Rect(1, 2, 3, 4));
+    for (int i = 1; i <= 3; ++i) {
+        SCOPED_TRACE("frame " + std::to_string(i));
+        frame = scene.frame(i);
+        const siamtrack_image image = siamtrack::bgrImage(frame.data, frame.cols, frame.rows);
+        const std::vector<siamtrack_result> together = siamtrack::updateMany(grouped, image);
+        const std::vector<bool> found = siamtrack::updateGroup(cvGroup, frame, boxes);
+        ASSERT_EQ(together.size(), 3u);
+        ASSERT_EQ(found.size(), 3u);
+        for (std::size_t k = 0; k < 3; ++k) {
+            const siamtrack_result e = singles[k].update(image);
+            EXPECT_EQ(std::memcmp(&together[k], &e, sizeof e), 0) << "tracker " << k;
+            EXPECT_EQ(std::memcmp(&cvGroup[k]->lastResult(), &e, sizeof e), 0) << "tracker " << k;
+            EXPECT_EQ(found[k], k != 2);
+            if (k != 2) {
+                EXPECT_EQ(boxes[k], cv::Rect(cvRound(e.x), cvRound(e.y), cvRound(e.width),
+                                             cvRound(e.height)));
+            }
+        }
+        EXPECT_EQ(boxes[2], cv::Rect(1, 2, 3, 4));
+    }
+
+    // A group the library refuses throws and changes nothing.
+    const siamtrack_result before = cvGroup[0]->lastResult();
+    try {
+        siamtrack::updateGroup({cvGroup[0], cvGroup[1], cvGroup[0]}, frame, boxes);
+        ADD_FAILURE() << "no error";
+    } catch (const siamtrack::Error& e) {
+        EXPECT_EQ(e.code(), SIAMTRACK_ERROR_INVALID_ARGUMENT) << e.what();
+    }
+    EXPECT_EQ(std::memcmp(&cvGroup[0]->lastResult(), &before, sizeof before), 0);
+    try {
+        const siamtrack_image image = siamtrack::bgrImage(frame.data, frame.cols, frame.rows);
+        siamtrack::updateMany({&grouped[0], nullptr}, image);
+        ADD_FAILURE() << "no error";
+    } catch (const siamtrack::Error& e) {
+        EXPECT_EQ(e.code(), SIAMTRACK_ERROR_INVALID_ARGUMENT) << e.what();
+    }
+}
+
 TEST(CppWrappers, ScoreThresholdAndErrors) {
     siamtrack_test::ModelPair pair;
     if (!siamtrack_test::findFixture("alexsmall", pair)) {

@@ -13,10 +13,15 @@ bool readable(const std::string& path) {
 }  // namespace
 
 bool findFixture(const std::string& name, ModelPair& pair) {
-    const std::string dir = std::string(SIAMTRACK_FIXTURES_DIR) + "/models/" + name + "/";
-    pair.templatePath = dir + "template.mnn";
-    pair.searchPath = dir + "search.mnn";
-    return readable(pair.templatePath) && readable(pair.searchPath);
+    // The small pairs live in the repository; the full-size ones are copied or made for
+    // benchmarks (scripts/bench_fixtures.sh).
+    for (const char* root : {SIAMTRACK_FIXTURES_DIR, SIAMTRACK_BENCH_FIXTURES_DIR}) {
+        const std::string dir = std::string(root) + "/models/" + name + "/";
+        pair.templatePath = dir + "template.mnn";
+        pair.searchPath = dir + "search.mnn";
+        if (readable(pair.templatePath) && readable(pair.searchPath)) return true;
+    }
+    return false;
 }
 
 std::vector<unsigned char> syntheticFrame(int x, int y) {

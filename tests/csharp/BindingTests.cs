@@ -152,6 +152,48 @@ internal static class BindingTests
                 Expect(r.State == tracker.State, "the result's state is the tracker's");
             }
         });
+        Check("handle: UpdateMany gives the single updates; refused groups change nothing", () =>
+        {
+            Image frame = Image.Bgr(Frame(), 1280, 720);
+            var boxes = new[] { box, new Box(200, 100, 60, 90), new Box(900, 400, 70, 70) };
+            using (var model = new Model(template, search, 2))
+            using (var other = new Model(template, search, 1))
+            using (var stranger = new Tracker(other))
+            using (var fresh = new Tracker(model))
+            {
+                var singles = new Tracker[3];
+                var group = new Tracker[3];
+                for (int k = 0; k < 3; k++)
+                {
+                    singles[k] = new Tracker(model);
+                    singles[k].Init(frame, boxes[k]);
+                    group[k] = new Tracker(model);
+                    group[k].Init(frame, boxes[k]);
+                }
+                stranger.Init(frame, box);
+                Throws<InvalidArgumentException>("count 0", () => model.UpdateMany(new Tracker[0], frame));
+                Throws<ArgumentNullException>("trackers", () => model.UpdateMany(new[] { group[0], null }, frame));
+                Throws<InvalidArgumentException>("same tracker", () => model.UpdateMany(new[] { group[0], group[0] }, frame));
+                Throws<InvalidArgumentException>("another model", () => model.UpdateMany(new[] { group[0], stranger }, frame));
+                Throws<NotReadyException>("no target", () => model.UpdateMany(new[] { group[1], fresh }, frame));
+                for (int i = 0; i < 2; i++)
+                {
+                    TrackResult[] together = model.UpdateMany(new[] { group[2], group[0], group[1] }, frame);
+                    int[] order = { 2, 0, 1 };
+                    for (int j = 0; j < 3; j++)
+                    {
+                        TrackResult alone = singles[order[j]].Update(frame);
+                        Box g = together[j].Box, a = alone.Box;
+                        Expect(g.X == a.X && g.Y == a.Y && g.Width == a.Width && g.Height == a.Height &&
+                               together[j].Score == alone.Score,
+                               "tracker " + order[j] + ": " + together[j].Box + " vs " + alone.Box);
+                    }
+                }
+                foreach (Tracker t in singles) t.Dispose();
+                foreach (Tracker t in group) t.Dispose();
+                Throws<ObjectDisposedException>("", () => model.UpdateMany(group, frame));
+            }
+        });
         Check("handle: thread counts", () =>
         {
             new Model(template, search, 0).Dispose();

@@ -1,8 +1,10 @@
 // Every fixture model against the outputs MNN recorded for it: the template network on the
 // template patch (fed as NHWC, read as NCHW) and the search network on the recorded feature and
 // the search patch, at 4 threads, on every kernel set the processor runs. Tolerance: 5e-4 of
-// the reference's largest magnitude. The converter variants (half-float, quantized and external
-// weights, an older converter's files) are checked against MNN's outputs for those very files.
+// the reference's largest magnitude. The converter variants (half-float weights and constants,
+// quantized weights with float or 16-bit scales, external weights, a static model's Raster
+// operators, fully int8-quantized models, an older converter's files) are checked against MNN's
+// outputs for those very files; the int8 ones match them bit for bit (the printed errors are 0).
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -39,8 +41,11 @@ std::vector<std::string> fixturePairs() {
                                       "alexsmall-fp16",      "alexsmall-int8",
                                       "alexsmall-int8-asym", "alexsmall-int4-block",
                                       "alexsmall-external",  "mobile-int8",
-                                      "alexsmall-old-converter", "mobile-old-converter"};
-    for (const char* large : {"alex"}) {
+                                      "alexsmall-old-converter", "mobile-old-converter",
+                                      "mobile-fp16",         "mobile-scale16",
+                                      "alexsmall-static",    "alexsmall-full-int8",
+                                      "mobile-full-int8"};
+    for (const char* large : {"alex", "alex-full-int8"}) {
         if (fileExists(fixtureDir(large) + "template.mnn")) pairs.push_back(large);
     }
     return pairs;

@@ -271,6 +271,8 @@ TEST(MalformedModels, CompressedWeightsAreRejectedByField) {
     };
     const WeightEncoding q8 = coding(WeightCoding::Quantized, 8);
     const WeightEncoding sparse = coding(WeightCoding::SparseQuantized, 4);
+    WeightEncoding q8h = q8, sparseh = sparse;  // scales as half floats
+    q8h.halfScales = sparseh.halfScales = true;
     struct Case {
         const char* label;
         WeightEncoding encoding;
@@ -309,6 +311,24 @@ TEST(MalformedModels, CompressedWeightsAreRejectedByField) {
          },
          "not (minimum, scale) pairs"},
         {"no scales", q8, [](CompressedWeights& c) { c.alpha.clear(); }, "alpha is empty"},
+        {"16-bit scales: none", q8h, [](CompressedWeights& c) { c.alphaFp16.clear(); },
+         "alphaFp16 is empty"},
+        {"16-bit scales: too few", q8h, [](CompressedWeights& c) { c.alphaFp16.resize(3); },
+         "alphaFp16: 3 scales do not fit 2 output channels"},
+        {"16-bit scales: not dividing the weights", q8h,
+         [](CompressedWeights& c) { c.alphaFp16.resize(5); },
+         "alphaFp16: 5 scales do not divide the 36 weights"},
+        {"16-bit scales: storage says floats", q8h,
+         [](CompressedWeights& c) { c.scaleStorage = 0; },
+         "alphaFp16 holds scales, but scaleStorage is FP32"},
+        {"float scales: storage says half floats", q8,
+         [](CompressedWeights& c) { c.scaleStorage = 1; },
+         "alpha holds scales, but scaleStorage is FP16"},
+        {"unknown scale storage", q8h, [](CompressedWeights& c) { c.scaleStorage = 7; },
+         "scaleStorage 7 is not a scale storage"},
+        {"sparse, 16-bit scales: too few", sparseh,
+         [](CompressedWeights& c) { c.alphaFp16.resize(1); },
+         "alphaFp16: 1 scales do not fit 2 output channels"},
         {"unknown encoding", q8, [](CompressedWeights& c) { c.type = 9; },
          "type 9 is not a weight encoding"},
         {"integer scales", q8, [](CompressedWeights& c) { c.hasScaleInt = true; },
@@ -343,7 +363,7 @@ TEST(MalformedModels, CompressedWeightsAreRejectedByField) {
     expectRejected(edited([&](MNN::NetT& n) {
                        conv(n)->symmetricQuan = std::make_unique<MNN::QuantizedFloatParamT>();
                    }),
-                   "Convolution2D.symmetricQuan: integer-quantized convolutions");
+                   "an int8 convolution without int8 weights (buffer) is not supported");
     expectRejected(edited([&](MNN::NetT& n) {
                        auto q = std::make_unique<MNN::IDSTQuanT>();
                        q->type = 3;
@@ -351,6 +371,46 @@ TEST(MalformedModels, CompressedWeightsAreRejectedByField) {
                        conv(n)->quanParameter = std::move(q);
                    }),
                    "stored both as floats (weight) and in quanParameter");
+}
+
+// The bytes of the model `w` holds after `edit` changed its object form.
+std::vector<std::uint8_t> editedModel(const ModelWriter& w,
+                                      const std::function<void(MNN::NetT&)>& edit) {
+    std::vector<std::uint8_t> bytes = w.finish();
+    std::unique_ptr<MNN::NetT> net(MNN::GetNet(bytes.data())->UnPack());
+    edit(*net);
+    flatbuffers::FlatBufferBuilder fbb;
+    fbb.Finish(MNN::Net::Pack(fbb, net.get()));
+    return {fbb.GetBufferPointer(), fbb.GetBufferPointer() + fbb.GetSize()};
+}
+
+TEST(MalformedModels, HalfFloatConstantsOfTheWrongLengthAreRefused) {
+    // A half-float Const of dims 1x4x1x1 (8 bytes) multiplying the input.
+    ModelWriter w;
+    int x = w.input("x", {1, 4, 1, 1});
+    int k = w.constantHalf("c", {1, 4, 1, 1}, {1, 2, 3, 4});
+    w.binary("out", mnn_engine::BinaryKind::Mul, x, k);
+    auto blob = [](MNN::NetT& n) { return n.oplists[1]->main.AsBlob(); };
+    const struct {
+        const char* label;
+        std::function<void(MNN::NetT&)> edit;
+        const char* message;
+    } cases[] = {
+        {"a byte short", [&](MNN::NetT& n) { blob(n)->uint8s.pop_back(); },
+         "Blob.uint8s holds 7 bytes, 4 half floats need 8"},
+        {"a value too many", [&](MNN::NetT& n) { blob(n)->uint8s.resize(10); },
+         "Blob.uint8s holds 10 bytes, 4 half floats need 8"},
+        {"no bytes", [&](MNN::NetT& n) { blob(n)->uint8s.clear(); },
+         "Blob.uint8s holds 0 bytes"},
+        {"dims asking for more", [&](MNN::NetT& n) { blob(n)->dims = {1, 8, 1, 1}; },
+         "8 half floats need 16"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::vector<std::uint8_t> bytes = editedModel(w, c.edit);
+        expectRejected(bytes, c.message);
+        expectRejected(bytes, "operator 'c' (Const)");
+    }
 }
 
 // Writes the valid model with its weights in a separate file (after `edit` changed the model's

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <stdexcept>
 
 #include <mnn_engine/session_options.hpp>
 
@@ -16,7 +17,7 @@ namespace enginetest {
 std::vector<float> readFloats(const std::string& path) {
     std::ifstream f(path, std::ios::binary);
     if (!f) {
-        return {};
+        throw std::runtime_error("cannot read " + path);
     }
     f.seekg(0, std::ios::end);
     std::streamoff n = f.tellg();

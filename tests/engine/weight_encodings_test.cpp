@@ -104,12 +104,13 @@ TEST(WeightEncodings, EveryEncodingGivesTheFloatModelsOutputs) {
         WeightEncoding e;
         std::size_t run;  // weights per scale (0: per output channel)
     };
-    auto enc = [](WeightCoding c, int bits, bool asym, int block) {
+    auto enc = [](WeightCoding c, int bits, bool asym, int block, bool halfScales = false) {
         WeightEncoding e;
         e.coding = c;
         e.bits = bits;
         e.asymmetric = asym;
         e.blockSize = block;
+        e.halfScales = halfScales;
         return e;
     };
     const ConvCase conv{4, 6, 3, false}, dw{8, 8, 3, true};
@@ -128,6 +129,12 @@ TEST(WeightEncodings, EveryEncodingGivesTheFloatModelsOutputs) {
         {"raw int8 symmetric", conv, enc(WeightCoding::RawInt8, 8, false, 0), 0},
         {"raw int8 asymmetric", conv, enc(WeightCoding::RawInt8, 8, true, 0), 0},
         {"nonzero list", conv, enc(WeightCoding::NonzeroList, 8, false, 0), 0},
+        {"8 bits asymmetric, 16-bit scales", conv, enc(WeightCoding::Quantized, 8, true, 0, true),
+         0},
+        {"4 bits symmetric in blocks of 12, 16-bit scales", conv,
+         enc(WeightCoding::Quantized, 4, false, 12, true), 12},
+        {"sparse 5 bits, 16-bit scales", conv,
+         enc(WeightCoding::SparseQuantized, 5, false, 0, true), 0},
         {"depthwise 8 bits asymmetric", dw, enc(WeightCoding::Quantized, 8, true, 0), 0},
         {"depthwise half floats", dw, enc(WeightCoding::Half, 8, false, 0), 0},
         {"1x1, 40 channels, sparse with long zero runs", ConvCase{40, 12, 1, false},
@@ -178,6 +185,28 @@ TEST(WeightEncodings, QuantizationErrorStaysWithinHalfALevel) {
     }
 }
 
+TEST(WeightEncodings, HalfFloatConstantsWidenExactly) {
+    // A Const stored in half floats (--fp16) holds exactly the half values, as floats, from a
+    // scalar to a vector; the values include a subnormal and the largest finite half.
+    const std::vector<float> values = {1.0f, -2.5f, 0.333251953125f, 65504.0f, 5.9604645e-08f,
+                                       -0.0f};
+    for (const std::vector<int>& dims : {std::vector<int>{}, std::vector<int>{1, 6, 1, 1}}) {
+        const std::size_t n = dims.empty() ? 1 : values.size();
+        std::vector<float> v(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(n));
+        ModelWriter w;
+        int x = w.input("x", {1, 6, 1, 1});
+        int c = w.constantHalf("c", dims, v);
+        w.binary("out", mnn_engine::BinaryKind::Mul, x, c);
+        ModelRun run = openModel(w.finish());
+        feed(run, "x", std::vector<float>(6, 1.0f));
+        ASSERT_EQ(run.net->runSession(run.session), MNN::NO_ERROR);
+        std::vector<float> got = fetch(run, nullptr);
+        for (std::size_t k = 0; k < 6; ++k) {
+            EXPECT_EQ(got[k], v[dims.empty() ? 0 : k]) << k;
+        }
+    }
+}
+
 TEST(WeightEncodings, HalfFloatsConvertExactly) {
     // Values spanning the half range, subnormals and the largest finite value included.
     const std::vector<float> values = {0.0f,           -0.0f,          1.0f,
@@ -211,25 +240,33 @@ std::string saveExternal(const ModelWriter& w, const std::string& name) {
 }
 
 TEST(WeightEncodings, ExternalWeightsLoadFromBesideTheModel) {
-    // Float, quantized and half-float convolutions, a Scale and a Const, all kept in the
-    // .weight file, opened by a path whose folder is not the working directory.
+    // Float, quantized (with float or half-float scales) and half-float convolutions, a Scale
+    // and a Const (half floats with the half-float weights), all kept in the .weight file,
+    // opened by a path whose folder is not the working directory.
     const ConvCase conv{4, 6, 3, false};
-    WeightEncoding quantized, half;
+    WeightEncoding quantized, half, scales16;
     quantized.bits = 4;
     quantized.asymmetric = true;
     quantized.blockSize = 12;
     half.coding = WeightCoding::Half;
+    scales16 = quantized;
+    scales16.halfScales = true;
     std::vector<float> weights = exactWeights(6 * 36, 12, quantized);
     auto build = [&](ModelWriter& w, const WeightEncoding* e) {
         convModel(w, conv, weights, e);
         int s = w.scale("scale", 1, {1, 2, 3, 4, 5, 6}, {0, 0, 1, 1, 2, 2});
-        int c = w.constant("offset", {1, 6, 1, 1}, {0.5f, 1, 1.5f, 2, 2.5f, 3});
+        const std::vector<float> offsets = {0.5f, 1, 1.5f, 2, 2.5f, 3};
+        int c = e == &half ? w.constantHalf("offset", {1, 6, 1, 1}, offsets)
+                           : w.constant("offset", {1, 6, 1, 1}, offsets);
         w.binary("out", mnn_engine::BinaryKind::Add, s, c);
     };
     const struct {
         const char* file;
         const WeightEncoding* encoding;
-    } cases[] = {{"ext_f.mnn", nullptr}, {"ext_q4.mnn", &quantized}, {"ext_half.mnn", &half}};
+    } cases[] = {{"ext_f.mnn", nullptr},
+                 {"ext_q4.mnn", &quantized},
+                 {"ext_half.mnn", &half},
+                 {"ext_q4_scales16.mnn", &scales16}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
         ModelWriter inline_, external;

@@ -272,6 +272,55 @@ class HandleBinding(unittest.TestCase):
         box, _ = self.track(model, big, (900, 500, 48, 48))[-1]
         self.assertAlmostEqual(float(box[0] + box[2] / 2), 924 + 6, delta=20)
 
+    def test_update_many_gives_the_single_updates_and_refuses_bad_groups(self):
+        model = siamtrack.Model(TEMPLATE, SEARCH, threads=2, library=LIBRARY)
+        frames = [scene(i) for i in range(4)]
+        boxes = ((150, 100, 48, 48), (400, 200, 48, 48))
+        expected = [self.track(model, frames, box) for box in boxes]
+        group = [siamtrack.Tracker(model) for _ in boxes]
+        for tracker, box in zip(group, boxes):
+            tracker.init(frames[0], box)
+        for i, frame in enumerate(frames[1:]):
+            # The group in turning order.
+            order = [0, 1] if i % 2 == 0 else [1, 0]
+            results = model.update_many([group[k] for k in order], frame)
+            self.assertEqual(len(results), 2)
+            for k, (box, score) in zip(order, results):
+                want_box, want_score = expected[k][i]
+                self.assertTrue(np.array_equal(box, want_box) and score == want_score)
+        other = siamtrack.Model(TEMPLATE, SEARCH, threads=1, library=LIBRARY)
+        stranger = siamtrack.Tracker(other)
+        stranger.init(frames[0], boxes[0])
+        fresh = siamtrack.Tracker(model)
+        for trackers, error, word in (([], siamtrack.InvalidArgumentError, "at least one"),
+                                      (group[0], siamtrack.InvalidArgumentError, "sequence"),
+                                      ([group[0], "tracker"], siamtrack.InvalidArgumentError,
+                                       "trackers[1]"),
+                                      ([group[0], stranger], siamtrack.InvalidArgumentError,
+                                       "another model"),
+                                      ([group[1], group[0], group[1]],
+                                       siamtrack.InvalidArgumentError, "same tracker"),
+                                      ([group[0], fresh], siamtrack.NotReadyError, "no target")):
+            with self.assertRaises(error) as cm:
+                model.update_many(trackers, frames[-1])
+            self.assertIn(word, str(cm.exception))
+        with self.assertRaises(siamtrack.InvalidArgumentError):
+            model.update_many(group, np.zeros((10, 10, 3), np.uint8))
+        # Nothing of that moved the group: it goes on as the single trackers would.
+        later = scene(4)
+        singles = []
+        for box in boxes:
+            t = siamtrack.Tracker(model)
+            t.init(frames[0], box)
+            for f in frames[1:]:
+                t.update(f)
+            singles.append(t.update(later))
+        for (box, score), (want_box, want_score) in zip(model.update_many(group, later), singles):
+            self.assertTrue(np.array_equal(box, want_box) and score == want_score)
+        fresh.close()
+        with self.assertRaises(siamtrack.InvalidArgumentError):
+            model.update_many([group[0], fresh], later)
+
     def test_rgb_frames_track_as_their_bgr_twins(self):
         model = siamtrack.Model(TEMPLATE, SEARCH, threads=1, library=LIBRARY)
         frames = [scene(i) for i in range(4)]

@@ -286,6 +286,7 @@ void runTrack(const TrackOptions& o, std::FILE* status, bool showProgress) {
     emit();
 
     const InterruptGuard interruptGuard;
+    std::vector<siamtrack_result> results(handles.trackers.size());
     while (o.frameCount < 0 || done < o.frameCount) {
         if (interrupted) throw RunError("interrupted at frame " + std::to_string(index));
         if (!video.read(frame) || frame.empty()) break;
@@ -295,12 +296,14 @@ void runTrack(const TrackOptions& o, std::FILE* status, bool showProgress) {
                            " is not an 8-bit colour image");
         const siamtrack_image image = imageOf(frame, padded);
         const auto t0 = std::chrono::steady_clock::now();
-        for (std::size_t k = 0; k < handles.trackers.size(); ++k) {
-            siamtrack_result r{};
-            if (siamtrack_tracker_update(handles.trackers[k], &image, &r) != SIAMTRACK_OK)
-                throw RunError("tracking failed at frame " + std::to_string(index) +
-                               " for object " + std::to_string(k) + ": " +
-                               siamtrack_last_error());
+        // All objects in one batched run of the search network.
+        if (siamtrack_tracker_update_many(handles.trackers.data(),
+                                          static_cast<int>(handles.trackers.size()), &image,
+                                          results.data()) != SIAMTRACK_OK)
+            throw RunError("tracking failed at frame " + std::to_string(index) + ": " +
+                           siamtrack_last_error());
+        for (std::size_t k = 0; k < results.size(); ++k) {
+            const siamtrack_result& r = results[k];
             const bool lost = siamtrack_tracker_state(handles.trackers[k]) == SIAMTRACK_STATE_LOST;
             boxes[k] = {{r.x, r.y, r.width, r.height}, r.score, lost};
         }

@@ -22,6 +22,9 @@ struct SessionOptions {
     // Test hook: the 3x3 Winograd convolutions transform their weights as the runs go, at every
     // thread count, wherever their path can (same values, other memory traffic).
     bool winogradWeightsInRun = false;
+    // Test hook: the convolutions of int8-quantized models multiply int16 levels even where the
+    // processor has VNNI (the path of processors without it; the same values).
+    bool int8WithoutVnni = false;
 };
 
 // The names of the kernel sets built in that this processor runs, best first ("portable" last).

@@ -184,10 +184,12 @@ MNN::Session* createSession(MNN::Interpreter& net, const MNN::ScheduleConfig& co
     layerOptions.kernels = options.kernels.empty() ? &kernels::bestKernels()
                                                    : &kernels::kernelSetNamed(options.kernels.c_str());
     layerOptions.winogradWeightsInRun = options.winogradWeightsInRun;
+    layerOptions.int8WithoutVnni = options.int8WithoutVnni;
     std::shared_ptr<const Graph> graph;
     for (const auto& g : c.graphs)
         if (g->options.kernels == layerOptions.kernels &&
-            g->options.winogradWeightsInRun == layerOptions.winogradWeightsInRun)
+            g->options.winogradWeightsInRun == layerOptions.winogradWeightsInRun &&
+            g->options.int8WithoutVnni == layerOptions.int8WithoutVnni)
             graph = g;
     if (!graph) {
         graph = std::make_shared<const Graph>(buildGraph(c.model, layerOptions));

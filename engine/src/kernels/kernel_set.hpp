@@ -4,7 +4,7 @@
 // call these per task through a KernelSet chosen at run time: AVX-512 (F, BW, VL, DQ) or
 // AVX2/FMA where the processor has them, the portable set otherwise. A set is one unit: its
 // loops, and the register tile its weights are packed for, and the vector loops of the other
-// layers built for the same instruction set. A session chooses its set once (its options, else
+// layers built for the same instruction set, int8 ones included. A session chooses its set once (its options, else
 // bestKernels()) and hands it to every layer when the layers are prepared; a convolution keeps
 // the set it was created with. All sets compute the same sums, in the same order per output
 // value up to fused multiply-add rounding.
@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "conv2d.hpp"
+#include "int8_loops.hpp"
 #include "vector_loops.hpp"
 
 namespace mnn_engine {
@@ -91,6 +92,10 @@ struct KernelSet {
 
     // The element-wise, pooling and depthwise loops of the same instruction set.
     const VectorLoops* vectors;
+
+    // The loops of int8-quantized models, and the instruction set their convolutions use
+    // (int8_conv.hpp), of the same instruction set.
+    const Int8Loops* int8;
 };
 
 const KernelSet& portableKernels();

@@ -5,4 +5,5 @@
 #define KERNEL_SET_MR 6
 #define KERNEL_SET_NR 16
 #define KERNEL_SET_VECTORS avx2VectorLoops
+#define KERNEL_SET_INT8 avx2Int8Loops
 #include "kernel_loops.inc"

@@ -6,4 +6,5 @@
 #define KERNEL_SET_MR 12
 #define KERNEL_SET_NR 32
 #define KERNEL_SET_VECTORS avx512VectorLoops
+#define KERNEL_SET_INT8 avx512Int8Loops
 #include "kernel_loops.inc"

@@ -1,4 +1,5 @@
-// Const: a tensor stored in the model (float or int32; int64 values are narrowed to int32).
+// Const: a tensor stored in the model (float, half float widened to float, or int32; int64
+// values are narrowed to int32).
 // Data the model keeps in its separate weight file is already in place (model/external_weights).
 #include <cstring>
 #include <limits>
@@ -45,6 +46,16 @@ public:
                 std::memcpy(data_.data(), values.data(), values.size() * sizeof(float));
                 break;
             }
+            case MNN::DataType_DT_HALF:
+            {
+                // Half floats (a model converted with --fp16), widened as the weights are.
+                type_ = ElemType::Float32;
+                const std::vector<float> values =
+                    decodeHalfBlob(b->uint8s(), n, "Blob.uint8s", site);
+                data_.resize(values.size());
+                std::memcpy(data_.data(), values.data(), values.size() * sizeof(float));
+                break;
+            }
             case MNN::DataType_DT_INT32:
                 type_ = ElemType::Int32;
                 copyValues(b->int32s(), "Blob.int32s", n, site, [](std::int32_t x) { return x; });
@@ -63,7 +74,7 @@ public:
             default:
                 modelError(site, std::string("Blob.dataType ") +
                                      MNN::EnumNameDataType(b->dataType()) +
-                                     " is not supported (float and int32 are)");
+                                     " is not supported (float, half and int32 are)");
         }
     }
 

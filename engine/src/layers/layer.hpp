@@ -33,6 +33,7 @@ struct KernelSet;
 struct LayerOptions {
     const kernels::KernelSet* kernels = nullptr;  // the set every layer computes with
     bool winogradWeightsInRun = false;  // test hook (Conv2DOptions::weightsInRunAlways)
+    bool int8WithoutVnni = false;       // test hook (SessionOptions::int8WithoutVnni)
 };
 
 // What the prepare step of every layer of one network receives, in the order of the layers.
@@ -40,6 +41,8 @@ struct PrepareContext {
     const LayerOptions& options;
     kernels::WinogradScratchOrder& scratchOrder;
 };
+
+struct TensorInfo;
 
 using BlobsIn = std::vector<const Blob*>;
 using BlobsOut = std::vector<Blob*>;
@@ -63,6 +66,15 @@ public:
 
     // Reads the operator's parameters; copies whatever it needs from the model.
     virtual void load(const MNN::Op& op, const ModelSite& site) = 0;
+
+    // Reads what the model records about the operator's tensors outside the operator
+    // (Net.extraTensorDescribe: a static model's regions, a quantized model's scales); called
+    // once after load. Most layers need nothing from it.
+    virtual void loadTensorInfo(const TensorInfo& info, const MNN::Op& op, const ModelSite& site) {
+        (void)info;
+        (void)op;
+        (void)site;
+    }
 
     // Sets the outputs' shapes, types and layouts from the inputs. Constant inputs (and the
     // outputs of a Const) already hold their data.

@@ -129,7 +129,11 @@ void resolveConvolution(MNN::Convolution2DT& conv, WeightFile& file, const Model
     if (MNN::IDSTQuanT* q = conv.quanParameter.get()) {
         ExternalRanges r(conv.external, "Convolution2D.external", 2, 4, file, site);
         r.next(q->buffer, "quanParameter.buffer");
-        r.next(q->alpha, "quanParameter.alpha");
+        if (q->scaleStorage == MNN::ScaleStorageType_FP16) {
+            r.next(q->alphaFp16, "quanParameter.alphaFp16");
+        } else {
+            r.next(q->alpha, "quanParameter.alpha");
+        }
         r.next(conv.bias, "bias");
         r.next(q->index, "quanParameter.index");
     } else {
@@ -157,6 +161,7 @@ void resolveBlob(MNN::BlobT& blob, WeightFile& file, const ModelSite& site) {
             r.next(blob.int32s, "int32s");
             break;
         case MNN::DataType_DT_UINT8:
+        case MNN::DataType_DT_HALF:
             r.next(blob.uint8s, "uint8s");
             break;
         case MNN::DataType_DT_INT8:

@@ -187,13 +187,13 @@ std::vector<std::int8_t> readSparseQuantized(const MNN::IDSTQuan& q, const Model
         unpackBits(s, stored, valueBits, "the indexes of the stored weights");
 
     std::vector<std::int8_t> values(count, 0);
-    const auto* alpha = q.alpha();
-    if (alpha != nullptr && alpha->size() == 2 * std::size_t(shape.rows)) {
+    const std::vector<float> alpha = storedScales(q, site);
+    if (alpha.size() == 2 * std::size_t(shape.rows)) {
         // Asymmetric rows: the weights left out are the quantized value of 0.
         const int lowest = -(1 << (valueBits - 1));
         const std::size_t row = count / shape.rows;
         for (std::uint32_t r = 0; r < shape.rows; ++r) {
-            const float minimum = alpha->Get(2 * r), scale = alpha->Get(2 * r + 1);
+            const float minimum = alpha[2 * r], scale = alpha[2 * r + 1];
             int zero = lowest;
             if (scale > 1e-6f) {
                 // Only the low byte counts; the level is clamped first so that no value of the
@@ -229,7 +229,7 @@ std::vector<std::int8_t> readRawInt8(const MNN::IDSTQuan& q) {
     return std::vector<std::int8_t>(q.buffer()->begin(), q.buffer()->end());
 }
 
-// Turns quantized values into floats with IDSTQuan.alpha: `groups` consecutive runs of
+// Turns quantized values into floats with the scales (storedScales): `groups` consecutive runs of
 // weights (one per output channel, or per block of one), each with its scale (symmetric) or
 // its (minimum, scale) pair (asymmetric), in the arithmetic of the format's own engine.
 std::vector<float> dequantize(const MNN::IDSTQuan& q, const std::vector<std::int8_t>& values,
@@ -237,21 +237,23 @@ std::vector<float> dequantize(const MNN::IDSTQuan& q, const std::vector<std::int
     const bool oldRawInt8 = q.type() == kRawInt8 && q.aMin() == 0 &&
                             std::fabs(q.quantScale()) < 1e-6f;
     const bool asymmetric = q.readType() != 0 || oldRawInt8;
-    std::vector<float> alpha = storedFloats(q.alpha());
+    std::vector<float> alpha = storedScales(q, site);
+    const std::string field =
+        q.scaleStorage() == MNN::ScaleStorageType_FP16 ? "alphaFp16" : "alpha";
     if (alpha.empty()) {
-        quanError(site, "alpha is empty (the quantized weights have no scales)");
+        quanError(site, field + " is empty (the quantized weights have no scales)");
     }
     if (asymmetric && alpha.size() % 2 != 0) {
-        quanError(site, "alpha holds " + std::to_string(alpha.size()) +
+        quanError(site, field + " holds " + std::to_string(alpha.size()) +
                             " values, not (minimum, scale) pairs");
     }
     const std::size_t groups = asymmetric ? alpha.size() / 2 : alpha.size();
     if (values.size() % groups != 0) {
-        quanError(site, "alpha: " + std::to_string(groups) + " scales do not divide the " +
+        quanError(site, field + ": " + std::to_string(groups) + " scales do not divide the " +
                             std::to_string(values.size()) + " weights into equal runs");
     }
     if (outputCount > 0 && groups % static_cast<std::size_t>(outputCount) != 0) {
-        quanError(site, "alpha: " + std::to_string(groups) + " scales do not fit " +
+        quanError(site, field + ": " + std::to_string(groups) + " scales do not fit " +
                             std::to_string(outputCount) + " output channels");
     }
     if (asymmetric) {
@@ -370,6 +372,102 @@ float halfToFloat(std::uint16_t h) {
     float f;
     std::memcpy(&f, &bits, sizeof f);
     return f;
+}
+
+std::vector<float> decodeHalfBlob(const flatbuffers::Vector<std::uint8_t>* bytes,
+                                  std::int64_t count, const char* field, const ModelSite& site) {
+    const std::size_t have = bytes ? bytes->size() : 0;
+    if (count < 0 || static_cast<std::uint64_t>(have) != 2 * static_cast<std::uint64_t>(count)) {
+        modelError(site, std::string(field) + " holds " + std::to_string(have) + " bytes, " +
+                             std::to_string(count) + " half floats need " +
+                             std::to_string(2 * count));
+    }
+    std::vector<float> values(static_cast<std::size_t>(count));
+    for (std::size_t k = 0; k < values.size(); ++k) {
+        values[k] = halfToFloat(
+            static_cast<std::uint16_t>(bytes->Get(2 * k) | bytes->Get(2 * k + 1) << 8));
+    }
+    return values;
+}
+
+std::vector<float> storedScales(const MNN::IDSTQuan& q, const ModelSite& site) {
+    const auto* half = q.alphaFp16();
+    const bool hasHalf = half != nullptr && half->size() > 0;
+    const bool hasFloat = q.alpha() != nullptr && q.alpha()->size() > 0;
+    switch (q.scaleStorage()) {
+        case MNN::ScaleStorageType_FP32:
+            if (hasHalf) {
+                quanError(site, "alphaFp16 holds scales, but scaleStorage is FP32 (alpha)");
+            }
+            return storedFloats(q.alpha());
+        case MNN::ScaleStorageType_FP16: {
+            if (hasFloat) {
+                quanError(site, "alpha holds scales, but scaleStorage is FP16 (alphaFp16)");
+            }
+            std::vector<float> scales(hasHalf ? half->size() : 0);
+            for (std::size_t k = 0; k < scales.size(); ++k) {
+                scales[k] = halfToFloat(half->Get(static_cast<unsigned>(k)));
+            }
+            return scales;
+        }
+        default:
+            quanError(site, "scaleStorage " + std::to_string(int(q.scaleStorage())) +
+                                " is not a scale storage the engine knows (FP32 and FP16 are)");
+    }
+}
+
+Int8ConvWeights decodeInt8ConvWeights(const MNN::Convolution2D& conv, int outputCount,
+                                      const ModelSite& site) {
+    const MNN::IDSTQuan* q = conv.quanParameter();
+    if (q == nullptr || q->buffer() == nullptr || q->buffer()->size() == 0) {
+        modelError(site, "Convolution2D.quanParameter: an int8 convolution without int8 weights "
+                         "(buffer) is not supported");
+    }
+    if (conv.weight() != nullptr && conv.weight()->size() > 0) {
+        quanError(site, "buffer: the weights are stored both as floats (weight) and in "
+                        "quanParameter");
+    }
+    if (q->index() != nullptr || q->has_scaleInt()) {
+        quanError(site, std::string(q->index() != nullptr ? "index" : "has_scaleInt") +
+                            ": this form of int8 weights is not supported");
+    }
+    if (q->readType() != 0 || q->aMin() != 0 || q->quantScale() != 1.0f) {
+        quanError(site, "readType " + std::to_string(q->readType()) + ", aMin " +
+                            std::to_string(q->aMin()) + ", quantScale " +
+                            std::to_string(q->quantScale()) +
+                            ": only symmetric int8 weights (0, 0, 1) are supported for an int8 "
+                            "convolution");
+    }
+    Int8ConvWeights w;
+    switch (q->type()) {
+        case kQuantized:
+            w.levels = readQuantized(*q, site);
+            break;
+        case kSparseQuantized:
+            w.levels = readSparseQuantized(*q, site);
+            break;
+        case kRawInt8:
+            w.levels = readRawInt8(*q);
+            break;
+        default:
+            quanError(site, "type " + std::to_string(q->type()) +
+                                " is not an int8 weight encoding (1, 2 and 4 are)");
+    }
+    w.scales = storedScales(*q, site);
+    const std::string field =
+        q->scaleStorage() == MNN::ScaleStorageType_FP16 ? "alphaFp16" : "alpha";
+    if (outputCount <= 0 || w.scales.size() != static_cast<std::size_t>(outputCount)) {
+        quanError(site, field + " holds " + std::to_string(w.scales.size()) +
+                            " scales for " + std::to_string(outputCount) +
+                            " output channels (one each expected)");
+    }
+    if (w.levels.size() % static_cast<std::size_t>(outputCount) != 0) {
+        quanError(site, "buffer: " + std::to_string(w.levels.size()) +
+                            " weights do not split into " + std::to_string(outputCount) +
+                            " output channels");
+    }
+    w.bias = storedFloats(conv.bias());
+    return w;
 }
 
 DecodedConvWeights decodeConvWeights(const MNN::Convolution2D& conv, int outputCount,

@@ -30,11 +30,37 @@ struct DecodedConvWeights {
 // Decodes conv's weights and bias. `outputCount` (0 when the model leaves it open) is the
 // number of output channels the scales must cover. Raises modelError naming the field for
 // anything malformed, and for encodings whose result the engine cannot reproduce exactly:
-// integer-quantized operators (symmetricQuan, IDSTQuan.has_scaleInt) and unknown types.
+// integer-quantized operators (symmetricQuan, see decodeInt8ConvWeights; IDSTQuan.has_scaleInt)
+// and unknown types.
 DecodedConvWeights decodeConvWeights(const MNN::Convolution2D& conv, int outputCount,
                                      const ModelSite& site);
 
+// The weights of a fully int8-quantized convolution (one with symmetricQuan): the int8 levels
+// (OIHW) the integer arithmetic multiplies, one scale per output channel (the float weight is
+// level x scale), and the float bias.
+struct Int8ConvWeights {
+    std::vector<std::int8_t> levels;
+    std::vector<float> scales;
+    std::vector<float> bias;
+};
+
+// Decodes the int8 weights of conv (quanParameter of type 1, 2 or 4, symmetric, one scale per
+// output channel). Raises modelError naming the field for anything else.
+Int8ConvWeights decodeInt8ConvWeights(const MNN::Convolution2D& conv, int outputCount,
+                                      const ModelSite& site);
+
 // IEEE 754 binary16 to float (exact: subnormals, infinities and NaNs included).
 float halfToFloat(std::uint16_t h);
+
+// The `count` half floats a Blob of type DT_HALF keeps in its byte field `field` (uint8s),
+// little-endian, widened to floats. Raises modelError naming the field when it holds other than
+// 2 * count bytes.
+std::vector<float> decodeHalfBlob(const flatbuffers::Vector<std::uint8_t>* bytes,
+                                  std::int64_t count, const char* field, const ModelSite& site);
+
+// The scales of compressed weights: IDSTQuan.alpha, or IDSTQuan.alphaFp16 widened when
+// scaleStorage is FP16 (the converter's 16-bit scales). Raises modelError when the storage is
+// unknown or the scales sit in the field the storage does not name.
+std::vector<float> storedScales(const MNN::IDSTQuan& q, const ModelSite& site);
 
 }  // namespace mnn_engine

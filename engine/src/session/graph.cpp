@@ -3,6 +3,8 @@
 #include "core/model_error.hpp"
 #include "kernels/conv2d.hpp"
 #include "layers/layer.hpp"
+#include "layers/quantization.hpp"
+#include "model/tensor_info.hpp"
 
 #include <stdexcept>
 #include <string>
@@ -139,18 +141,26 @@ Graph buildGraph(const Model& model, const LayerOptions& options) {
     std::vector<bool> consumed(g.blobs.size(), false);
     std::vector<bool> produced(g.blobs.size(), false);
     const auto* ops = model.net->oplists();
+    const TensorInfo info =
+        indexTensorInfo(*model.net, model.tensorCount, ModelSite{model.file, ""});
     g.steps.reserve(ops->size());
     std::int64_t total = 0;
     for (unsigned k = 0; k < ops->size(); ++k) {
         const MNN::Op* op = ops->Get(k);
         ModelSite site{model.file, opLabel(op, static_cast<int>(k))};
         Step step;
-        step.layer = createLayer(op->type());
+        // The int8 form of an operator of an int8-quantized model has the float operator's
+        // type, so it is chosen from the quantization before the registry of the float ones.
+        step.layer = createQuantizedLayer(*op, info, site);
+        if (!step.layer) {
+            step.layer = createLayer(op->type());
+        }
         if (!step.layer) {
             modelError(site, "operator type " + opTypeName(op->type()) + " is not supported");
         }
         step.compute = op->type() != MNN::OpType_Input && op->type() != MNN::OpType_Const;
         step.layer->load(*op, site);
+        step.layer->loadTensorInfo(info, *op, site);
         if (const auto* in = op->inputIndexes()) {
             for (unsigned j = 0; j < in->size(); ++j) {
                 step.in.push_back(&g.blobs[in->Get(j)]);

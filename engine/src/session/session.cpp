@@ -75,7 +75,8 @@ Session::Session(std::shared_ptr<const mnn_engine::Graph> graph,
     }
     std::size_t scratch = 0;
     for (const mnn_engine::Step& step : g.steps) {
-        scratch = std::max(scratch, step.layer->scratchFloats(pool_.threads()));
+        scratch = std::max({scratch, step.layer->scratchFloats(pool_.threads()),
+                            step.layer->scratchFloats(1)});
     }
     scratch_.assign(scratch, 0.0f);
 
@@ -128,6 +129,60 @@ void Session::run(const TensorCallBack* before, const TensorCallBack* end) {
 }
 
 const char* Session::kernelSetName() const { return graph_->options.kernels->name; }
+
+void Session::runTogether(Session* const* sessions, int count) {
+    if (count < 1 || sessions == nullptr) {
+        throw std::invalid_argument("runSessionsTogether: no sessions to run");
+    }
+    for (int i = 0; i < count; ++i) {
+        if (sessions[i] == nullptr) {
+            throw std::invalid_argument("runSessionsTogether: session " + std::to_string(i) +
+                                        " is null");
+        }
+        if (sessions[i]->graph_ != sessions[0]->graph_) {
+            throw std::invalid_argument("runSessionsTogether: session " + std::to_string(i) +
+                                        " belongs to another model or kernel set than session 0");
+        }
+        for (int j = 0; j < i; ++j) {
+            if (sessions[j] == sessions[i]) {
+                throw std::invalid_argument("runSessionsTogether: sessions " + std::to_string(j) +
+                                            " and " + std::to_string(i) + " are the same");
+            }
+        }
+    }
+    mnn_engine::kernels::ThreadPool& pool = sessions[0]->pool_;
+    const int threads = pool.threads();
+    // Whole rounds together; the sessions left over, fewer than the threads, run one after
+    // another on all of them, which keeps every thread busy.
+    const int together = threads > 1 ? count / threads * threads : 0;
+    for (int i = together; i < count; ++i) {
+        sessions[i]->run();
+    }
+    if (together == 0) {
+        return;
+    }
+    // Each session of the rounds runs whole on the thread that takes it: its tensors stay in
+    // that core's cache from one operator to the next, and no thread waits for the others
+    // between operators.
+    mnn_engine::kernels::ThreadPool::Batch batch(pool);
+    pool.parallelFor(together, [sessions](int i, int) { sessions[i]->runAlone(); });
+}
+
+void Session::runAlone() {
+    branches_.beginRun(blobs_);
+    stepsComputed_ = 0;
+    const mnn_engine::RunContext ctx{solo_, scratch_.data()};
+    const std::vector<mnn_engine::Step>& steps = graph_->steps;
+    for (std::size_t s = 0; s < steps.size(); ++s) {
+        const mnn_engine::Step& step = steps[s];
+        if (!step.compute || branches_.skips(branchOf_[s])) {
+            continue;
+        }
+        step.layer->forward(in_[s], out_[s], ctx);
+        ++stepsComputed_;
+    }
+    branches_.endRun(blobs_);
+}
 
 Tensor* Session::input(const char* name) const { return lookup(inputMap_, name); }
 Tensor* Session::output(const char* name) const { return lookup(outputMap_, name); }

@@ -37,6 +37,11 @@ public:
     // either may be null, both null is run(). With a callback every operator is computed and
     // nothing is kept for the next run: a callback may skip an operator or stop the run.
     void run(const TensorCallBack* before, const TensorCallBack* end);
+    // Runs the distinct sessions of one graph as one batch (mnn_engine::runSessionsTogether):
+    // rounds of as many sessions as the first one's threads at once, each session whole on one
+    // of those threads; the rest one after another. Each session's outputs are those of its
+    // own run().
+    static void runTogether(Session* const* sessions, int count);
 
     // Forgets the results kept between runs: the next run computes every operator.
     void forgetKeptResults() { branches_.invalidate(); }
@@ -63,11 +68,18 @@ private:
     mnn_engine::BranchCache branches_;
     std::size_t stepsComputed_ = 0;
     mnn_engine::kernels::ThreadPool pool_;
-    // Every computed tensor, and the kernels' shared scratch memory, which every run walks
-    // through: in huge pages where the system gives them.
+    // The pool of runs of this session on one thread of another session's pool (runTogether):
+    // the thread itself, no workers.
+    mnn_engine::kernels::ThreadPool solo_{1};
+    // Every computed tensor, and the kernels' shared scratch memory (enough for runs on the
+    // session's threads and on one thread), which every run walks through: in huge pages where
+    // the system gives them.
     std::vector<float, mnn_engine::kernels::LargePageAllocator<float>> arena_;
     std::vector<float, mnn_engine::kernels::LargePageAllocator<float>> scratch_;
     std::vector<std::unique_ptr<Tensor>> views_;
+
+    // run() on the calling thread alone (solo_), for runTogether.
+    void runAlone();
     std::map<std::string, Tensor*> inputMap_, outputMap_;
 };
 

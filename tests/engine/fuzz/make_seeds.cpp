@@ -1,5 +1,6 @@
 // Writes small seed models for the loader fuzzer into the folder given as the argument: one per
 // family of operators, so that mutations reach every layer's load and shape steps quickly.
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -108,6 +109,47 @@ int main(int argc, char** argv) {
             w->compressWeights(x, mnn_engine::encodeWeights(weights, 4, e));
         }
         models.push_back({"compressed_weights.mnn", w});
+    }
+    {
+        // The converter's deployment forms: a half-float Const, 16-bit weight scales, a static
+        // model's Raster regions (a slice and a concatenation), and int8 operators with the
+        // tensors' quantization.
+        auto* w = new ModelWriter;
+        int x = w->input("input", {1, 4, 6, 6});
+        mnn_engine::ConvSpec c;
+        c.kernelH = c.kernelW = 3;
+        c.padTop = c.padLeft = c.padBottom = c.padRight = 1;
+        c.outputCount = 4;
+        std::vector<float> weights(4 * 4 * 9, 0.02f);
+        mnn_engine::WeightEncoding e;
+        e.halfScales = true;
+        x = w->convolution("conv16", x, c, weights, std::vector<float>(4, 0.5f));
+        w->compressWeights(x, mnn_engine::encodeWeights(weights, 4, e));
+        x = w->binary("half", mnn_engine::BinaryKind::Mul, x, w->constantHalf("h", {}, {0.5f}));
+        mnn_engine::RasterRegion slice;
+        slice.srcOffset = 72;
+        slice.srcStride = {144, 36, 1};
+        slice.dstStride = {72, 36, 1};
+        slice.size = {1, 2, 36};
+        int s = w->raster("slice", {x}, {slice}, {1, 2, 6, 6});
+        mnn_engine::RasterRegion first, second;
+        first.srcStride = second.srcStride = {72, 36, 1};
+        first.dstStride = second.dstStride = {144, 36, 1};
+        first.size = second.size = {1, 2, 36};
+        second.dstOffset = 72;
+        int cat = w->raster("cat", {s, s}, {first, second}, {1, 4, 6, 6},
+                            mnn_engine::WriterLayout::NC4HW4);
+        int q = w->convolutionInt8("conv8", cat, c, std::vector<std::int8_t>(4 * 4 * 9, 3),
+                                   std::vector<float>(4, 0.01f), std::vector<float>(4, 0.1f));
+        mnn_engine::PoolSpec p;
+        int pool = w->pooling("pool8", q, p);
+        int sum = w->binary("add8", mnn_engine::BinaryKind::Add, pool, pool);
+        w->setQuant(cat, 0.05f);
+        w->setQuant(q, 0.1f);
+        w->setQuant(pool, 0.1f);
+        w->setQuant(sum, 0.2f, -127.0f, 127.0f);
+        w->markOutput(sum);
+        models.push_back({"deployment_forms.mnn", w});
     }
     int status = 0;
     for (auto& m : models) {

@@ -89,13 +89,13 @@ const Pair kPairs[] = {
     {"alexsmall-int4-block", true, 5e-4},
     {"alexsmall-external", true, 5e-4},
     {"alexsmall-old-converter", true, 5e-4},
-    {"alexsmall-static", false, 5e-4},
-    {"alexsmall-full-int8", false, 2e-2},
+    {"alexsmall-static", true, 5e-4},
+    {"alexsmall-full-int8", true, 2e-2},
     {"mobile-int8", true, 5e-4},
     {"mobile-old-converter", true, 5e-4},
-    {"mobile-fp16", false, 5e-4},
-    {"mobile-scale16", false, 5e-4},
-    {"mobile-full-int8", false, 2e-2},
+    {"mobile-fp16", true, 5e-4},
+    {"mobile-scale16", true, 5e-4},
+    {"mobile-full-int8", true, 2e-2},
 };
 
 std::vector<Pair> pairs() {
