@@ -120,8 +120,9 @@ SIAMTRACK_API const char* SIAMTRACK_CALL siamtrack_version(void);
  * Frames are at least 16 x 16 pixels, rows `stride` bytes apart (at least width x channels),
  * in one of the formats below; boxes (x, y, width, height, x and y the top-left corner) are in
  * that frame's pixels. The library reads the caller's pixels where they are: it converts only
- * the region the tracker crops, never copies or resizes the whole frame during an update, and
- * keeps no pointer to the frame after a call.
+ * the region the tracker crops (while a long-term tracker searches for a lost target, the
+ * whole frame), never resizes the whole frame during an update, and keeps no pointer to the
+ * frame after a call.
  */
 typedef struct siamtrack_model siamtrack_model;     /* a loaded model pair */
 typedef struct siamtrack_tracker siamtrack_tracker; /* one followed object */
@@ -186,6 +187,37 @@ SIAMTRACK_API int SIAMTRACK_CALL siamtrack_tracker_update_many(
     siamtrack_tracker* const* trackers, int count, const siamtrack_image* frame,
     siamtrack_result* results);
 SIAMTRACK_API void SIAMTRACK_CALL siamtrack_tracker_release(siamtrack_tracker* tracker);
+
+/* Tracker options by name; unknown names, values out of range or not finite are
+ * SIAMTRACK_ERROR_INVALID_ARGUMENT (the message lists the known names), as are null pointers;
+ * the tracker and *value are then unchanged. Options may be set before siamtrack_tracker_init
+ * or between frames, and keep their values across inits.
+ *   "long_term"      0 or 1, default 0. With 1, a score below lost_score makes the target
+ *                    lost: the result's box stays the last confident box, the score is the
+ *                    best of a search that grows frame by frame from around that box to the
+ *                    whole frame at the target's scale, and a search score at or above
+ *                    found_score moves the box to the target found and makes it tracked
+ *                    again. With 0 the boxes are the short-term tracker's, whatever the state.
+ *   "lost_score"     0 to 1, default 0.3: a tracked score below it loses the target.
+ *   "found_score"    0 to 1, default 0.65, at least lost_score: a score at or above it finds
+ *                    the lost target (set the thresholds in an order that keeps
+ *                    lost_score <= found_score).
+ *   "search_windows" 1 to 64, default 3: search windows (network runs) per frame at most
+ *                    while the target is lost, which bounds such a frame's cost. One of them,
+ *                    on the first lost frame and every other one, is around the last confident
+ *                    box (such frames run search_windows windows, the others one less); the
+ *                    rest take turns over a grid of windows at the target's scale that covers
+ *                    the frame, nearest to the point of loss first. */
+SIAMTRACK_API int SIAMTRACK_CALL siamtrack_tracker_set_option(siamtrack_tracker* tracker,
+                                                              const char* name, double value);
+SIAMTRACK_API int SIAMTRACK_CALL siamtrack_tracker_get_option(const siamtrack_tracker* tracker,
+                                                              const char* name, double* value);
+/* States of siamtrack_tracker_state. */
+enum { SIAMTRACK_STATE_TRACKING = 0, SIAMTRACK_STATE_LOST = 1 };
+/* The state after the latest successful init or update (TRACKING right after init and before
+ * any); -1 for a null tracker. Reported in both modes: with long_term 0 it follows the same
+ * thresholds but never changes the boxes. */
+SIAMTRACK_API int SIAMTRACK_CALL siamtrack_tracker_state(const siamtrack_tracker* tracker);
 
 /* The message of the calling thread's latest failed call (siamtrack_* or track_*_checked), or
  * an empty string; the same text as track_last_error. Valid until that thread's next failing

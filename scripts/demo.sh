@@ -2,7 +2,7 @@
 # The main job: installs what is missing, builds the library, the command-line tracker and the
 # demonstration models, then follows several pedestrians at once through OpenCV's sample video
 # vtest.avi, one tracker each on one shared model. Writes the boxes (CSV), an overlay video and a
-# contact sheet (every 25th frame with its boxes).
+# contact sheet (every 25th frame with its boxes), and the same in the long-term mode.
 # Usage: scripts/demo.sh [build-dir]    (default: build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -37,9 +37,25 @@ for b in "${boxes[@]}"; do box_args+=(--box "$b"); done
 /usr/bin/python3 tools/contact_sheet/contact_sheet.py "$video" "$out/vtest_boxes.csv" \
     "$out/vtest_contact_sheet.png" --every 25 --columns 4
 
+# The same objects in the long-term mode: a tracker whose score drops below its lost_score
+# reports the object lost (state column "lost"; its box dashed and grey in the overlay and the
+# contact sheet), keeps its last confident box and searches the whole frame until it finds the
+# object again.
+"$build/bin/siamtrack" track --video "$video" "${box_args[@]}" --start 540 --frames 200 \
+    --long-term --out "$out/vtest_long_term_boxes.csv" \
+    --overlay "$out/vtest_long_term_overlay.avi"
+/usr/bin/python3 tools/contact_sheet/contact_sheet.py "$video" "$out/vtest_long_term_boxes.csv" \
+    "$out/vtest_long_term_contact_sheet.png" --every 25 --columns 4
+lost_counts="$(awk -F, 'NR > 1 && $8 == "lost" { n[$2]++ } END { for (k in n) printf " object %s: %d", k, n[k] }' \
+    "$out/vtest_long_term_boxes.csv")"
+
 echo
 echo "Demonstration run on $video (start boxes ${boxes[*]} at frame 540):"
 echo "  boxes:          $out/vtest_boxes.csv"
 echo "  overlay video:  $out/vtest_overlay.avi"
 echo "  contact sheet:  $out/vtest_contact_sheet.png"
+echo "Long-term mode (--long-term), frames reported lost:${lost_counts:- none}"
+echo "  boxes:          $out/vtest_long_term_boxes.csv"
+echo "  overlay video:  $out/vtest_long_term_overlay.avi"
+echo "  contact sheet:  $out/vtest_long_term_contact_sheet.png"
 echo "The models are the hand-designed demonstration pair ($build/models/demo), not a trained tracker."

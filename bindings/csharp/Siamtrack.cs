@@ -136,6 +136,21 @@ namespace Siamtrack
         [DllImport(LibraryName, CallingConvention = Call, ExactSpelling = true)]
         public static extern void siamtrack_tracker_release(IntPtr tracker);
 
+        [DllImport(LibraryName, CallingConvention = Call, ExactSpelling = true,
+                   CharSet = CharSet.Ansi, BestFitMapping = false, ThrowOnUnmappableChar = true)]
+        public static extern int siamtrack_tracker_set_option(TrackerHandle tracker,
+                                                              [MarshalAs(UnmanagedType.LPStr)] string name,
+                                                              double value);
+
+        [DllImport(LibraryName, CallingConvention = Call, ExactSpelling = true,
+                   CharSet = CharSet.Ansi, BestFitMapping = false, ThrowOnUnmappableChar = true)]
+        public static extern int siamtrack_tracker_get_option(TrackerHandle tracker,
+                                                              [MarshalAs(UnmanagedType.LPStr)] string name,
+                                                              out double value);
+
+        [DllImport(LibraryName, CallingConvention = Call, ExactSpelling = true)]
+        public static extern int siamtrack_tracker_state(TrackerHandle tracker);
+
         /// <summary>The calling thread's latest handle-API message: read it, never free it.</summary>
         [DllImport(LibraryName, CallingConvention = Call, ExactSpelling = true)]
         public static extern IntPtr siamtrack_last_error();
@@ -234,11 +249,20 @@ namespace Siamtrack
         }
     }
 
-    /// <summary>The outcome of Tracker.Update: the box and the target probability in [0, 1].</summary>
+    /// <summary>Whether a tracker has its target (SIAMTRACK_STATE_*).</summary>
+    public enum TrackerState
+    {
+        Tracking = 0,
+        Lost = 1,
+    }
+
+    /// <summary>The outcome of Tracker.Update: the box, the target probability in [0, 1] and the
+    /// state after the update (while Lost, the box is the last confident one).</summary>
     public struct TrackResult
     {
         public Box Box;
         public float Score;
+        public TrackerState State;
     }
 
     /// <summary>A frame for the handle API: pixels in a managed array, read in place.</summary>
@@ -330,7 +354,9 @@ namespace Siamtrack
         internal ModelHandle Handle { get { return Native.Open(handle, "Siamtrack.Model"); } }
 
         /// <summary>Follows every tracker's object into frame in one batched run of the search
-        /// network. Result i is trackers[i]'s, exactly what trackers[i].Update(frame) would give.
+        /// network (a long-term tracker whose target is lost searches for it in the same call).
+        /// Result i is trackers[i]'s, exactly what trackers[i].Update(frame) would give, its
+        /// state included.
         /// The trackers are made from this model, initialised and distinct; otherwise the
         /// library's refusal is thrown (InvalidArgumentException, NotReadyException) and no
         /// tracker changes.</summary>
@@ -351,6 +377,7 @@ namespace Siamtrack
             // Each handle stays valid until the call returns, even if a tracker is disposed
             // on another thread meanwhile.
             var pointers = new IntPtr[trackers.Length];
+            var states = new TrackerState[trackers.Length];
             int held = 0;
             try
             {
@@ -364,6 +391,8 @@ namespace Siamtrack
                     frame.Call(n => NativeMethods.siamtrack_tracker_update_many(
                         pointers, pointers.Length, ref n, native)),
                     NativeMethods.siamtrack_last_error);
+                for (int i = 0; i < handles.Length; i++)
+                    states[i] = (TrackerState)NativeMethods.siamtrack_tracker_state(handles[i]);
             }
             finally
             {
@@ -376,6 +405,7 @@ namespace Siamtrack
                 {
                     Box = new Box(native[i].X, native[i].Y, native[i].Width, native[i].Height),
                     Score = native[i].Score,
+                    State = states[i],
                 };
             return results;
         }
@@ -420,7 +450,50 @@ namespace Siamtrack
             return new TrackResult
             {
                 Box = new Box(result.X, result.Y, result.Width, result.Height), Score = result.Score,
+                State = State,
             };
+        }
+
+        /// <summary>Sets a tracker option by name ("long_term", "lost_score", "found_score",
+        /// "search_windows"); an unknown name or a value out of range is an
+        /// InvalidArgumentException and changes nothing.</summary>
+        public void SetOption(string name, double value)
+        {
+            CheckName(name);
+            SiamtrackException.Check(NativeMethods.siamtrack_tracker_set_option(Handle, name, value),
+                                     NativeMethods.siamtrack_last_error);
+        }
+
+        /// <summary>A tracker option's value by name.</summary>
+        public double GetOption(string name)
+        {
+            CheckName(name);
+            double value;
+            SiamtrackException.Check(NativeMethods.siamtrack_tracker_get_option(Handle, name, out value),
+                                     NativeMethods.siamtrack_last_error);
+            return value;
+        }
+
+        /// <summary>The long-term mode ("long_term"): a lost target keeps its last confident box
+        /// while the tracker searches the whole frame for it.</summary>
+        public bool LongTerm
+        {
+            get { return GetOption("long_term") != 0.0; }
+            set { SetOption("long_term", value ? 1.0 : 0.0); }
+        }
+
+        /// <summary>The state after the latest Init or Update.</summary>
+        public TrackerState State
+        {
+            get { return (TrackerState)NativeMethods.siamtrack_tracker_state(Handle); }
+        }
+
+        private static void CheckName(string name)
+        {
+            if (name == null)
+                throw new ArgumentNullException("name");
+            if (name.IndexOf('\0') >= 0)
+                throw new ArgumentException("name: the option name holds a NUL character", "name");
         }
 
         private TrackerHandle Handle { get { return Native.Open(handle, "Siamtrack.Tracker"); } }

@@ -279,7 +279,8 @@ def _box_array(box):
 # reverse) are copied first. Different trackers may be updated from different Python threads at
 # once (the library runs outside the interpreter lock); calls on one tracker are serialised.
 
-__all__ += ["Model", "Tracker", "BGR", "RGB", "BGRA", "GRAY", "DEFAULT_THREADS", "MAX_THREADS"]
+__all__ += ["Model", "Tracker", "BGR", "RGB", "BGRA", "GRAY", "DEFAULT_THREADS", "MAX_THREADS",
+            "TRACKING", "LOST"]
 
 _BGR8, _RGB8, _BGRA8, _GRAY8 = 0, 1, 2, 3
 
@@ -328,6 +329,10 @@ def _handle_library(path):
                                                ctypes.POINTER(_Image), ctypes.POINTER(_Result)],
                                               ctypes.c_int),
             "siamtrack_tracker_release": ([p], None),
+            "siamtrack_tracker_set_option": ([p, ctypes.c_char_p, ctypes.c_double], ctypes.c_int),
+            "siamtrack_tracker_get_option": ([p, ctypes.c_char_p, ctypes.POINTER(ctypes.c_double)],
+                                             ctypes.c_int),
+            "siamtrack_tracker_state": ([p], ctypes.c_int),
             "siamtrack_last_error": ([], ctypes.c_char_p),
         }
         for name, (args, result) in signatures.items():
@@ -424,7 +429,9 @@ class Model(_Handle):
         """Follows every tracker's object into `frame` (format as for Tracker.init) in one
         batched run of the search network;
         returns one (box, score) per tracker, in the order given, each exactly what that
-        tracker's update(frame) would return. The trackers are Trackers made from this model,
+        tracker's update(frame) would return (a long-term tracker whose target is lost
+        searches for it in the same call; its state is then its `state`). The trackers are
+        Trackers made from this model,
         each initialised and none twice; otherwise the call raises (InvalidArgumentError,
         NotReadyError) and no tracker changes."""
         if isinstance(trackers, Tracker):
@@ -464,12 +471,42 @@ class Model(_Handle):
                 for r in results]
 
 
+def _option_name(name):
+    if not isinstance(name, str):
+        raise InvalidArgumentError("option name: %r is not a string" % (name,))
+    if "\0" in name:
+        raise InvalidArgumentError("option name: %r holds a NUL character" % (name,))
+    try:
+        return name.encode("ascii")
+    except UnicodeEncodeError:
+        raise InvalidArgumentError("option name: %r is not a known option" % (name,))
+
+
+def _option_value(value):
+    if isinstance(value, bool):
+        return 1.0 if value else 0.0
+    if not isinstance(value, numbers.Real):
+        raise InvalidArgumentError("option value: %r is not a number" % (value,))
+    return float(value)
+
+
+# States of Tracker.state.
+TRACKING = "tracking"
+LOST = "lost"
+
+
 class Tracker(_Handle):
-    """One followed object on a Model."""
+    """One followed object on a Model.
+
+    Options (set_option / get_option, or keywords of the constructor): "long_term" (0 or 1,
+    default 0: with 1 a lost target keeps its last confident box while the tracker searches the
+    whole frame for it), "lost_score" and "found_score" (the score thresholds of losing and
+    finding the target), "search_windows" (network runs per frame while lost). `state` is
+    "tracking" or "lost" after the latest init or update."""
 
     _release = "siamtrack_tracker_release"
 
-    def __init__(self, model):
+    def __init__(self, model, **options):
         if not isinstance(model, Model) or not model._handle:
             raise InvalidArgumentError("Tracker needs an open siamtrack.Model")
         self._lib = model._lib
@@ -479,6 +516,62 @@ class Tracker(_Handle):
         _handle_check(self._lib, self._lib.siamtrack_tracker_create(model._handle,
                                                                     ctypes.byref(handle)))
         self._handle = handle
+        # found_score before lost_score when it grows, and after it when it shrinks, so that
+        # the pair stays ordered at every step.
+        order = ["long_term", "search_windows"]
+        if "found_score" in options and "lost_score" in options \
+                and _option_value(options["found_score"]) < self.get_option("lost_score"):
+            order += ["lost_score", "found_score"]
+        else:
+            order += ["found_score", "lost_score"]
+        try:
+            for name in order + sorted(set(options) - set(order)):
+                if name in options:
+                    self.set_option(name, options[name])
+        except Exception:
+            self.close()
+            raise
+
+    def set_option(self, name, value):
+        """Sets a tracker option by name; InvalidArgumentError, with nothing changed, for an
+        unknown name or a value out of range."""
+        encoded, number = _option_name(name), _option_value(value)
+        with self._lock:
+            self._require_open()
+            _handle_check(self._lib, self._lib.siamtrack_tracker_set_option(
+                self._handle, encoded, number))
+
+    def get_option(self, name):
+        """A tracker option's value by name (a float)."""
+        encoded = _option_name(name)
+        value = ctypes.c_double()
+        with self._lock:
+            self._require_open()
+            _handle_check(self._lib, self._lib.siamtrack_tracker_get_option(
+                self._handle, encoded, ctypes.byref(value)))
+        return value.value
+
+    @property
+    def long_term(self):
+        """The long-term mode (the "long_term" option) as a bool."""
+        return self.get_option("long_term") != 0.0
+
+    @long_term.setter
+    def long_term(self, on):
+        self.set_option("long_term", bool(on))
+
+    @property
+    def state(self):
+        """"tracking" or "lost" after the latest init or update ("tracking" before any)."""
+        with self._lock:
+            self._require_open()
+            code = self._lib.siamtrack_tracker_state(self._handle)
+        return LOST if code == 1 else TRACKING
+
+    @property
+    def lost(self):
+        """True while the target is lost."""
+        return self.state == LOST
 
     def init(self, frame, box, format=None):
         """Starts (or restarts) following the object in `box` (x, y, width, height) of

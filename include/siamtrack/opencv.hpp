@@ -58,13 +58,18 @@ inline siamtrack_image imageOf(const cv::Mat& frame) {
 struct CvTrackerParams {
     // update returns false when the score is below this (0: never).
     float scoreThreshold = 0.0f;
+    // The long-term mode: update returns false while the target is lost (the tracker keeps
+    // its last confident box and searches the whole frame for it) and true again once found.
+    bool longTerm = false;
 };
 
 class CvTracker : public cv::Tracker {
 public:
     using Params = CvTrackerParams;
 
-    CvTracker(const Model& model, const Params& params) : tracker_(model), params_(params) {}
+    CvTracker(const Model& model, const Params& params) : tracker_(model), params_(params) {
+        if (params_.longTerm) tracker_.setLongTerm(true);
+    }
 
     static cv::Ptr<CvTracker> create(const Model& model, const Params& params = Params()) {
         return cv::makePtr<CvTracker>(model, params);
@@ -77,13 +82,17 @@ public:
     }
 
     // Follows the object into image. Returns false, leaving boundingBox as it is, when the score
-    // is below the threshold; otherwise sets it to the box rounded to whole pixels.
+    // is below the threshold or, in the long-term mode, while the target is lost; otherwise
+    // sets it to the box rounded to whole pixels.
     bool update(cv::InputArray image, cv::Rect& boundingBox) override {
         return take(tracker_.update(imageOf(image.getMat())), boundingBox);
     }
 
     // The result of the latest update, unrounded, with its score.
     const siamtrack_result& lastResult() const noexcept { return last_; }
+    // The tracker behind the adapter: its options and its state.
+    siamtrack::Tracker& tracker() noexcept { return tracker_; }
+    const siamtrack::Tracker& tracker() const noexcept { return tracker_; }
 
 private:
     friend std::vector<bool> updateGroup(const std::vector<cv::Ptr<CvTracker>>& trackers,
@@ -92,7 +101,7 @@ private:
     // What update does with a result: keeps it and tells whether the box is reported.
     bool take(const siamtrack_result& r, cv::Rect& boundingBox) {
         last_ = r;
-        if (r.score < params_.scoreThreshold) {
+        if (r.score < params_.scoreThreshold || (params_.longTerm && tracker_.lost())) {
             return false;
         }
         boundingBox = cv::Rect(cvRound(r.x), cvRound(r.y), cvRound(r.width), cvRound(r.height));

@@ -97,6 +97,24 @@ public:
         return result;
     }
 
+    // Tracker options by name (see siamtrack_tracker_set_option); an unknown name or a value
+    // out of range throws Error with SIAMTRACK_ERROR_INVALID_ARGUMENT and changes nothing.
+    void setOption(const std::string& name, double value) {
+        detail::check(siamtrack_tracker_set_option(tracker_, name.c_str(), value));
+    }
+    double option(const std::string& name) const {
+        double value = 0.0;
+        detail::check(siamtrack_tracker_get_option(tracker_, name.c_str(), &value));
+        return value;
+    }
+    // The long-term mode ("long_term"): while the target is lost, update keeps its last
+    // confident box and searches the whole frame for it.
+    void setLongTerm(bool on) { setOption("long_term", on ? 1.0 : 0.0); }
+    bool longTerm() const { return option("long_term") != 0.0; }
+    // SIAMTRACK_STATE_TRACKING or SIAMTRACK_STATE_LOST after the latest init or update.
+    int state() const { return siamtrack_tracker_state(tracker_); }
+    bool lost() const { return state() == SIAMTRACK_STATE_LOST; }
+
     siamtrack_tracker* get() const noexcept { return tracker_; }
 
 private:

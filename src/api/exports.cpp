@@ -80,6 +80,20 @@ SIAMTRACK_API void SIAMTRACK_CALL siamtrack_tracker_release(siamtrack_tracker* t
     siamtrack::api::trackerRelease(tracker);
 }
 
+SIAMTRACK_API int SIAMTRACK_CALL siamtrack_tracker_set_option(siamtrack_tracker* tracker,
+                                                              const char* name, double value) {
+    return siamtrack::api::trackerSetOptionChecked(tracker, name, value);
+}
+
+SIAMTRACK_API int SIAMTRACK_CALL siamtrack_tracker_get_option(const siamtrack_tracker* tracker,
+                                                              const char* name, double* value) {
+    return siamtrack::api::trackerGetOptionChecked(tracker, name, value);
+}
+
+SIAMTRACK_API int SIAMTRACK_CALL siamtrack_tracker_state(const siamtrack_tracker* tracker) {
+    return siamtrack::api::trackerState(tracker);
+}
+
 SIAMTRACK_API const char* SIAMTRACK_CALL siamtrack_last_error(void) {
     return siamtrack::api::threadLastError();
 }

@@ -36,6 +36,15 @@ int trackerUpdateChecked(siamtrack_tracker* tracker, const siamtrack_image* fram
 int trackerUpdateManyChecked(siamtrack_tracker* const* trackers, int count,
                              const siamtrack_image* frame, siamtrack_result* results) noexcept;
 
+// Tracker options and state (api/tracker_options.cpp); the checked forms never throw.
+void trackerSetOption(siamtrack_tracker* tracker, const char* name, double value);
+double trackerGetOption(const siamtrack_tracker* tracker, const char* name);
+int trackerSetOptionChecked(siamtrack_tracker* tracker, const char* name, double value) noexcept;
+int trackerGetOptionChecked(const siamtrack_tracker* tracker, const char* name,
+                            double* value) noexcept;
+// SIAMTRACK_STATE_*, or -1 for a null tracker (recorded as the thread's last error).
+int trackerState(const siamtrack_tracker* tracker) noexcept;
+
 // The calling thread's message store of the handle interface.
 void recordThreadError(const char* message) noexcept;
 const char* threadLastError() noexcept;

@@ -13,8 +13,9 @@ namespace siamtrack::inference {
 // sessions[i]; it must hold the pixels of sessions[i]->searchRegion) and writes its new box to
 // boxes[i]. The sessions are distinct, open on one model pair and have a target; the caller
 // checks that. Each session's box is the one its own update would give, whatever the other
-// sessions are. Every session's step is worked out before any session takes it, so when one
-// throws (as update would) no session has moved and no box is written.
+// sessions are. A long-term session whose target is lost does its lost frame (searchLost's
+// steps) in the same call. Every session's step is worked out before any session takes it, so
+// when one throws (as update would) no session has moved and no box is written.
 void updateTogether(TrackingSession* const* sessions, const cv::Mat* frames, std::size_t count,
                     cv::Rect2d* boxes);
 

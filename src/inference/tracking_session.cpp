@@ -1,5 +1,6 @@
 #include "inference/tracking_session.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
@@ -246,9 +247,13 @@ void TrackingSession::init(cv::Mat frame, const cv::Rect2d& box) {
     templateNet_->runSession(templateSession_);
     templateOutput_->copyToHostTensor(templateFeature_.get());
     hasTarget_ = true;
+    longTerm_.started();
 }
 
 cv::Rect2d TrackingSession::update(cv::Mat frame) {
+    if (hasTarget() && longTerm_.searching()) {
+        return searchLost(frame);
+    }
     cutSearchPatch(frame);
     runSearchNetwork();
     return locate(frame);
@@ -276,7 +281,10 @@ tracker::TrackStep TrackingSession::nextStep(cv::Mat frame) const {
 
 cv::Rect2d TrackingSession::take(const tracker::TrackStep& step) noexcept {
     tracker::Tracker& t = *tracker_;
-    lastBox_ = t.apply(step);
+    const tracker::TargetGeometry before = tracker::geometryOf(t);
+    t.apply(step);
+    longTerm_.afterTracked(t, before);
+    lastBox_ = t.bbox;
     return lastBox_;
 }
 
@@ -308,6 +316,13 @@ void TrackingSession::readSearch(float* cls, float* loc) {
     locOutput_->copyToHostTensor(locHost_.get());
     std::memcpy(cls, clsHost_->host<void>(), clsBytes);
     std::memcpy(loc, locHost_->host<void>(), locBytes);
+}
+
+cv::Rect TrackingSession::searchRegion(cv::Size frameSize) const {
+    if (hasTarget() && longTerm_.searching()) {
+        return cv::Rect(0, 0, std::max(frameSize.width, 0), std::max(frameSize.height, 0));
+    }
+    return tracker_->searchRegion(frameSize);
 }
 
 }  // namespace siamtrack::inference

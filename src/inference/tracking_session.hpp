@@ -8,9 +8,11 @@
 #include <opencv2/core.hpp>
 
 #include <memory>
+#include <vector>
 
 #include "inference/model_pair.hpp"
 #include "inference/not_ready_error.hpp"
+#include "tracker/long_term_mode.hpp"
 #include "tracker/tracker_siamrpnpp.hpp"
 
 namespace siamtrack::inference {
@@ -45,14 +47,16 @@ public:
     void init(cv::Mat frame, const cv::Rect2d& box);
 
     // Follows the object into frame (CV_8UC3): cutSearchPatch, runSearchNetwork, then locate;
-    // keeps and returns the new box. Throws NotReadyError without a successful init.
+    // keeps and returns the new box. Throws NotReadyError without a successful init. While a
+    // long-term tracker's target is lost, update is searchLost instead.
     cv::Rect2d update(cv::Mat frame);
 
     // The three steps of update, for callers that time them. cutSearchPatch: the tracker's
     // search patch of frame becomes searchPatch. runSearchNetwork: "input1" receives
     // templateFeature, "input2" the pixels of searchPatch; "cls" and "loc" are copied into
     // clsBuffer and locBuffer, allocating nothing. locate: the tracker turns the two buffers
-    // into the new box, which becomes lastBox.
+    // into the new box, which becomes lastBox; the state follows its score (in long-term mode
+    // a score below lost_score puts back the previous box and makes the target lost).
     void cutSearchPatch(cv::Mat frame);
     void runSearchNetwork();
     cv::Rect2d locate(cv::Mat frame);
@@ -69,9 +73,42 @@ public:
     tracker::TrackStep nextStep(cv::Mat frame) const;
     cv::Rect2d take(const tracker::TrackStep& step) noexcept;
 
+    // One lost frame of the long-term mode: cuts this frame's search windows around the kept
+    // box, runs them (runSearchWindows), and moves the box to the target when the best score
+    // reaches found_score; otherwise the box stays. Keeps and returns the box; on failure
+    // nothing changes.
+    cv::Rect2d searchLost(cv::Mat frame);
+    // searchLost in its steps, for updates of several sessions together (batch_update.hpp):
+    // whether this frame is a lost frame; cutting its search windows (lostPatches, kept until
+    // the next cut); running them (runLostWindows); the choice among them (throws, changing
+    // nothing); and taking it (the box becomes lastBox; never throws).
+    bool searchingLost() const { return hasTarget() && longTerm_.searching(); }
+    void cutLostWindows(cv::Mat frame);
+    const std::vector<cv::Mat>& lostPatches() const { return lostPatches_; }
+    void runLostWindows();
+    tracker::SearchPick nextLostStep() const;
+    cv::Rect2d takeLost(const tracker::SearchPick& pick, cv::Size frameSize) noexcept;
+
+    // Runs the search model on each of patches (287 x 287 CV_32FC3, continuous) with the one
+    // templateFeature, in order; cls and loc receive patches.size() x clsFloats and
+    // patches.size() x locFloats floats, each window's outputs as runSearchNetwork gives
+    // them for its patch, bit for bit. The windows run together as one batch
+    // (runSearchPatches); the session's search patch, buffers and tracker do not change.
+    // Throws NotReadyError without a target, std::runtime_error (nothing run) for a patch of
+    // another form.
+    void runSearchWindows(const std::vector<cv::Mat>& patches, float* cls, float* loc);
+
+    // The tracker's options by name (tracker/long_term_options.hpp); setOption throws
+    // std::invalid_argument with nothing changed.
+    void setOption(const char* name, double value);
+    double option(const char* name) const;
+    // Tracking, or lost, after the latest init or update.
+    tracker::TargetState state() const { return longTerm_.state(); }
+
     // The part of a frame of the given size that the next update's crop reads (empty when it
-    // reads none of it): what a caller converting its own frame format must provide.
-    cv::Rect searchRegion(cv::Size frameSize) const { return tracker_->searchRegion(frameSize); }
+    // reads none of it): what a caller converting its own frame format must provide. The
+    // whole frame while the lost search runs.
+    cv::Rect searchRegion(cv::Size frameSize) const;
 
     // Releases the sessions, session tensors and host tensors; the tracker stays.
     void release() noexcept;
@@ -115,6 +152,10 @@ public:
     ModelPair* models() const { return models_.get(); }
 
 private:
+    // One run of the search model: "input1" receives templateFeature, "input2" the pixels of
+    // patch; "cls" and "loc" are copied to cls (clsFloats) and loc (locFloats).
+    void runSearch(const cv::Mat& patch, float* cls, float* loc);
+
     float clsBuffer_[clsFloats];
     float locBuffer_[locFloats];
 
@@ -147,6 +188,12 @@ private:
 
     std::shared_ptr<ModelPair> models_;
     bool hasTarget_ = false;
+    tracker::LongTermMode longTerm_;
+    // The latest lost frame's window patches, and their outputs (sized for the most windows a
+    // frame has run).
+    std::vector<cv::Mat> lostPatches_;
+    std::vector<float> windowCls_;
+    std::vector<float> windowLoc_;
 };
 
 }  // namespace siamtrack::inference

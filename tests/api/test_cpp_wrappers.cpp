@@ -199,3 +199,60 @@ TEST(CppWrappers, ScoreThresholdAndErrors) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CppWrappers, LongTermOptionsStateAndTheCvTrackerWhileLost) {
+    siamtrack_test::ModelPair pair;
+    if (!siamtrack_test::findFixture("alexsmall", pair)) {
+        GTEST_SKIP() << "fixture pair alexsmall not found under " << SIAMTRACK_FIXTURES_DIR;
+    }
+    const siamtrack::Model model(pair.templatePath, pair.searchPath, 1);
+    const Scene scene = oneObject();
+
+    // The wrapper's options and state.
+    siamtrack::Tracker plain(model);
+    EXPECT_FALSE(plain.longTerm());
+    EXPECT_EQ(plain.state(), SIAMTRACK_STATE_TRACKING);
+    plain.setLongTerm(true);
+    EXPECT_TRUE(plain.longTerm());
+    EXPECT_EQ(plain.option("search_windows"), 3.0);
+    try {
+        plain.setOption("search_windows", 0.5);
+        ADD_FAILURE() << "accepted";
+    } catch (const siamtrack::Error& e) {
+        EXPECT_EQ(e.code(), SIAMTRACK_ERROR_INVALID_ARGUMENT);
+        EXPECT_NE(std::string(e.what()).find("search_windows"), std::string::npos);
+    }
+    EXPECT_EQ(plain.option("search_windows"), 3.0);
+    EXPECT_THROW(plain.option("speed"), siamtrack::Error);
+
+    // The adapter in the long-term mode with thresholds no score reaches: every update finds
+    // the target lost, returns false and leaves the caller's box; without the long-term mode
+    // the same thresholds change nothing of what update returns.
+    for (const bool longTerm : {true, false}) {
+        SCOPED_TRACE(longTerm);
+        siamtrack::CvTracker::Params params;
+        params.longTerm = longTerm;
+        cv::Ptr<siamtrack::CvTracker> tracker = siamtrack::CvTracker::create(model, params);
+        EXPECT_EQ(tracker->tracker().longTerm(), longTerm);
+        tracker->tracker().setOption("found_score", 1);
+        tracker->tracker().setOption("lost_score", 1);
+        cv::Mat frame = scene.frame(0);
+        tracker->init(frame, cv::Rect(150, 120, 50, 50));
+        for (int i = 1; i <= 3; ++i) {
+            cv::Rect box(1, 2, 3, 4);
+            frame = scene.frame(i);
+            EXPECT_EQ(tracker->update(frame, box), !longTerm) << i;
+            EXPECT_TRUE(tracker->tracker().lost()) << i;
+            if (longTerm) {
+                EXPECT_EQ(box, cv::Rect(1, 2, 3, 4)) << i;
+                // The last confident box is the start box.
+                EXPECT_EQ(tracker->lastResult().x, 150.0f);
+                EXPECT_EQ(tracker->lastResult().width, 50.0f);
+            }
+        }
+    }
+}
+
+}  // namespace

@@ -131,6 +131,27 @@ internal static class BindingTests
                 Expect(Math.Abs(r.Box.X - 600) < 40 && r.Box.Width > 10, r.Box.ToString());
             }
         });
+        Check("handle: options and state", () =>
+        {
+            Image frame = Image.Bgr(Frame(), 1280, 720);
+            using (var model = new Model(template, search, 1))
+            using (var tracker = new Tracker(model))
+            {
+                Expect(!tracker.LongTerm && tracker.State == TrackerState.Tracking, "defaults");
+                tracker.LongTerm = true;
+                tracker.SetOption("search_windows", 2);
+                Expect(tracker.GetOption("long_term") == 1 && tracker.GetOption("search_windows") == 2,
+                       "options read back");
+                Throws<InvalidArgumentException>("known options", () => tracker.SetOption("speed", 1));
+                Throws<InvalidArgumentException>("lost_score", () => tracker.SetOption("lost_score", double.NaN));
+                Throws<InvalidArgumentException>("search_windows", () => tracker.SetOption("search_windows", 0));
+                Throws<ArgumentNullException>("", () => tracker.SetOption(null, 1));
+                Expect(tracker.GetOption("search_windows") == 2, "unchanged after refusals");
+                tracker.Init(frame, box);
+                TrackResult r = tracker.Update(frame);
+                Expect(r.State == tracker.State, "the result's state is the tracker's");
+            }
+        });
         Check("handle: UpdateMany gives the single updates; refused groups change nothing", () =>
         {
             Image frame = Image.Bgr(Frame(), 1280, 720);

@@ -80,6 +80,17 @@ TEST(CliOptions, DefaultsAndHelp) {
     EXPECT_TRUE(c.track.templateModel.empty());
     EXPECT_EQ(c.track.startFrame, 0);
     EXPECT_EQ(c.track.frameCount, -1);
+    EXPECT_FALSE(c.track.longTerm);
+    // --long-term is a switch: it takes no value, and the option after it is read as usual.
+    const Command lt = parseCommandLine(split("track --long-term --video v.avi --box 1,2,3,4"));
+    EXPECT_TRUE(lt.track.longTerm);
+    EXPECT_EQ(lt.track.video, "v.avi");
+    EXPECT_EQ(c.track.lostScore, -1);  // the library's defaults
+    EXPECT_EQ(c.track.foundScore, -1);
+    const Command th = parseCommandLine(
+        split("track --video v.avi --box 1,2,3,4 --lost-score 0.8 --found-score=0.95"));
+    EXPECT_EQ(th.track.lostScore, 0.8);
+    EXPECT_EQ(th.track.foundScore, 0.95);
     EXPECT_EQ(parseCommandLine(split("--help")).kind, Command::Kind::Help);
     EXPECT_EQ(parseCommandLine(split("track --video v.avi --help")).kind, Command::Kind::Help);
 }
@@ -115,6 +126,13 @@ TEST(CliOptions, RejectsBadCommandLinesNamingTheFault) {
         {"track --video v.avi --box 1,2,3,4 --start 0x10", "not a whole number"},
         {"track --video v.avi --box 1,2,3,4 --frames 1e2", "not a whole number"},
         {"track --video v.avi --box 1,2,3,4 --frames 99999999999999999999", "not a whole"},
+        {"track --video v.avi --box 1,2,3,4 --long-term=1", "--long-term takes no value"},
+        {"track --video v.avi --box 1,2,3,4 --long-term=", "--long-term takes no value"},
+        {"track --video v.avi --box 1,2,3,4 --lost-score 1.5", "--lost-score: 1.5 is not from 0 to 1"},
+        {"track --video v.avi --box 1,2,3,4 --found-score -0.1", "--found-score"},
+        {"track --video v.avi --box 1,2,3,4 --found-score nan", "not a number"},
+        {"track --video v.avi --box 1,2,3,4 --lost-score", "--lost-score: missing value"},
+        {"track --video v.avi --box 1,2,3,4 --lost-score 0.7 --found-score 0.6", "lies above"},
     };
     for (const Case& c : cases) {
         try {
@@ -260,10 +278,12 @@ TEST(PartialFile, LinksPlantedAtTemporaryNamesAreNeverFollowed) {
         ASSERT_EQ(symlink(victim.c_str(), (dir / name).c_str()), 0);
     CsvOutput csv(dir / "k.csv");
     csv.write(0, 1, {1, 2, 3, 4}, 0.25);
+    csv.write(1, 1, {1, 2, 3, 4}, 0.125, true);
     csv.commit();
     EXPECT_EQ(readAll(victim), "precious");
     EXPECT_EQ(readAll(dir / "k.csv"),
-              "frame,object,x,y,width,height,score\n0,1,1.00,2.00,3.00,4.00,0.250\n");
+              "frame,object,x,y,width,height,score,state\n0,1,1.00,2.00,3.00,4.00,0.250,tracking\n"
+              "1,1,1.00,2.00,3.00,4.00,0.125,lost\n");
 }
 
 TEST(PartialFile, ReplacesThroughLinksAndKeepsPermissions) {

@@ -27,7 +27,7 @@ needs_models = unittest.skipUnless(HAVE_MODELS, "demonstration models not built"
 CONTACT_SHEET = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools",
                              "contact_sheet", "contact_sheet.py")
 HEADER = "frame,x,y,width,height"  # the least a box file for the contact sheet has
-CSV_HEADER = "frame,object,x,y,width,height,score"  # what the tracker writes
+CSV_HEADER = "frame,object,x,y,width,height,score,state"  # what the tracker writes
 
 
 def run(*args, cwd=None, preexec_fn=None):
@@ -170,9 +170,11 @@ class Cli(unittest.TestCase):
         self.assertEqual(sorted(os.listdir(self.out)), ["b.csv", "o.avi"])
         with open(os.path.join(self.out, "b.csv")) as f:
             rows = list(csv.reader(f))
-        self.assertEqual(rows[0], ["frame", "object", "x", "y", "width", "height", "score"])
+        self.assertEqual(rows[0], ["frame", "object", "x", "y", "width", "height", "score",
+                                   "state"])
         self.assertEqual(len(rows), 31)
-        self.assertEqual([float(v) for v in rows[1]], [0, 0, 200, 150, 48, 48, 1])
+        self.assertEqual([float(v) for v in rows[1][:7]], [0, 0, 200, 150, 48, 48, 1])
+        self.assertTrue(all(r[7] in ("tracking", "lost") for r in rows[1:]), rows)
         last = [float(v) for v in rows[-1][2:6]]
         self.assertTrue(0 <= float(rows[-1][6]) <= 1)
         gx, gy, gw, gh = self.boxes[-1]
@@ -255,6 +257,60 @@ class Cli(unittest.TestCase):
         self.assertIn("warning: video '%s' ended after %d frames from frame 0 on, though its "
                       "header counts 30" % (cut, tracked), err)
         self.assertIn("siamtrack: %d frames in" % tracked, err)
+
+    @unittest.skipUnless(HAVE_MODELS, "demonstration models not built")
+    def test_long_term_reports_a_vanished_object_lost_and_keeps_its_box(self):
+        # The first square vanishes from frame 10 on: the long-term tracker reports it lost
+        # and keeps its last confident box; the other square is followed throughout.
+        rng = np.random.default_rng(3)
+        size = (640, 360)
+        bg = cv2.resize(rng.integers(40, 210, (22, 40, 3), dtype=np.uint8), size,
+                        interpolation=cv2.INTER_LINEAR)
+        square = cv2.resize(rng.integers(0, 255, (6, 6, 3), dtype=np.uint8), (48, 48),
+                            interpolation=cv2.INTER_NEAREST)
+        video = os.path.join(self.dir, "vanish.avi")
+        writer = cv2.VideoWriter(video, cv2.VideoWriter_fourcc(*"MJPG"), 25, size)
+        for i in range(24):
+            f = bg.copy()
+            if i < 10:
+                f[150:198, 200:248] = square
+            f[40:88, 450:498] = square[::-1, ::-1]
+            writer.write(f)
+        writer.release()
+        out = os.path.join(self.out, "lt.csv")
+        code, _, err = run("track", "--video", video, "--box", "200,150,48,48",
+                           "--box", "450,40,48,48", "--long-term", "--out", out,
+                           "--overlay", os.path.join(self.out, "lt.avi"))
+        self.assertEqual(code, 0, err)
+        with open(out) as f:
+            rows = list(csv.reader(f))
+        self.assertEqual(rows[0], CSV_HEADER.split(","))
+        first = [r for r in rows[1:] if r[1] == "0"]
+        other = [r for r in rows[1:] if r[1] == "1"]
+        self.assertEqual(len(first), 24)
+        lost = [r for r in first if r[7] == "lost"]
+        self.assertTrue(lost, first)
+        self.assertTrue(all(int(r[0]) >= 10 for r in lost), lost)
+        self.assertTrue(all(r[7] == "lost" for r in first[12:]), first)
+        self.assertEqual(len({tuple(r[2:6]) for r in lost}), 1)  # one kept box
+        self.assertTrue(all(r[7] == "tracking" for r in other), other)
+        code, _, err = run("track", "--video", video, "--box", "200,150,48,48",
+                           "--long-term=1")
+        self.assertEqual(code, 2)
+        self.assertIn("--long-term takes no value", err)
+        # Thresholds no score reaches: every frame after the start one is lost, the box kept.
+        code, out_csv, err = run("track", "--video", video, "--box", "450,40,48,48", "--long-term",
+                                 "--found-score", "1", "--lost-score", "1", "--out", "-")
+        self.assertEqual(code, 0, err)
+        rows = list(csv.reader(out_csv.splitlines()))[2:]
+        self.assertTrue(rows and all(r[7] == "lost" and r[2:6] == ["450.00", "40.00", "48.00",
+                                                                   "48.00"] for r in rows), rows)
+        # A lost score above the library's found score is a usage error, and nothing is written.
+        code, _, err = run("track", "--video", video, "--box", "450,40,48,48",
+                           "--lost-score", "0.9", "--out", os.path.join(self.out, "x.csv"))
+        self.assertEqual(code, 2, err)
+        self.assertIn("would lie above the found score", err)
+        self.assertNotIn("x.csv", os.listdir(self.out))
 
     @unittest.skipUnless(HAVE_MODELS, "demonstration models not built")
     def test_start_and_frames_select_the_span(self):
@@ -456,6 +512,27 @@ class ContactSheet(unittest.TestCase):
         code, err = self.contact_sheet("--every", "1", "--width", "64", boxes=boxes)
         self.assertEqual(code, 0, err)
         self.assertEqual(cv2.imread(self.sheet).shape, (36, 6 * 64, 3))
+
+    def test_lost_boxes_are_dashed_and_grey(self):
+        # One box, red as object 0 while tracked; the same box lost: grey dashes, no red.
+        sheets = {}
+        for state in ("tracking", "lost"):
+            boxes = self.write_boxes(state + ".csv", [CSV_HEADER, "0,0,100,60,400,240,0.4," + state])
+            out = os.path.join(self.dir, state + ".png")
+            code, err = self.contact_sheet("--every", "1", "--width", "640", boxes=boxes, out=out)
+            self.assertEqual(code, 0, err)
+            sheets[state] = cv2.imread(out).astype(int)
+        top = {k: v[60, 110:490] for k, v in sheets.items()}  # along the box's top edge
+        red = lambda px: (px[:, 2] > 200) & (px[:, 0] < 60) & (px[:, 1] < 60)
+        self.assertGreater(red(top["tracking"]).mean(), 0.9)
+        self.assertEqual(red(top["lost"]).sum(), 0)
+        grey = (abs(top["lost"][:, 2] - 160) < 20) & (abs(top["lost"][:, 0] - 96) < 20)
+        self.assertGreater(grey.mean(), 0.3)   # dashes ...
+        self.assertLess(grey.mean(), 0.7)      # ... and gaps
+        bad = self.write_boxes("state.csv", [CSV_HEADER, "0,0,1,2,3,4,0.5,gone"])
+        code, err = self.contact_sheet(boxes=bad)
+        self.assertNotEqual(code, 0)
+        self.assertIn("neither tracking nor lost", err)
 
     def test_faults_give_one_line_and_no_sheet(self):
         nan = self.write_boxes("nan.csv", [HEADER, "0,nan,1,2,3"])

@@ -377,6 +377,46 @@ class HandleBinding(unittest.TestCase):
         with self.assertRaises(siamtrack.InvalidArgumentError):
             tracker.init(frame, (150, 100, 48, 48))
 
+    def test_long_term_options_and_state(self):
+        model = siamtrack.Model(TEMPLATE, SEARCH, threads=1, library=LIBRARY)
+        tracker = siamtrack.Tracker(model)
+        self.assertFalse(tracker.long_term)
+        self.assertEqual(tracker.state, siamtrack.TRACKING)
+        self.assertEqual(tracker.get_option("search_windows"), 3.0)
+        tracker.long_term = True
+        tracker.set_option("search_windows", 5)
+        self.assertEqual((tracker.get_option("long_term"), tracker.get_option("search_windows")),
+                         (1.0, 5.0))
+        # Refusals change nothing.
+        for name, value, word in (("speed", 1, "known options"), ("lost_score", float("nan"), "finite"),
+                                  ("search_windows", 0, "search_windows"),
+                                  ("lost_score", 0.9, "found_score"), ("long_term", "yes", "number"),
+                                  (7, 1, "string"), ("long\0term", 1, "NUL")):
+            with self.assertRaises(siamtrack.InvalidArgumentError) as cm:
+                tracker.set_option(name, value)
+            self.assertIn(word, str(cm.exception))
+        self.assertEqual(tracker.get_option("search_windows"), 5.0)
+        self.assertTrue(tracker.long_term)
+        # Keywords of the constructor, in whatever order the thresholds must be set.
+        for lost, found in ((0.7, 0.8), (0.1, 0.2)):
+            t = siamtrack.Tracker(model, long_term=True, lost_score=lost, found_score=found)
+            self.assertEqual((t.get_option("lost_score"), t.get_option("found_score")), (lost, found))
+        with self.assertRaises(siamtrack.InvalidArgumentError):
+            siamtrack.Tracker(model, lost_scor=0.3)
+        # Thresholds no score reaches: the box stays the start box, the state is lost.
+        t = siamtrack.Tracker(model, long_term=1, found_score=1, lost_score=1)
+        frames = [scene(i) for i in range(4)]
+        t.init(frames[0], (150, 100, 48, 48))
+        for f in frames[1:]:
+            box, score = t.update(f)
+            self.assertEqual(t.state, siamtrack.LOST)
+            self.assertTrue(t.lost)
+            self.assertEqual(box.tolist(), [150, 100, 48, 48])
+            self.assertTrue(0 <= score < 1)
+        t.close()
+        with self.assertRaises(siamtrack.InvalidArgumentError):
+            t.state
+
 
 if __name__ == "__main__":
     unittest.main(argv=[sys.argv[0], "-v"])

@@ -7,7 +7,10 @@ Usage: python3 contact_sheet.py VIDEO BOXES.csv OUT.png [--every N] [--columns C
 BOXES.csv is the output of `siamtrack track --out`: a header naming at least the columns
 frame,x,y,width,height (video pixels), then one row per box; with an object column each object
 is drawn in its own colour (those of the overlay video), with a score column its score is
-written beside its box. Each tile shows the frame with its boxes and the frame index. The image format follows OUT's extension (.png, .jpg, ...).
+written beside its box, and with a state column a box whose state is "lost" (the tracker's last
+confident box while it searches for the object) is drawn dashed and grey, as in the overlay.
+Each tile shows the frame with its boxes and the frame index. The image format follows OUT's
+extension (.png, .jpg, ...).
 """
 import argparse
 import csv
@@ -66,7 +69,7 @@ def positive(limit=None):
 
 
 def read_boxes(path):
-    """Boxes by frame index: {frame: [((x, y, w, h), object, score or None), ...]}."""
+    """Boxes by frame index: {frame: [((x, y, w, h), object, score or None, lost), ...]}."""
     try:
         with open(path, newline="") as f:
             rows = list(csv.reader(f))
@@ -80,6 +83,7 @@ def read_boxes(path):
     cols = [rows[0].index(n) for n in need]
     object_col = rows[0].index("object") if "object" in rows[0] else None
     score_col = rows[0].index("score") if "score" in rows[0] else None
+    state_col = rows[0].index("state") if "state" in rows[0] else None
     boxes = {}
     for line, r in enumerate(rows[1:], start=2):
         if not r:
@@ -89,6 +93,7 @@ def read_boxes(path):
             box = tuple(float(r[c]) for c in cols[1:])
             obj = int(r[object_col]) if object_col is not None else 0
             score = float(r[score_col]) if score_col is not None else None
+            state = r[state_col] if state_col is not None else "tracking"
         except (ValueError, IndexError):
             raise Fault("%s line %d: '%s' is not a row of %s" % (path, line, ",".join(r), columns))
         if (frame < 0 or obj < 0 or not all(math.isfinite(v) for v in box)
@@ -96,7 +101,10 @@ def read_boxes(path):
             raise Fault("%s line %d: '%s' is not a row of %s (whole numbers from 0 for frame "
                         "and object, finite numbers for the rest)" % (path, line, ",".join(r),
                                                                       columns))
-        boxes.setdefault(frame, []).append((box, obj, score))
+        if state not in ("tracking", "lost"):
+            raise Fault("%s line %d: the state '%s' is neither tracking nor lost"
+                        % (path, line, state))
+        boxes.setdefault(frame, []).append((box, obj, score, state == "lost"))
     return boxes
 
 
@@ -105,19 +113,41 @@ PALETTE = [(0, 0, 255), (255, 160, 0), (0, 220, 0), (255, 0, 255),
            (0, 200, 255), (255, 255, 0), (128, 0, 255), (255, 255, 255)]
 
 
+def lost_colour(colour):
+    """The grey a lost object's box is drawn in, as the overlay video draws it."""
+    return tuple(int(0.25 * c + 96) for c in colour)
+
+
+def dashed_rectangle(frame, p0, p1, colour, thickness, dash):
+    """A rectangle of dashes about dash pixels long with equal gaps, from each corner."""
+    corners = [p0, (p1[0], p0[1]), p1, (p0[0], p1[1])]
+    for side in range(4):
+        (ax, ay), (bx, by) = corners[side], corners[(side + 1) % 4]
+        pieces = min(100000, max(1, int(math.hypot(bx - ax, by - ay) / dash)))
+        for k in range(0, pieces, 2):
+            t0, t1 = k / pieces, min(k + 1, pieces) / pieces
+            q0 = (round(ax + (bx - ax) * t0), round(ay + (by - ay) * t0))
+            q1 = (round(ax + (bx - ax) * t1), round(ay + (by - ay) * t1))
+            cv2.line(frame, q0, q1, colour, thickness, cv2.LINE_AA)
+
+
 def draw(frame, index, boxes):
     t = max(2, frame.shape[1] // 300)
     scale = frame.shape[1] / 640
-    for (x, y, w, h), obj, score in boxes:
+    for (x, y, w, h), obj, score, lost in boxes:
         # corners far outside the frame are moved in to a few frame sizes outside it, which
         # draws the same and keeps the coordinates within the drawing functions' integers
         lo, hi = -4 * max(frame.shape), 5 * max(frame.shape)
         p0 = (round(min(max(x, lo), hi)), round(min(max(y, lo), hi)))
         p1 = (round(min(max(x + w, lo), hi)), round(min(max(y + h, lo), hi)))
         colour = PALETTE[obj % len(PALETTE)]
-        cv2.rectangle(frame, p0, p1, colour, t, cv2.LINE_AA)
+        if lost:
+            colour = lost_colour(colour)
+            dashed_rectangle(frame, p0, p1, colour, t, max(4, 8 * t))
+        else:
+            cv2.rectangle(frame, p0, p1, colour, t, cv2.LINE_AA)
         if score is not None:
-            label = "%d: %.2f" % (obj, score)
+            label = ("%d: lost %.2f" if lost else "%d: %.2f") % (obj, score)
             at = (p0[0], max(int(14 * scale), p0[1] - 4))
             for c, thick in (((0, 0, 0), 4), (colour, 1)):
                 cv2.putText(frame, label, at, cv2.FONT_HERSHEY_SIMPLEX, 0.5 * scale, c, thick,

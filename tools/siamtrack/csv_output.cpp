@@ -11,13 +11,13 @@ CsvOutput::CsvOutput(const std::string& path) {
         file_.emplace(path);
         out_ = file_->stream();
     }
-    std::fputs("frame,object,x,y,width,height,score\n", out_);
+    std::fputs("frame,object,x,y,width,height,score,state\n", out_);
 }
 
 void CsvOutput::write(long frame, std::size_t object, const std::array<double, 4>& b,
-                      double score) {
-    std::fprintf(out_, "%ld,%zu,%.2f,%.2f,%.2f,%.2f,%.3f\n", frame, object, b[0], b[1], b[2], b[3],
-                 score);
+                      double score, bool lost) {
+    std::fprintf(out_, "%ld,%zu,%.2f,%.2f,%.2f,%.2f,%.3f,%s\n", frame, object, b[0], b[1], b[2],
+                 b[3], score, lost ? "lost" : "tracking");
 }
 
 void CsvOutput::commit() {

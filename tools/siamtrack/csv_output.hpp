@@ -1,5 +1,5 @@
-// The CSV of boxes: header "frame,object,x,y,width,height,score", one row per frame and object,
-// video pixels.
+// The CSV of boxes: header "frame,object,x,y,width,height,score,state", one row per frame and
+// object, video pixels; the state is "tracking" or "lost".
 #ifndef SIAMTRACK_TOOLS_CSV_OUTPUT_HPP
 #define SIAMTRACK_TOOLS_CSV_OUTPUT_HPP
 
@@ -24,7 +24,9 @@ public:
     CsvOutput(const CsvOutput&) = delete;
     CsvOutput& operator=(const CsvOutput&) = delete;
 
-    void write(long frame, std::size_t object, const std::array<double, 4>& box, double score);
+    /// One row; lost selects the state "lost" instead of "tracking".
+    void write(long frame, std::size_t object, const std::array<double, 4>& box, double score,
+               bool lost = false);
     /// Flushes, closes and moves the file to its final name; throws on a write error.
     void commit();
 

@@ -100,8 +100,15 @@ Command parseCommandLine(const std::vector<std::string>& args) {
             value = a.substr(eq + 1);
             inlineValue = true;
         }
-        static const char* known[] = {"--video", "--box", "--template-model", "--search-model",
-                                      "--out", "--overlay", "--start", "--frames"};
+        if (name == "--long-term") {
+            if (inlineValue) throw UsageError("--long-term takes no value");
+            o.longTerm = true;
+            continue;
+        }
+        static const char* known[] = {"--video",     "--box",       "--template-model",
+                                      "--search-model", "--out",   "--overlay",
+                                      "--start",     "--frames",    "--lost-score",
+                                      "--found-score"};
         bool isKnown = false;
         for (const char* k : known) isKnown = isKnown || name == k;
         if (!isKnown) throw UsageError("unknown option '" + a + "'");
@@ -118,6 +125,11 @@ Command parseCommandLine(const std::vector<std::string>& args) {
         else if (name == "--overlay") o.overlayPath = value;
         else if (name == "--start") o.startFrame = parseCount(value, name, 0);
         else if (name == "--frames") o.frameCount = parseCount(value, name, 1);
+        else if (name == "--lost-score" || name == "--found-score") {
+            const double v = parseNumber(value, name);
+            if (v < 0 || v > 1) throw UsageError(name + ": " + value + " is not from 0 to 1");
+            (name == "--lost-score" ? o.lostScore : o.foundScore) = v;
+        }
     }
     if (o.video.empty()) throw UsageError("--video is required");
     if (o.boxes.empty()) throw UsageError("--box is required");
@@ -125,6 +137,9 @@ Command parseCommandLine(const std::vector<std::string>& args) {
         throw UsageError("--template-model and --search-model go together");
     if (!o.csvPath.empty() && o.csvPath == o.overlayPath)
         throw UsageError("--out and --overlay name the same file");
+    if (o.lostScore >= 0 && o.foundScore >= 0 && o.lostScore > o.foundScore)
+        throw UsageError("--lost-score " + std::to_string(o.lostScore) +
+                         " lies above --found-score " + std::to_string(o.foundScore));
     return cmd;
 }
 
@@ -156,10 +171,19 @@ std::string usageText() {
            "                          options the demonstration pair is used, which is\n"
            "                          hand-designed, not trained (see the summary)\n"
            "  --out FILE.csv          write one row per frame and object:\n"
-           "                          frame,object,x,y,width,height,score\n"
+           "                          frame,object,x,y,width,height,score,state\n"
+           "                          (state: tracking, or lost when the score fell below\n"
+           "                          the tracker's lost_score)\n"
            "  --overlay FILE.avi|FILE.mp4\n"
            "                          write the video with each object's box and score drawn\n"
-           "                          (.avi: Motion-JPEG, .mp4: MPEG-4; other names are refused)\n"
+           "                          (.avi: Motion-JPEG, .mp4: MPEG-4; other names are refused;\n"
+           "                          a lost object's box dashed and grey)\n"
+           "  --long-term             long-term mode: a lost object keeps its last confident\n"
+           "                          box while the tracker searches the whole frame for it,\n"
+           "                          and is followed again once found\n"
+           "  --lost-score X          score below which an object is lost (default 0.3)\n"
+           "  --found-score Y         score at which a lost object is found (default 0.65, at\n"
+           "                          least the lost score); both depend on the model pair\n"
            "  --start N               index of the start frame (default 0)\n"
            "  --frames N              number of frames to process, start frame included\n"
            "                          (default: to the end of the video)\n"

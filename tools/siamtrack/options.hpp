@@ -26,6 +26,9 @@ struct TrackOptions {
     std::string overlayPath;     ///< --overlay (empty: no overlay video)
     long startFrame = 0;         ///< --start: index of the frame that carries --box
     long frameCount = -1;        ///< --frames: frames to process from --start, -1 for all
+    bool longTerm = false;       ///< --long-term: report lost targets and search for them
+    double lostScore = -1;       ///< --lost-score: the trackers' lost_score (-1: the library's)
+    double foundScore = -1;      ///< --found-score: the trackers' found_score (-1: the library's)
 };
 
 /// What the command line asks for.

@@ -38,7 +38,33 @@ long countFrames(const std::string& path, int backend) {
     return n;
 }
 
+/// A dashed rectangle from p0 to p1: dashes of about dash pixels with equal gaps along each
+/// side, starting at each corner.
+void dashedRectangle(cv::Mat& frame, cv::Point p0, cv::Point p1, const cv::Scalar& colour,
+                     int thickness, int dash) {
+    const cv::Point corners[4] = {p0, {p1.x, p0.y}, p1, {p0.x, p1.y}};
+    for (int side = 0; side < 4; ++side) {
+        const cv::Point a = corners[side];
+        const cv::Point b = corners[(side + 1) % 4];
+        const double length = std::hypot(double(b.x - a.x), double(b.y - a.y));
+        const int pieces = std::min(100000, std::max(1, int(length / dash)));
+        for (int k = 0; k < pieces; k += 2) {
+            const double t0 = double(k) / pieces;
+            const double t1 = double(std::min(k + 1, pieces)) / pieces;
+            const cv::Point q0(int(std::lround(a.x + (b.x - a.x) * t0)),
+                               int(std::lround(a.y + (b.y - a.y) * t0)));
+            const cv::Point q1(int(std::lround(a.x + (b.x - a.x) * t1)),
+                               int(std::lround(a.y + (b.y - a.y) * t1)));
+            cv::line(frame, q0, q1, colour, thickness, cv::LINE_AA);
+        }
+    }
+}
+
 }  // namespace
+
+cv::Scalar lostColour(const cv::Scalar& colour) {
+    return cv::Scalar(0.25 * colour[0] + 96, 0.25 * colour[1] + 96, 0.25 * colour[2] + 96);
+}
 
 std::string overlayFormatFault(const std::string& path) {
     if (hasExtension(path, ".avi") || hasExtension(path, ".mp4")) return std::string();
@@ -69,10 +95,16 @@ void drawBoxes(cv::Mat& frame, const std::vector<TrackedBox>& boxes, long frameI
         const std::array<double, 4>& b = boxes[k].box;
         const cv::Point p0(int(std::lround(b[0])), int(std::lround(b[1])));
         const cv::Point p1(int(std::lround(b[0] + b[2])), int(std::lround(b[1] + b[3])));
-        const cv::Scalar colour = objectColour(k);
-        cv::rectangle(frame, p0, p1, colour, thickness, cv::LINE_AA);
-        char label[32];
-        std::snprintf(label, sizeof label, "%zu: %.2f", k, boxes[k].score);
+        const bool lost = boxes[k].lost;
+        const cv::Scalar colour = lost ? lostColour(objectColour(k)) : objectColour(k);
+        if (lost) {
+            dashedRectangle(frame, p0, p1, colour, thickness, std::max(4, 8 * thickness));
+        } else {
+            cv::rectangle(frame, p0, p1, colour, thickness, cv::LINE_AA);
+        }
+        char label[40];
+        std::snprintf(label, sizeof label, lost ? "%zu: lost %.2f" : "%zu: %.2f", k,
+                      boxes[k].score);
         const cv::Point at(p0.x, std::max(int(14 * scale), p0.y - int(4 * scale)));
         cv::putText(frame, label, at, cv::FONT_HERSHEY_SIMPLEX, 0.5 * scale, cv::Scalar(0, 0, 0),
                     thickness + 2, cv::LINE_AA);

@@ -14,18 +14,24 @@
 
 namespace siamtrack_cli {
 
-/// One object's box (x, y, w, h, video pixels) in a frame and its score.
+/// One object's box (x, y, w, h, video pixels) in a frame, its score, and whether its tracker
+/// has lost it (the box is then the last confident one).
 struct TrackedBox {
     std::array<double, 4> box;
     double score;
+    bool lost = false;
 };
 
 /// The colour object k is drawn in (BGR), the same for every frame; distinct for the first
 /// eight objects, then repeating.
 cv::Scalar objectColour(std::size_t object);
 
+/// The grey a lost object's box is drawn in: a quarter of its colour over a mid grey.
+cv::Scalar lostColour(const cv::Scalar& colour);
+
 /// Draws each box on frame in place in its object's colour, labelled with the object number
-/// and its score, and writes the frame index in the top-left corner.
+/// and its score, and writes the frame index in the top-left corner. A lost object's box is
+/// dashed, in a grey mixed from its colour, and its label says "lost".
 void drawBoxes(cv::Mat& frame, const std::vector<TrackedBox>& boxes, long frameIndex);
 
 /// Why the overlay video cannot be written at path, or "" when it can: the video writers take

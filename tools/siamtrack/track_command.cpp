@@ -168,6 +168,28 @@ std::string boxText(const VideoBox& b) {
     return buf;
 }
 
+/// Applies --lost-score and --found-score, in the order that keeps lost_score <= found_score
+/// at every step; a pair that would cross (with the library's other default) is a usage error.
+void setThresholds(siamtrack_tracker* tracker, const TrackOptions& o) {
+    if (o.lostScore < 0 && o.foundScore < 0) return;
+    double lost = o.lostScore, found = o.foundScore;
+    if (lost < 0 && siamtrack_tracker_get_option(tracker, "lost_score", &lost) != SIAMTRACK_OK)
+        throw RunError(std::string("tracker start failed: ") + siamtrack_last_error());
+    if (found < 0 && siamtrack_tracker_get_option(tracker, "found_score", &found) != SIAMTRACK_OK)
+        throw RunError(std::string("tracker start failed: ") + siamtrack_last_error());
+    if (lost > found) {
+        char text[160];
+        std::snprintf(text, sizeof text, "the lost score %g would lie above the found score %g",
+                      lost, found);
+        throw UsageError(std::string(o.lostScore >= 0 ? "--lost-score: " : "--found-score: ") +
+                         text);
+    }
+    if (siamtrack_tracker_set_option(tracker, "lost_score", 0) != SIAMTRACK_OK ||
+        siamtrack_tracker_set_option(tracker, "found_score", found) != SIAMTRACK_OK ||
+        siamtrack_tracker_set_option(tracker, "lost_score", lost) != SIAMTRACK_OK)
+        throw RunError(std::string("tracker start failed: ") + siamtrack_last_error());
+}
+
 }  // namespace
 
 void runTrack(const TrackOptions& o, std::FILE* status, bool showProgress) {
@@ -242,10 +264,13 @@ void runTrack(const TrackOptions& o, std::FILE* status, bool showProgress) {
         if (siamtrack_tracker_create(handles.model, &tracker) != SIAMTRACK_OK)
             throw RunError(std::string("tracker start failed: ") + siamtrack_last_error());
         handles.trackers.push_back(tracker);
+        if (o.longTerm && siamtrack_tracker_set_option(tracker, "long_term", 1) != SIAMTRACK_OK)
+            throw RunError(std::string("tracker start failed: ") + siamtrack_last_error());
+        setThresholds(tracker, o);
         if (siamtrack_tracker_init(tracker, &startImage, start) != SIAMTRACK_OK)
             throw RunError("tracker start failed for --box " + boxText(box) + ": " +
                            siamtrack_last_error());
-        boxes.push_back({box, 1.0});  // the start frame carries the given boxes
+        boxes.push_back({box, 1.0, false});  // the start frame carries the given boxes
     }
 
     long index = o.startFrame;
@@ -253,7 +278,7 @@ void runTrack(const TrackOptions& o, std::FILE* status, bool showProgress) {
     auto emit = [&] {
         if (csv)
             for (std::size_t k = 0; k < boxes.size(); ++k)
-                csv->write(index, k, boxes[k].box, boxes[k].score);
+                csv->write(index, k, boxes[k].box, boxes[k].score, boxes[k].lost);
         if (overlay) overlay->write(frame, boxes, index);
         ++done;
         progress.update(done);
@@ -279,7 +304,8 @@ void runTrack(const TrackOptions& o, std::FILE* status, bool showProgress) {
                            siamtrack_last_error());
         for (std::size_t k = 0; k < results.size(); ++k) {
             const siamtrack_result& r = results[k];
-            boxes[k] = {{r.x, r.y, r.width, r.height}, r.score};
+            const bool lost = siamtrack_tracker_state(handles.trackers[k]) == SIAMTRACK_STATE_LOST;
+            boxes[k] = {{r.x, r.y, r.width, r.height}, r.score, lost};
         }
         runMs.push_back(std::chrono::duration<double, std::milli>(
                             std::chrono::steady_clock::now() - t0).count());
