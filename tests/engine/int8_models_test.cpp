@@ -179,17 +179,6 @@ TEST(Int8Models, TheInt16PathGivesTheRecordedOutputsToo) {
     }
 }
 
-// The bytes of `w`'s model after `edit` changed its object form.
-std::vector<std::uint8_t> edited(const ModelWriter& w,
-                                 const std::function<void(MNN::NetT&)>& edit) {
-    std::vector<std::uint8_t> bytes = w.finish();
-    std::unique_ptr<MNN::NetT> net(MNN::GetNet(bytes.data())->UnPack());
-    edit(*net);
-    flatbuffers::FlatBufferBuilder fbb;
-    fbb.Finish(MNN::Net::Pack(fbb, net.get()));
-    return {fbb.GetBufferPointer(), fbb.GetBufferPointer() + fbb.GetSize()};
-}
-
 void expectRefused(const std::vector<std::uint8_t>& bytes, const std::string& what,
                    const std::string& op) {
     try {
@@ -265,7 +254,7 @@ TEST(Int8Models, MalformedQuantizationIsRefusedByField) {
         SCOPED_TRACE(c.label);
         const std::string where =
             std::string(c.label).find("lacks") != std::string::npos ? "<buffer>" : op;
-        expectRefused(edited(w, c.edit), c.message, where);
+        expectRefused(editedModel(w, c.edit), c.message, where);
     }
 }
 

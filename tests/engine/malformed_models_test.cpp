@@ -373,17 +373,6 @@ TEST(MalformedModels, CompressedWeightsAreRejectedByField) {
                    "stored both as floats (weight) and in quanParameter");
 }
 
-// The bytes of the model `w` holds after `edit` changed its object form.
-std::vector<std::uint8_t> editedModel(const ModelWriter& w,
-                                      const std::function<void(MNN::NetT&)>& edit) {
-    std::vector<std::uint8_t> bytes = w.finish();
-    std::unique_ptr<MNN::NetT> net(MNN::GetNet(bytes.data())->UnPack());
-    edit(*net);
-    flatbuffers::FlatBufferBuilder fbb;
-    fbb.Finish(MNN::Net::Pack(fbb, net.get()));
-    return {fbb.GetBufferPointer(), fbb.GetBufferPointer() + fbb.GetSize()};
-}
-
 TEST(MalformedModels, HalfFloatConstantsOfTheWrongLengthAreRefused) {
     // A half-float Const of dims 1x4x1x1 (8 bytes) multiplying the input.
     ModelWriter w;

@@ -156,17 +156,6 @@ TEST(RasterOp, FeedsTheLayersAfterIt) {
     for (std::size_t i = 0; i < 18; ++i) EXPECT_EQ(out[i], std::max(in[i], 0.0f)) << i;
 }
 
-// The bytes of `w`'s model after `edit` changed its object form.
-std::vector<std::uint8_t> edited(const ModelWriter& w,
-                                 const std::function<void(MNN::NetT&)>& edit) {
-    std::vector<std::uint8_t> bytes = w.finish();
-    std::unique_ptr<MNN::NetT> net(MNN::GetNet(bytes.data())->UnPack());
-    edit(*net);
-    flatbuffers::FlatBufferBuilder fbb;
-    fbb.Finish(MNN::Net::Pack(fbb, net.get()));
-    return {fbb.GetBufferPointer(), fbb.GetBufferPointer() + fbb.GetSize()};
-}
-
 TEST(RasterOp, MalformedRegionsAreRefusedByField) {
     // The valid model: x 1x2x3x4 (24 elements) copied whole into "out" 1x2x3x4.
     ModelWriter w;
@@ -240,7 +229,7 @@ TEST(RasterOp, MalformedRegionsAreRefusedByField) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        const std::vector<std::uint8_t> bytes = edited(w, c.edit);
+        const std::vector<std::uint8_t> bytes = editedModel(w, c.edit);
         try {
             ModelRun run = openModel(bytes, 2);
             ADD_FAILURE() << "accepted; expected an error about '" << c.message << "'";

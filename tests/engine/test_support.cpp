@@ -10,7 +10,9 @@
 
 #include <mnn_engine/session_options.hpp>
 
+#include "MNN_generated.h"
 #include "kernel_sets.hpp"
+#include "model_writer.hpp"
 
 namespace enginetest {
 
@@ -111,6 +113,16 @@ std::vector<float> fetch(ModelRun& run, const char* name, MNN::Tensor::Dimension
     std::vector<float> v(static_cast<std::size_t>(host.elementSize()));
     std::memcpy(v.data(), host.host<float>(), v.size() * sizeof(float));
     return v;
+}
+
+std::vector<std::uint8_t> editedModel(const mnn_engine::ModelWriter& w,
+                                      const std::function<void(MNN::NetT&)>& edit) {
+    std::vector<std::uint8_t> bytes = w.finish();
+    std::unique_ptr<MNN::NetT> net(MNN::GetNet(bytes.data())->UnPack());
+    edit(*net);
+    flatbuffers::FlatBufferBuilder fbb;
+    fbb.Finish(MNN::Net::Pack(fbb, net.get()));
+    return {fbb.GetBufferPointer(), fbb.GetBufferPointer() + fbb.GetSize()};
 }
 
 }  // namespace enginetest

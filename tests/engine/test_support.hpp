@@ -2,12 +2,21 @@
 // tolerance relative to the reference's largest magnitude, running a model through MNN's API.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <MNN/Interpreter.hpp>
+
+namespace MNN {
+struct NetT;
+}
+namespace mnn_engine {
+class ModelWriter;
+}
 
 namespace enginetest {
 
@@ -43,5 +52,9 @@ void feed(ModelRun& run, const char* name, const std::vector<float>& data,
           MNN::Tensor::DimensionType layout = MNN::Tensor::CAFFE);
 std::vector<float> fetch(ModelRun& run, const char* name,
                          MNN::Tensor::DimensionType layout = MNN::Tensor::CAFFE);
+
+// The bytes of the model `w` holds after `edit` changed its unpacked object form.
+std::vector<std::uint8_t> editedModel(const mnn_engine::ModelWriter& w,
+                                      const std::function<void(MNN::NetT&)>& edit);
 
 }  // namespace enginetest
