@@ -83,7 +83,18 @@ struct Case {
     std::string kernels;
 };
 
-class UpdateManyFixtures : public ::testing::TestWithParam<Case> {};
+// Each case's fixture pair, found before the test runs; a pair not made here skips the test.
+class UpdateManyFixtures : public ::testing::TestWithParam<Case> {
+protected:
+    void SetUp() override {
+        if (!siamtrack_test::findFixture(GetParam().pair, pair)) {
+            GTEST_SKIP() << "fixture pair " << GetParam().pair << " not found under "
+                         << SIAMTRACK_FIXTURES_DIR;
+        }
+    }
+
+    siamtrack_test::ModelPair pair;
+};
 
 // The pair as siamtrack_model_load loads it, on the case's kernel set.
 Model loadOnKernels(const siamtrack_test::ModelPair& pair, const std::string& kernels) {
@@ -93,11 +104,6 @@ Model loadOnKernels(const siamtrack_test::ModelPair& pair, const std::string& ke
 }
 
 TEST_P(UpdateManyFixtures, GroupsInAnyOrderGiveTheSingleUpdatesBitForBit) {
-    siamtrack_test::ModelPair pair;
-    if (!siamtrack_test::findFixture(GetParam().pair, pair)) {
-        GTEST_SKIP() << "fixture pair " << GetParam().pair << " not found under "
-                     << SIAMTRACK_FIXTURES_DIR;
-    }
     ASSERT_EQ(videoFrames().size(), static_cast<std::size_t>(kUpdates + 1))
         << "cannot read frames " << kFirstFrame << " to " << kFirstFrame + kUpdates << " of "
         << SIAMTRACK_TEST_VIDEO;
@@ -158,11 +164,6 @@ TEST_P(UpdateManyFixtures, GroupsInAnyOrderGiveTheSingleUpdatesBitForBit) {
 }
 
 TEST_P(UpdateManyFixtures, PatchesOfOneTrackerGiveTheirOwnOutputs) {
-    siamtrack_test::ModelPair pair;
-    if (!siamtrack_test::findFixture(GetParam().pair, pair)) {
-        GTEST_SKIP() << "fixture pair " << GetParam().pair << " not found under "
-                     << SIAMTRACK_FIXTURES_DIR;
-    }
     ASSERT_EQ(videoFrames().size(), static_cast<std::size_t>(kUpdates + 1));
     const Model model = loadOnKernels(pair, GetParam().kernels);
     std::vector<Tracker> trackers = startTrackers(model.get(), {1});
@@ -231,11 +232,6 @@ void applySetting(siamtrack_tracker* tracker, const LongTermSetting& s) {
 }
 
 TEST_P(UpdateManyFixtures, LongTermTrackersLostAndFoundInGroupsGiveTheSingleUpdates) {
-    siamtrack_test::ModelPair pair;
-    if (!siamtrack_test::findFixture(GetParam().pair, pair)) {
-        GTEST_SKIP() << "fixture pair " << GetParam().pair << " not found under "
-                     << SIAMTRACK_FIXTURES_DIR;
-    }
     constexpr int kFrames = 6;
     const std::vector<cv::Mat> frames = readFrames(kFrames);
     ASSERT_EQ(frames.size(), static_cast<std::size_t>(kFrames + 1));
@@ -316,11 +312,6 @@ TEST_P(UpdateManyFixtures, LongTermTrackersLostAndFoundInGroupsGiveTheSingleUpda
 }
 
 TEST_P(UpdateManyFixtures, LostWindowsRunTogetherGiveEachWindowsOwnOutputs) {
-    siamtrack_test::ModelPair pair;
-    if (!siamtrack_test::findFixture(GetParam().pair, pair)) {
-        GTEST_SKIP() << "fixture pair " << GetParam().pair << " not found under "
-                     << SIAMTRACK_FIXTURES_DIR;
-    }
     ASSERT_EQ(videoFrames().size(), static_cast<std::size_t>(kUpdates + 1));
     const Model model = loadOnKernels(pair, GetParam().kernels);
     for (int windows : {1, 3, 7}) {
