@@ -29,6 +29,7 @@
 #include "api/caller_images.hpp"
 #include "api/handle_calls.hpp"
 #include "api/handle_objects.hpp"
+#include "resident_memory.hpp"
 #include "opencv2/imgproc.hpp"
 #include "siamtrack.h"
 
@@ -37,6 +38,8 @@
 #endif
 
 namespace {
+
+using siamtrack_bench::residentMb;
 
 using Clock = std::chrono::steady_clock;
 using Ms = std::chrono::duration<double, std::milli>;
@@ -61,16 +64,6 @@ void reportPath(benchmark::State& state, int networkThreads) {
 #else
     state.SetLabel("installed MNN");
 #endif
-}
-
-// Resident set size in MiB, from /proc/self/statm.
-double residentMb() {
-    long pages = 0, resident = 0;
-    if (std::FILE* f = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
-        std::fclose(f);
-    }
-    return static_cast<double>(resident) * 4096.0 / (1024.0 * 1024.0);
 }
 
 double fileMb(const std::string& path) {

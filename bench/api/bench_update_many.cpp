@@ -31,9 +31,12 @@
 
 #include "api/handle_calls.hpp"
 #include "api/handle_objects.hpp"
+#include "resident_memory.hpp"
 #include "siamtrack.h"
 
 namespace {
+
+using siamtrack_bench::residentMb;
 
 using Clock = std::chrono::steady_clock;
 using Ms = std::chrono::duration<double, std::milli>;
@@ -47,15 +50,6 @@ const std::string kDir = std::string(SIAMTRACK_FIXTURES_DIR) + "/models/alex/";
 const std::string kTemplate = kDir + "template.mnn";
 const std::string kSearch = kDir + "search.mnn";
 constexpr int kMaxObjects = 16;
-
-double residentMb() {
-    long pages = 0, resident = 0;
-    if (std::FILE* f = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
-        std::fclose(f);
-    }
-    return static_cast<double>(resident) * 4096.0 / (1024.0 * 1024.0);
-}
 
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
