@@ -18,9 +18,11 @@ file(WRITE "${OUT}"
      "${help}"
      ".fi\n"
      ".SH FILES\n"
-     "The demonstration model pair, used without model options:\n"
-     ".I ../share/siamtrack/models\n"
-     "from the program's own folder.\n")
+     "The model pairs used without model options, from the program's own folder: the trained\n"
+     "pair in\n"
+     ".I ../share/siamtrack/models/siamrpn-resnet18-l2\n"
+     "and, where it is missing, the hand-designed demonstration pair in\n"
+     ".I ../share/siamtrack/models\n")
 execute_process(COMMAND "${GZIP}" -9nf "${OUT}" RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "gzip failed on ${OUT}")
