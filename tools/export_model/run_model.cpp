@@ -1,13 +1,15 @@
 // run_model MODEL.mnn THREADS [INPUT=FILE.f32 ...] -- OUTPUT=FILE.f32 ...
 // Runs a model on the built-in engine with NCHW float32 inputs read from files (an empty input
 // name, as in "=x.f32", is the first input) and writes the named outputs as NCHW float32 files.
-// Used by tools/train/check_export.py to compare the engine with PyTorch.
+// Used by tools/train/check_export.py to compare the engine with PyTorch. With RUN_MODEL_REPEAT=N
+// in the environment it also prints the mean time of N further runs, each on changed inputs.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <fstream>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -47,22 +49,32 @@ int main(int argc, char** argv) {
         MNN::Session* session = net->createSession(config, runtime);
         if (session == nullptr) throw std::runtime_error("cannot create a session");
         int i = 3;
+        std::vector<std::pair<MNN::Tensor*, std::unique_ptr<MNN::Tensor>>> inputs;
         for (; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
             auto [name, file] = split(argv[i]);
             MNN::Tensor* input = net->getSessionInput(session, name.empty() ? nullptr : name.c_str());
             if (input == nullptr) throw std::runtime_error("no input '" + name + "'");
-            MNN::Tensor host(input, MNN::Tensor::CAFFE);
+            auto host = std::make_unique<MNN::Tensor>(input, MNN::Tensor::CAFFE);
             std::vector<float> v = siamtrack_export::readWeights(file);
-            if (v.size() * sizeof(float) != std::size_t(host.size()))
+            if (v.size() * sizeof(float) != std::size_t(host->size()))
                 throw std::runtime_error("'" + file + "' does not fit input '" + name + "'");
-            std::memcpy(host.host<float>(), v.data(), v.size() * sizeof(float));
-            input->copyFromHostTensor(&host);
+            std::memcpy(host->host<float>(), v.data(), v.size() * sizeof(float));
+            input->copyFromHostTensor(host.get());
+            inputs.emplace_back(input, std::move(host));
         }
         const int repeat = std::getenv("RUN_MODEL_REPEAT") ? std::atoi(std::getenv("RUN_MODEL_REPEAT")) : 0;
         if (net->runSession(session) != MNN::NO_ERROR) throw std::runtime_error("run failed");
         if (repeat > 0) {
+            // Every run gets changed inputs, as a tracker's frames do (the engine keeps the
+            // results of a run whose inputs did not change): the first value goes up by one.
             const auto t0 = std::chrono::steady_clock::now();
-            for (int r = 0; r < repeat; ++r) net->runSession(session);
+            for (int r = 0; r < repeat; ++r) {
+                for (auto& [input, host] : inputs) {
+                    host->host<float>()[0] += 1.0f;
+                    input->copyFromHostTensor(host.get());
+                }
+                net->runSession(session);
+            }
             const double ms = std::chrono::duration<double, std::milli>(
                                   std::chrono::steady_clock::now() - t0).count() / repeat;
             std::printf("%s threads %s: %.2f ms per run (%d runs)\n", argv[1], argv[2], ms, repeat);
