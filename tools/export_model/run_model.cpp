@@ -1,7 +1,8 @@
 // run_model MODEL.mnn THREADS [INPUT=FILE.f32 ...] -- OUTPUT=FILE.f32 ...
 // Runs a model on the built-in engine with NCHW float32 inputs read from files (an empty input
 // name, as in "=x.f32", is the first input) and writes the named outputs as NCHW float32 files.
-// Used by tools/train/check_export.py to compare the engine with PyTorch. With RUN_MODEL_REPEAT=N
+// Used by tools/train/check_export.py to compare the engine with PyTorch. It needs nothing but
+// the MNN interface, so it can also be built against MNN's own library. With RUN_MODEL_REPEAT=N
 // in the environment it also prints the mean time of N further runs, each on changed inputs.
 #include <chrono>
 #include <cstdio>
@@ -18,9 +19,19 @@
 #include <MNN/Interpreter.hpp>
 #include <MNN/Tensor.hpp>
 
-#include "network_manifest.hpp"
-
 namespace {
+
+std::vector<float> readFloats(const std::string& path) {
+    std::ifstream f(path, std::ios::binary | std::ios::ate);
+    if (!f) throw std::runtime_error("cannot read '" + path + "'");
+    const std::streamoff n = f.tellg();
+    std::vector<float> v(std::size_t(n < 0 ? 0 : n) / sizeof(float));
+    f.seekg(0);
+    f.read(reinterpret_cast<char*>(v.data()), std::streamsize(v.size() * sizeof(float)));
+    if (!f || std::streamoff(v.size() * sizeof(float)) != n)
+        throw std::runtime_error("'" + path + "' is not a whole number of float32 values");
+    return v;
+}
 
 std::pair<std::string, std::string> split(const std::string& arg) {
     const std::size_t eq = arg.find('=');
@@ -55,7 +66,7 @@ int main(int argc, char** argv) {
             MNN::Tensor* input = net->getSessionInput(session, name.empty() ? nullptr : name.c_str());
             if (input == nullptr) throw std::runtime_error("no input '" + name + "'");
             auto host = std::make_unique<MNN::Tensor>(input, MNN::Tensor::CAFFE);
-            std::vector<float> v = siamtrack_export::readWeights(file);
+            std::vector<float> v = readFloats(file);
             if (v.size() * sizeof(float) != std::size_t(host->size()))
                 throw std::runtime_error("'" + file + "' does not fit input '" + name + "'");
             std::memcpy(host->host<float>(), v.data(), v.size() * sizeof(float));

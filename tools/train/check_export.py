@@ -3,12 +3,15 @@ the project's writer (export.py --export-model), and, where MNN's converter is a
 files it makes from the ONNX export, each against PyTorch's outputs for the same weights and
 inputs. The inputs are a training pair from a fixed seed.
 
-    python check_export.py CHECKPOINT DIR --run-model PATH [--mnnconvert PATH] [--reference]
+    python check_export.py CHECKPOINT DIR --run-model PATH [--mnnconvert PATH]
+                           [--mnn-run-model PATH] [--reference]
 
 Prints the largest difference relative to the largest magnitude of PyTorch's output for the
-template feature, "cls" and "loc"; fails above 5e-4. With --reference it also writes the inputs
-(template_input_nhwc.u8, search_input_nhwc.u8: patches as bytes, rows, columns, B G R) and
-PyTorch's outputs (feature.f32, cls.f32, loc.f32, NCHW) to DIR for the engine's test.
+template feature, "cls" and "loc"; fails above 5e-4. --mnn-run-model (run_model built against
+MNN's own library) also runs the writer's files on MNN itself. With --reference it also writes
+the inputs (template_input_nhwc.u8, search_input_nhwc.u8: patches as bytes, rows, columns,
+B G R) and PyTorch's outputs (feature.f32, cls.f32, loc.f32, NCHW) to DIR for the engine's
+test.
 """
 import argparse
 import os
@@ -62,6 +65,8 @@ def main():
     ap.add_argument('dir')
     ap.add_argument('--run-model', required=True)
     ap.add_argument('--mnnconvert')
+    ap.add_argument('--mnn-run-model',
+                    help='run_model built against MNN itself: runs the writer\'s files on MNN too')
     ap.add_argument('--reference', action='store_true')
     args = ap.parse_args()
 
@@ -73,7 +78,10 @@ def main():
     ref = {'feature': feat.numpy().reshape(-1), 'cls': cls.numpy().reshape(-1),
            'loc': loc.numpy().reshape(-1)}
 
-    routes = [('writer', os.path.join(args.dir, 'template.mnn'), os.path.join(args.dir, 'search.mnn'))]
+    writer_files = (os.path.join(args.dir, 'template.mnn'), os.path.join(args.dir, 'search.mnn'))
+    routes = [('writer', args.run_model) + writer_files]
+    if args.mnn_run_model:
+        routes.append(('writer on MNN', args.mnn_run_model) + writer_files)
     worst = 0.0
     with tempfile.TemporaryDirectory() as tmp:
         if args.mnnconvert and os.path.exists(args.mnnconvert):
@@ -83,13 +91,14 @@ def main():
                                 os.path.join(tmp, n + '.onnx'), '--MNNModel',
                                 os.path.join(tmp, n + '_converted.mnn'), '--bizCode', 'siamtrack'],
                                check=True, stdout=subprocess.DEVNULL)
-            routes.append(('onnx+MNNConvert', os.path.join(tmp, 'template_converted.mnn'),
+            routes.append(('onnx+MNNConvert', args.run_model,
+                           os.path.join(tmp, 'template_converted.mnn'),
                            os.path.join(tmp, 'search_converted.mnn')))
         else:
             print('MNNConvert not available: the converter route is skipped')
-        for route, tfile, sfile in routes:
-            f = run(args.run_model, tfile, {'': z[None]}, [''], tmp)['']
-            o = run(args.run_model, sfile, {'input1': ref['feature'], 'input2': x[None]},
+        for route, tool, tfile, sfile in routes:
+            f = run(tool, tfile, {'': z[None]}, [''], tmp)['']
+            o = run(tool, sfile, {'input1': ref['feature'], 'input2': x[None]},
                     ['cls', 'loc'], tmp)
             errs = {'feature': rel(f, ref['feature']), 'cls': rel(o['cls'], ref['cls']),
                     'loc': rel(o['loc'], ref['loc'])}

@@ -32,7 +32,6 @@ SOURCES = [
     ('/usr/share/backgrounds/sway/*', 'sway-backgrounds'),
     ('/usr/share/desktop-base/**/*', 'desktop-base'),
     ('/usr/share/wallpapers/**/*', 'plasma-workspace-wallpapers'),
-    ('/usr/share/backgrounds/ukui/*', 'ukui-wallpapers'),
     ('/usr/lib/python3/dist-packages/imageio/resources/images/*', 'python3-imageio'),
 ]
 IMAGE_EXT = ('.jpg', '.jpeg', '.png', '.webp', '.bmp', '.tif', '.tiff')

@@ -30,13 +30,23 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
 fi
 cmake --build "$build" -j 4 --target export_model run_model
 tools="$build/tools/export_model"
+# MNN's own library beside the checkout, where present: run_model built against it as well.
+mnn_args=()
+if [ -n "$mnnconvert" ]; then
+  mnn="$(cd "$(dirname "$mnnconvert")/.." && pwd)"
+  if [ -f "$mnn/lib/libMNN.so" ] && [ -d "$mnn/include/MNN" ]; then
+    c++ -O2 -std=c++17 "$root/tools/export_model/run_model.cpp" -I"$mnn/include" \
+        -L"$mnn/lib" -lMNN -Wl,-rpath,"$mnn/lib" -o "$build/run_model_mnn"
+    mnn_args=(--mnn-run-model "$build/run_model_mnn")
+  fi
+fi
 
 mkdir -p "$out"
 cp "$run/checkpoint.pt" "$run/exported.pt"   # the checkpoint keeps changing while training runs
 "$venv/bin/python" "$here/export.py" "$run/exported.pt" "$out" --export-model "$tools/export_model"
 rm -f "$out/weights.f32"   # held in the two model files
 "$venv/bin/python" "$here/check_export.py" "$run/exported.pt" "$out" --run-model "$tools/run_model" \
-    --mnnconvert "$mnnconvert" --reference | tee "$run/check_export.txt"
+    --mnnconvert "$mnnconvert" "${mnn_args[@]}" --reference | tee "$run/check_export.txt"
 "$venv/bin/python" "$here/plot_losses.py" "$run/losses.csv" "$out/loss_curve.png"
 cp "$run/losses.csv" "$out/losses.csv"
 ls -l "$out"
