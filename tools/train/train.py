@@ -1,6 +1,7 @@
 """Trains the Siamese region-proposal network on self-supervised pairs (data.py).
 
-    python train.py --out DIR [--iters N] [--batch 32] [--threads 6] [--workers 3] [--seed 1]
+    python train.py --out DIR [--iters N] [--minutes M] [--batch 32] [--threads 6] [--workers 3]
+                    [--seed 1]
 
 Resumes from DIR/checkpoint.pt when it exists. Writes DIR/train.log (progress), DIR/losses.csv
 (one row per logged step) and DIR/checkpoint.pt every few minutes and at the end.
@@ -71,6 +72,10 @@ def main():
     ap.add_argument('--unfreeze', type=float, default=0.15,
                     help='fraction of the iterations after which layer2 is trained (lr x 0.1)')
     ap.add_argument('--checkpoint-minutes', type=float, default=4.0)
+    ap.add_argument('--minutes', type=float, default=0.0,
+                    help='stop after this many minutes of this run; the learning-rate schedule '
+                         'then ends at the iteration the measured rate reaches by then (at most '
+                         '--iters)')
     args = ap.parse_args()
 
     os.makedirs(args.out, exist_ok=True)
@@ -136,19 +141,28 @@ def main():
     if start == 0:
         csv.write('iter,samples,loss,cls,loc,cls_pos,cls_neg,lr,elapsed_s\n')
     t0 = time.time()
+    deadline = t0 + args.minutes * 60 if args.minutes > 0 else None
+    total = args.iters
     last_ckpt = t0
     acc = np.zeros(5)
     nacc = 0
     tlog = t0
     it = start
     for batch in loader:
-        if it >= args.iters:
+        if it >= total:
             break
+        if deadline is not None:
+            now = time.time()
+            if now >= deadline:
+                break
+            if it - start >= 20:
+                rate_it = (it - start) / (now - t0)
+                total = min(args.iters, int(it + rate_it * (deadline - now)) + 1)
         z, x, label, loc_t, loc_w = batch
         train_l2 = it >= unfreeze_at
         for p in l2_params:
             p.requires_grad = train_l2
-        lr = lr_at(it, args.iters, args.lr)
+        lr = lr_at(it, total, args.lr)
         for g in opt.param_groups:
             g['lr'] = lr * (g['lr_scale'] if g['lr_scale'] > 0 else (0.1 if train_l2 else 0.0))
         net.train()
@@ -163,12 +177,12 @@ def main():
         it += 1
         acc += np.array([loss.item(), l_cls.item(), l_loc.item(), lp.item(), ln.item()])
         nacc += 1
-        if it % 20 == 0 or it == args.iters:
+        if it % 20 == 0 or it == total:
             now = time.time()
             m = acc / nacc
             rate = nacc * args.batch / (now - tlog)
             el = elapsed_before + now - t0
-            log(f'it {it}/{args.iters} loss {m[0]:.4f} cls {m[1]:.4f} (pos {m[3]:.3f} neg {m[4]:.3f})'
+            log(f'it {it}/{total} loss {m[0]:.4f} cls {m[1]:.4f} (pos {m[3]:.3f} neg {m[4]:.3f})'
                 f' loc {m[2]:.4f} lr {lr:.5f} {rate:.1f} samples/s layer2 {"on" if train_l2 else "off"}'
                 f' elapsed {el / 60:.1f} min')
             csv.write(f'{it},{it * args.batch},{m[0]:.5f},{m[1]:.5f},{m[2]:.5f},{m[3]:.5f},'
