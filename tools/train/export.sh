@@ -3,7 +3,7 @@
 # project's own model writer (tools/export_model), checks the engine's outputs for the files
 # against PyTorch's (and, where MNN's converter is at hand, those of the converter's files made
 # from ONNX), stores the check's inputs and PyTorch's outputs beside the files for the engine's
-# test, and draws the loss curve.
+# test, draws the loss curve and writes the folder's README (provenance.py).
 #
 #   bash tools/train/export.sh [RUN] [BUILD]   (defaults: build-train/run, build-train/tools)
 #
@@ -49,4 +49,5 @@ rm -f "$out/weights.f32"   # held in the two model files
     --mnnconvert "$mnnconvert" "${mnn_args[@]}" --reference | tee "$run/check_export.txt"
 "$venv/bin/python" "$here/plot_losses.py" "$run/losses.csv" "$out/loss_curve.png"
 cp "$run/losses.csv" "$out/losses.csv"
+"$venv/bin/python" "$here/provenance.py" "$run" "$out"
 ls -l "$out"

@@ -8,8 +8,19 @@ matplotlib.use('Agg')
 import matplotlib.pyplot as plt  # noqa: E402
 
 
+def load_rows(path):
+    """The logged rows; where a resumed run logs an iteration again, its rows replace those the
+    interrupted run logged after its last checkpoint."""
+    rows = []
+    for r in csv.DictReader(open(path)):
+        while rows and int(rows[-1]['iter']) >= int(r['iter']):
+            rows.pop()
+        rows.append(r)
+    return rows
+
+
 def main():
-    rows = list(csv.DictReader(open(sys.argv[1])))
+    rows = load_rows(sys.argv[1])
     it = [int(r['iter']) for r in rows]
     fig, ax = plt.subplots(figsize=(8, 4.5), dpi=100)
     for key, label in (('loss', 'total (cls + 1.2 loc)'), ('cls', 'classification'),
