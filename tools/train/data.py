@@ -169,8 +169,12 @@ def make_labels(box, rng, pos_iou=0.6, neg_iou=0.3, total=64, max_pos=16):
 
 
 class PairSampler:
-    def __init__(self, images, seed):
+    def __init__(self, images, seed, same_image_distractors=0.0):
+        """same_image_distractors: the share of distractors cut from the target's own image
+        (other objects of the same scene) rather than from any image."""
         self.images = images
+        self.same_image_distractors = same_image_distractors
+        self.scene_image = 0
         self.rng = np.random.default_rng(seed)
         self.means = [tuple(float(v) for v in cv2.mean(im)[:3]) for im in images]
         # Integral images of the gradient magnitude at a quarter of the resolution, to prefer
@@ -260,6 +264,8 @@ class PairSampler:
         rng = self.rng
         for _ in range(count):
             j = int(rng.integers(len(self.images)))
+            if rng.random() < self.same_image_distractors:
+                j = self.scene_image
             bw = rng.uniform(20, 110)
             bh = bw * math.exp(rng.uniform(-1.0, 1.0))
             bh = min(max(bh, 16), 150)
@@ -292,8 +298,10 @@ class PairSampler:
         image pasted onto another (so that the target differs from its surroundings)."""
         rng = self.rng
         i = int(rng.integers(len(self.images)))
+        self.scene_image = i
         if rng.random() < 0.35:
             j = int(rng.integers(len(self.images)))
+            self.scene_image = j
             bg = self.images[j]
             ox, oy, ow, oh = self._random_box(i)
             H, W = bg.shape[:2]

@@ -54,7 +54,7 @@ def losses(cls, loc, label, loc_t, loc_w):
 
 
 def lr_at(it, total, base, warmup=400):
-    if it < warmup:
+    if warmup and it < warmup:
         return base * (0.2 + 0.8 * it / warmup)
     t = (it - warmup) / max(1, total - warmup)
     return base * (0.05 + 0.95 * 0.5 * (1 + math.cos(math.pi * min(1.0, t))))
@@ -72,6 +72,11 @@ def main():
     ap.add_argument('--unfreeze', type=float, default=0.15,
                     help='fraction of the iterations after which layer2 is trained (lr x 0.1)')
     ap.add_argument('--checkpoint-minutes', type=float, default=4.0)
+    ap.add_argument('--same-image-distractors', type=float, default=0.0,
+                    help="share of the distractors cut from the target's own image")
+    ap.add_argument('--schedule-from-resume', action='store_true',
+                    help='the learning-rate decay starts anew at the iteration resumed from '
+                         '(fine-tuning a finished run)')
     ap.add_argument('--minutes', type=float, default=0.0,
                     help='stop after this many minutes of this run; the learning-rate schedule '
                          'then ends at the iteration the measured rate reaches by then (at most '
@@ -125,7 +130,7 @@ def main():
     sources = data.list_sources()
     images = data.load_images(sources, log=log)
     log(f'{len(images)} images from {len(sources)} files')
-    sampler = data.PairSampler(images, args.seed)
+    sampler = data.PairSampler(images, args.seed, args.same_image_distractors)
     loader = torch.utils.data.DataLoader(Pairs(sampler, args.seed * 1000 + start),
                                          batch_size=args.batch, num_workers=args.workers,
                                          persistent_workers=False, prefetch_factor=4)
@@ -162,7 +167,10 @@ def main():
         train_l2 = it >= unfreeze_at
         for p in l2_params:
             p.requires_grad = train_l2
-        lr = lr_at(it, total, args.lr)
+        if args.schedule_from_resume:
+            lr = lr_at(it - start, total - start, args.lr, warmup=0)
+        else:
+            lr = lr_at(it, total, args.lr)
         for g in opt.param_groups:
             g['lr'] = lr * (g['lr_scale'] if g['lr_scale'] > 0 else (0.1 if train_l2 else 0.0))
         net.train()
