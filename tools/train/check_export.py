@@ -55,7 +55,7 @@ def run(tool, model, feeds, outs, tmp, threads=4):
     for name in outs:
         paths[name] = os.path.join(tmp, f'out_{name or "first"}.f32')
         args.append(f'{name}={paths[name]}')
-    subprocess.run(args, check=True)
+    subprocess.run(args, check=True, stdout=subprocess.DEVNULL)
     return {n: np.fromfile(p, np.float32) for n, p in paths.items()}
 
 
