@@ -7,11 +7,12 @@
 
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <tuple>
 #include <vector>
 
-#include "kernels/kernel_set.hpp"
+#include "kernel_sets.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -30,18 +31,16 @@ std::vector<float> readBytePatch(const std::string& path) {
     return std::vector<float>(bytes.begin(), bytes.end());
 }
 
-std::vector<std::string> kernelSetNames() {
-    std::vector<std::string> names;
-    for (const mnn_engine::kernels::KernelSet* set : mnn_engine::kernels::supportedKernelSets())
-        names.push_back(set->name);
-    return names;
-}
-
 class TrainedModel : public ::testing::TestWithParam<std::tuple<std::string, int>> {
 protected:
-    void SetUp() override { mnn_engine::kernels::forceKernels(std::get<0>(GetParam()).c_str()); }
-    void TearDown() override { mnn_engine::kernels::forceKernels(nullptr); }
+    void SetUp() override {
+        set_ = std::make_unique<siamtrack_test::ScopedKernelSet>(std::get<0>(GetParam()));
+    }
+    void TearDown() override { set_.reset(); }
     int threads() const { return std::get<1>(GetParam()); }
+
+private:
+    std::unique_ptr<siamtrack_test::ScopedKernelSet> set_;
 };
 
 TEST_P(TrainedModel, TemplateNetworkMatchesPyTorch) {
@@ -69,7 +68,7 @@ TEST_P(TrainedModel, SearchNetworkMatchesPyTorch) {
 }
 
 INSTANTIATE_TEST_SUITE_P(KernelSets, TrainedModel,
-                         ::testing::Combine(::testing::ValuesIn(kernelSetNames()),
+                         ::testing::Combine(::testing::ValuesIn(siamtrack_test::supportedSetNames()),
                                             ::testing::Values(1, 4)),
                          [](const ::testing::TestParamInfo<TrainedModel::ParamType>& p) {
                              return std::get<0>(p.param) + "_" +

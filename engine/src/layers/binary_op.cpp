@@ -132,7 +132,7 @@ public:
                 break;
         }
         if (activation_ == 1) {
-            const kernels::VectorLoops& v = kernels::activeVectorLoops();
+            const kernels::VectorLoops& v = loops();
             parallelRange(pool, out[0]->count(), [&](std::int64_t r0, std::int64_t r1) {
                 v.relu(d + r0, d + r0, r1 - r0, 0.0f);
             });
