@@ -41,6 +41,13 @@ if(TARGET demo_models)
                 ${SIAMTRACK_DEMO_MODELS_DIR}/demo_search.mnn
           DESTINATION ${CMAKE_INSTALL_DATADIR}/siamtrack/models OPTIONAL COMPONENT tools)
 endif()
+if(TARGET siamtrack_tool AND EXISTS ${SIAMTRACK_TRAINED_MODELS_DIR}/search.mnn)
+  install(FILES ${SIAMTRACK_TRAINED_MODELS_DIR}/template.mnn
+                ${SIAMTRACK_TRAINED_MODELS_DIR}/search.mnn
+                ${SIAMTRACK_TRAINED_MODELS_DIR}/README.md
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/siamtrack/models/${SIAMTRACK_TRAINED_MODELS_NAME}
+          COMPONENT tools)
+endif()
 
 # CMake package.
 install(EXPORT siamtrackTargets NAMESPACE siamtrack:: FILE siamtrackTargets.cmake

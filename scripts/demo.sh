@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The main job: installs what is missing, builds the library, the command-line tracker and the
-# demonstration models, then follows several pedestrians at once through OpenCV's sample video
+# The main job: installs what is missing, builds the library and the command-line tracker, then
+# with the trained model pair (models/siamrpn-resnet18-l2, the tracker's default) follows several
+# pedestrians at once through OpenCV's sample video
 # vtest.avi, one tracker each on one shared model. Writes the boxes (CSV), an overlay video and a
 # contact sheet (every 25th frame with its boxes), and the same in the long-term mode.
 # Usage: scripts/demo.sh [build-dir]    (default: build)
@@ -58,4 +59,5 @@ echo "Long-term mode (--long-term), frames reported lost:${lost_counts:- none}"
 echo "  boxes:          $out/vtest_long_term_boxes.csv"
 echo "  overlay video:  $out/vtest_long_term_overlay.avi"
 echo "  contact sheet:  $out/vtest_long_term_contact_sheet.png"
-echo "The models are the hand-designed demonstration pair ($build/models/demo), not a trained tracker."
+echo "The models are the trained pair in models/siamrpn-resnet18-l2 (the command-line tracker's"
+echo "default; tools/train made them, see its README for the provenance)."

@@ -233,9 +233,10 @@ int ModelWriter::unary(const std::string& name, UnaryKind op, int x) {
     return impl_->op(MNN::OpType_UnaryOp, name, {x}, std::move(p));
 }
 
-int ModelWriter::binary(const std::string& name, BinaryKind op, int a, int b) {
+int ModelWriter::binary(const std::string& name, BinaryKind op, int a, int b, int activation) {
     auto p = std::make_unique<MNN::BinaryOpT>();
     p->opType = static_cast<int>(op);
+    p->activationType = activation;
     return impl_->op(MNN::OpType_BinaryOp, name, {a, b}, std::move(p));
 }
 

@@ -136,7 +136,8 @@ public:
     int sigmoid(const std::string& name, int x);
     int tanh(const std::string& name, int x);
     int unary(const std::string& name, UnaryKind op, int x);
-    int binary(const std::string& name, BinaryKind op, int a, int b);
+    // activation: BinaryOp.activationType (0 none, 1 ReLU after the operation).
+    int binary(const std::string& name, BinaryKind op, int a, int b, int activation = 0);
     int eltwise(const std::string& name, EltwiseKind op, const std::vector<int>& inputs,
                 const std::vector<float>& coeff = {});
 

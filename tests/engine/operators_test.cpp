@@ -483,6 +483,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct BinaryCase {
     mnn_engine::BinaryKind op;
     std::vector<int> a, b, out;
+    int activation = 0;  // BinaryOp.activationType: 1 applies a ReLU to the result
 };
 
 class BinaryOpTest : public ::testing::TestWithParam<BinaryCase> {};
@@ -505,7 +506,7 @@ TEST_P(BinaryOpTest, BroadcastsLikeNumpy) {
     ModelWriter mw;
     int ia = mw.input("a", c.a);
     int ib = mw.constant("b", c.b, b);
-    mw.binary("y", c.op, ia, ib);
+    mw.binary("y", c.op, ia, ib, c.activation);
     Result r = runModel(mw, {{"a", a}}, "y");
     ASSERT_EQ(r.shape, c.out);
     // Reference: index each operand by the output coordinate, extents of 1 repeating.
@@ -528,6 +529,7 @@ TEST_P(BinaryOpTest, BroadcastsLikeNumpy) {
             }
         }
         want[k] = applyBinary(c.op, a[ia2], b[ib2]);
+        if (c.activation == 1) want[k] = std::max(want[k], 0.0f);
     }
     expectClose(r.data, want);
 }
@@ -547,14 +549,15 @@ std::string binaryName(mnn_engine::BinaryKind op) {
     return "Op" + std::to_string(static_cast<int>(op));
 }
 
-// "Add_1x3x4x5_scalar": the operation and both input shapes.
+// "Add_1x3x4x5_scalar": the operation and both input shapes (and "_Relu" with a fused ReLU).
 std::string binaryCaseName(const ::testing::TestParamInfo<BinaryCase>& info) {
     const auto dims = [](const std::vector<int>& shape) {
         std::string text;
         for (int d : shape) text += (text.empty() ? "" : "x") + std::to_string(d);
         return text.empty() ? std::string("scalar") : text;
     };
-    return binaryName(info.param.op) + "_" + dims(info.param.a) + "_" + dims(info.param.b);
+    return binaryName(info.param.op) + "_" + dims(info.param.a) + "_" + dims(info.param.b) +
+           (info.param.activation == 1 ? "_Relu" : "");
 }
 
 using BK = mnn_engine::BinaryKind;
@@ -566,7 +569,10 @@ INSTANTIATE_TEST_SUITE_P(
                       BinaryCase{BK::Div, {2, 1, 5}, {3, 1}, {2, 3, 5}},
                       BinaryCase{BK::Maximum, {4, 1}, {1, 7}, {4, 7}},
                       BinaryCase{BK::Minimum, {1, 3, 4, 5}, {5}, {1, 3, 4, 5}},
-                      BinaryCase{BK::SquaredDifference, {3, 1, 2}, {1, 4, 1}, {3, 4, 2}}),
+                      BinaryCase{BK::SquaredDifference, {3, 1, 2}, {1, 4, 1}, {3, 4, 2}},
+                      // Addition with its ReLU fused, as the converter writes residual sums.
+                      BinaryCase{BK::Add, {1, 8, 6, 6}, {1, 8, 6, 6}, {1, 8, 6, 6}, 1},
+                      BinaryCase{BK::Sub, {1, 3, 4, 5}, {1, 3, 1, 1}, {1, 3, 4, 5}, 1}),
     binaryCaseName);
 
 // ---------------------------------------------------------------- elementwise and shape ops

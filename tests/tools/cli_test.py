@@ -164,9 +164,10 @@ class Cli(unittest.TestCase):
         self.assertRegex(err, r"siamtrack: 30 frames in [0-9.]+ s, [0-9.]+ fps overall \(video "
                               r"reading, model loading, tracking and output writing\); tracking "
                               r"alone: median [0-9.]+ ms per frame \([0-9]+ fps\)\n")
-        # Without model options the demonstration pair is used, and the summary says what it is.
-        self.assertRegex(err, r"siamtrack: models: the demonstration pair in .*, hand-designed, "
-                              r"not trained")
+        # Without model options the trained pair of the source tree is used, and the summary
+        # names its files.
+        self.assertRegex(err, r"siamtrack: models: .*siamrpn-resnet18-l2/template\.mnn, "
+                              r".*siamrpn-resnet18-l2/search\.mnn\n")
         self.assertEqual(sorted(os.listdir(self.out)), ["b.csv", "o.avi"])
         with open(os.path.join(self.out, "b.csv")) as f:
             rows = list(csv.reader(f))
@@ -280,7 +281,8 @@ class Cli(unittest.TestCase):
         out = os.path.join(self.out, "lt.csv")
         code, _, err = run("track", "--video", video, "--box", "200,150,48,48",
                            "--box", "450,40,48,48", "--long-term", "--out", out,
-                           "--overlay", os.path.join(self.out, "lt.avi"))
+                           "--overlay", os.path.join(self.out, "lt.avi"),
+                           "--template-model", TEMPLATE, "--search-model", SEARCH)
         self.assertEqual(code, 0, err)
         with open(out) as f:
             rows = list(csv.reader(f))
@@ -408,7 +410,8 @@ class Cli(unittest.TestCase):
             (["--out", self.video], "is the video"),
             (["--overlay", alias], "is the video"),
             (["--out", hard], "is the video"),
-            (["--out", TEMPLATE], "is the template model"),
+            (["--out", TEMPLATE, "--template-model", TEMPLATE, "--search-model", SEARCH],
+             "is the template model"),
             (["--overlay", "-"], "standard output"),
             (["--out", os.path.join(self.out, ".", "o.avi"), "--overlay", o_avi], "same file"),
             (["--out", os.path.join(self.out, "to_o.csv"), "--overlay", o_avi], "same file"),

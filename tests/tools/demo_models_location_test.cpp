@@ -66,3 +66,24 @@ TEST_F(DemoModelFolders, AnInstalledProgramKeepsToItsPrefixWhenTheBuildTreeIsGon
     EXPECT_EQ(demoModelFolders(path("prefix/bin"), path("build/bin"), build, "/configured"),
               std::vector<std::string>{path("prefix/bin") + "/../share/siamtrack/models"});
 }
+
+// The trained pair's folders follow the same rule, with its own folder under the prefix's models
+// and, in the build tree, the repository's models/<name>.
+TEST_F(DemoModelFolders, TheTrainedPairSitsInItsOwnFolderOfTheSameTree) {
+    const std::string source = path("source/models/siamrpn-resnet18-l2");
+    const std::string sub = "/siamrpn-resnet18-l2";
+    const std::string configured = "/configured/prefix/share/siamtrack/models" + sub;
+    struct Case {
+        std::string program;
+        std::string expected;
+    } cases[] = {
+        {path("build/bin"), source},
+        {path("prefix/bin"), path("prefix/bin") + "/../share/siamtrack/models" + sub},
+        {"", configured},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(demoModelFolders(c.program, path("build/bin"), source, configured, sub),
+                  std::vector<std::string>{c.expected})
+            << "program in '" << c.program << "'";
+    }
+}

@@ -20,18 +20,26 @@ bool isHandDesignedDemoPair(const std::string& templatePath, const std::string& 
 std::vector<std::string> demoModelFolders(const std::string& programFolder,
                                           const std::string& buildProgramFolder,
                                           const std::string& buildModelsFolder,
-                                          const std::string& installedModelsFolder) {
+                                          const std::string& installedModelsFolder,
+                                          const std::string& subfolder) {
     if (programFolder.empty()) return {installedModelsFolder};
     std::error_code error;
     if (!buildProgramFolder.empty() &&
         std::filesystem::equivalent(programFolder, buildProgramFolder, error) && !error)
         return {buildModelsFolder};
-    return {programFolder + "/../share/siamtrack/models"};
+    return {programFolder + "/../share/siamtrack/models" + subfolder};
 }
 
 std::vector<std::string> demoModelFolders() {
     return demoModelFolders(executableFolder(), SIAMTRACK_BUILD_PROGRAM_DIR,
                             SIAMTRACK_DEMO_MODELS_BUILD_DIR, SIAMTRACK_DEMO_MODELS_INSTALL_DIR);
+}
+
+std::vector<std::string> trainedModelFolders() {
+    const std::string sub = std::string("/") + SIAMTRACK_TRAINED_MODELS_NAME;
+    return demoModelFolders(executableFolder(), SIAMTRACK_BUILD_PROGRAM_DIR,
+                            SIAMTRACK_TRAINED_MODELS_BUILD_DIR,
+                            std::string(SIAMTRACK_DEMO_MODELS_INSTALL_DIR) + sub, sub);
 }
 
 std::string executableFolder() {

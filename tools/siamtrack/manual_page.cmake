@@ -21,9 +21,11 @@ string(REPLACE "-" "\\-" name_text "${NAME}")
 set(files "")
 if(NAME STREQUAL "siamtrack")
   set(files ".SH FILES\n"
-            "The demonstration model pair, used without model options:\n"
-            ".I ../share/siamtrack/models\n"
-            "from the program's own folder.\n")
+            "The model pairs used without model options, from the program's own folder: the trained\n"
+            "pair in\n"
+            ".I ../share/siamtrack/models/siamrpn-resnet18-l2\n"
+            "and, where it is missing, the hand-designed demonstration pair in\n"
+            ".I ../share/siamtrack/models\n")
   string(REPLACE ";" "" files "${files}")
 endif()
 file(WRITE "${OUT}"

@@ -50,6 +50,11 @@ private:
     void (*previousTerm_)(int);
 };
 
+constexpr const char* kTrainedTemplate = "template.mnn";
+constexpr const char* kTrainedSearch = "search.mnn";
+constexpr const char* kDemoTemplate = "demo_template.mnn";
+constexpr const char* kDemoSearch = "demo_search.mnn";
+
 bool readable(const std::string& path) {
     std::FILE* f = std::fopen(path.c_str(), "rb");
     if (!f) return false;
@@ -64,19 +69,29 @@ void requireReadable(const std::string& path, const char* what) {
     if (!readable(path)) throw RunError(std::string("cannot read ") + what + " '" + path + "'");
 }
 
-/// The demonstration pair: the first folder that holds both files.
+/// The default pair: the trained pair where it is found, else the hand-designed demonstration
+/// pair; the first folder that holds both files of a pair.
 void findDemoModels(std::string& templatePath, std::string& searchPath) {
-    for (const std::string& dir : demoModelFolders()) {
-        const std::string t = dir + "/" + demoTemplateName;
-        const std::string s = dir + "/" + demoSearchName;
-        if (readable(t) && readable(s)) {
-            templatePath = t;
-            searchPath = s;
-            return;
+    struct Pair {
+        std::vector<std::string> folders;
+        const char* templateName;
+        const char* searchName;
+    };
+    const Pair pairs[] = {{trainedModelFolders(), kTrainedTemplate, kTrainedSearch},
+                          {demoModelFolders(), kDemoTemplate, kDemoSearch}};
+    std::string looked;
+    for (const Pair& pair : pairs) {
+        for (const std::string& dir : pair.folders) {
+            const std::string t = dir + "/" + pair.templateName;
+            const std::string s = dir + "/" + pair.searchName;
+            if (readable(t) && readable(s)) {
+                templatePath = t;
+                searchPath = s;
+                return;
+            }
+            looked += (looked.empty() ? "" : ", ") + dir;
         }
     }
-    std::string looked;
-    for (const std::string& dir : demoModelFolders()) looked += (looked.empty() ? "" : ", ") + dir;
     throw RunError("the demonstration models are missing (looked in " + looked +
                    "); build them with 'cmake --build <build> --target demo_models' or give "
                    "--template-model and --search-model");

@@ -1,5 +1,6 @@
 // BinaryOp: elementwise ADD, SUB, MUL, DIV (and REALDIV), MAXIMUM, MINIMUM, POW and
-// SquaredDifference of two float tensors with numpy-style broadcasting.
+// SquaredDifference of two float tensors with numpy-style broadcasting, optionally followed by a
+// ReLU (activationType 1, as the converter writes an addition fused with its ReLU).
 #include <algorithm>
 #include <cmath>
 
@@ -78,6 +79,11 @@ public:
             default:
                 modelError(site, "BinaryOp.opType " + std::to_string(type_) + " is not supported");
         }
+        activation_ = p->activationType();
+        if (activation_ != 0 && activation_ != 1) {
+            modelError(site, "BinaryOp.activationType " + std::to_string(activation_) +
+                                 " is not supported");
+        }
     }
 
     void reshape(const BlobsIn& in, const BlobsOut& out, const ModelSite& site) override {
@@ -125,10 +131,17 @@ public:
                 runVector(loops(), bc_, BinaryKind::SquaredDifference, a, na, b, nb, d, pool);
                 break;
         }
+        if (activation_ == 1) {
+            const kernels::VectorLoops& v = loops();
+            parallelRange(pool, out[0]->count(), [&](std::int64_t r0, std::int64_t r1) {
+                v.relu(d + r0, d + r0, r1 - r0, 0.0f);
+            });
+        }
     }
 
 private:
     int type_ = 0;
+    int activation_ = 0;
     Broadcast bc_;
 };
 
